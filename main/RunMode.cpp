@@ -1,0 +1,15 @@
+#include "main/RunMode.h"
+
+#include <algorithm>
+
+RunMode chooseRunMode(const std::vector<std::string>& arguments) {
+    auto snapshot = std::find(arguments.begin(), arguments.end(), "--snapshot");
+    if (snapshot != arguments.end() && snapshot + 1 != arguments.end()) {
+        std::string path = *(snapshot + 1);
+        std::string state = snapshot + 2 < arguments.end() ? *(snapshot + 2) : std::string("ready");
+        return SnapshotMode{std::move(path), std::move(state)};
+    }
+    if (std::find(arguments.begin(), arguments.end(), "--headless") != arguments.end())
+        return HeadlessMode{};
+    return WindowMode{};
+}

@@ -1,0 +1,18 @@
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "main/Headless.h"
+#include "main/LauncherApp.h"
+#include "main/RunMode.h"
+#include "main/Snapshot.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const RunMode mode = chooseRunMode(arguments);
+    if (const auto* snapshot = std::get_if<SnapshotMode>(&mode))
+        Snapshot::run(argc, argv, snapshot->path, snapshot->state);
+    if (std::holds_alternative<HeadlessMode>(mode))
+        runHeadless(argc, argv);
+    return LauncherApp::run(argc, argv);
+}

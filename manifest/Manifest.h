@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One build of the game, as published in "mac/latest.json" and kept as "installed.json".
+struct Manifest {
+    struct Piece {
+        std::string sha256;
+        std::int64_t size = 0;
+        bool deflate = false;
+        std::int64_t packed = 0;
+        bool operator==(const Piece&) const = default;
+    };
+
+    struct File {
+        std::string path;
+        std::int64_t size = 0;
+        std::string sha256;
+        bool deflate = false;
+        std::int64_t packed = 0;
+        bool executable = false;
+        std::optional<std::vector<Piece>> chunks;
+        bool operator==(const File&) const = default;
+    };
+
+    struct Link {
+        std::string path;
+        std::string target;
+        bool operator==(const Link&) const = default;
+    };
+
+    std::int64_t build = 0;
+    std::string date;
+    std::int64_t minimumLauncher = 0;
+    std::string app;
+    std::int64_t size = 0;
+    std::int64_t download = 0;
+    std::string notes;
+    std::vector<std::string> directories;
+    std::vector<File> files;
+    std::vector<Link> links;
+
+    bool operator==(const Manifest&) const = default;
+
+    // Decodes JSON bytes; throws ManifestFormatError when they are not a manifest.
+    static Manifest fromJSON(std::string_view bytes);
+    // Compact JSON, every field under its own key; no "chunks" key for a whole file.
+    std::string toJSON() const;
+
+    // The manifest, once its detached signature verifies against the release key.
+    // Throws LauncherError when it does not, ManifestFormatError when the signed bytes
+    // are not a manifest.
+    static Manifest verified(std::string_view bytes, std::string_view signature);
+    // The same check against a given Base64 public key (the release key is built in).
+    static Manifest verified(std::string_view bytes, std::string_view signature, std::string_view publicKey);
+};
+
+// The JSON reader's own error: the bytes are not a manifest.
+class ManifestFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# serve.sh DIR PORT: serves DIR with nginx on 127.0.0.1:PORT in the background.
+# serve.sh --stop PORT: stops it.
+set -euo pipefail
+if [ "$1" = "--stop" ]; then
+  conf=/tmp/zirn-nginx-$2
+  [ -f "$conf/nginx.pid" ] && kill "$(cat "$conf/nginx.pid")" 2>/dev/null || true
+  exit 0
+fi
+root=$(realpath "$1"); port=$2
+conf=/tmp/zirn-nginx-$port
+mkdir -p "$conf"
+[ -f "$conf/nginx.pid" ] && kill "$(cat "$conf/nginx.pid")" 2>/dev/null && sleep 0.3 || true
+cat > "$conf/nginx.conf" <<CONF
+worker_processes 1;
+pid $conf/nginx.pid;
+error_log $conf/error.log;
+events { worker_connections 256; }
+http {
+  access_log $conf/access.log;
+  client_body_temp_path $conf; proxy_temp_path $conf; fastcgi_temp_path $conf; uwsgi_temp_path $conf; scgi_temp_path $conf;
+  sendfile on; tcp_nopush on;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $root;
+    location / { try_files \$uri =404; }
+  }
+}
+CONF
+nginx -c "$conf/nginx.conf" -e "$conf/error.log"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+// A real HTTP server on loopback for tests: serves fixed bodies per path, with per-path faults,
+// and logs every request with its arrival time and the number of requests in flight.
+class TestServer {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body;
+        std::chrono::milliseconds delay{0}; // before the answer starts
+        // Optional: write the body in pieces with this pause between them.
+        std::size_t trickleBlock = 0;
+        std::chrono::milliseconds tricklePause{0};
+        std::string redirectTo; // answers 302 with this Location when set
+    };
+    struct Request {
+        std::string path;
+        std::chrono::steady_clock::time_point at;
+        int inFlight; // including this one
+    };
+
+    TestServer();
+    ~TestServer();
+
+    void set(const std::string& path, Reply reply);
+    void remove(const std::string& path);
+    std::string baseURL() const; // "http://127.0.0.1:PORT/"
+    int port() const { return port_; }
+
+    std::vector<Request> requests() const;
+    std::vector<std::string> paths() const;
+    int maxInFlight() const { return maxInFlight_; }
+    void clearLog();
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, Reply> replies_;
+    std::vector<Request> log_;
+    std::atomic<int> inFlight_{0};
+    std::atomic<int> maxInFlight_{0};
+};

@@ -1,0 +1,161 @@
+#include "transfer/TransferThread.h"
+
+#include <QCoreApplication>
+#include <curl/curl.h>
+
+namespace {
+
+std::string describeCurl(const Transfer& transfer, CURLcode code) {
+    std::string text = transfer.error[0] ? transfer.error : curl_easy_strerror(code);
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    return text;
+}
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+} // namespace
+
+TransferThread::TransferThread(HttpSession::Options options) : options_(options) {
+    static CurlGlobal global;
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, options_.connectionsPerHost);
+    inbox_ = new QObject;
+    inbox_->moveToThread(this);
+    start();
+}
+
+TransferThread::~TransferThread() {
+    stopping_ = true;
+    curl_multi_wakeup(multi_);
+    wait();
+    delete inbox_;
+    curl_multi_cleanup(multi_);
+}
+
+void TransferThread::post(std::function<void()> work) {
+    QMetaObject::invokeMethod(inbox_, std::move(work), Qt::QueuedConnection);
+    curl_multi_wakeup(multi_);
+}
+
+void TransferThread::add(std::shared_ptr<Transfer> transfer) {
+    CURL* easy = curl_easy_init();
+    transfer->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferThread::onData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // 20 redirects: the common value for web browsers.
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+    const long stallSeconds = std::max<long>(1, long(options_.stallTimeout.count() / 1000));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(options_.stallTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Bodies arrive exactly as stored on the server: no Accept-Encoding, no decoding.
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    const auto id = transfer->id;
+    transfers_.emplace(id, std::move(transfer));
+    curl_multi_add_handle(multi_, easy);
+}
+
+void TransferThread::cancel(HttpSession::TaskId id) {
+    auto it = transfers_.find(id);
+    if (it == transfers_.end())
+        return;
+    it->second->refused = true;
+    finish(it->second.get(), CURLE_ABORTED_BY_CALLBACK);
+}
+
+void TransferThread::deliverResponse(Transfer* t) {
+    t->responseDelivered = true;
+    if (!t->delegate)
+        return;
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!t->delegate->responseReceived(true, status))
+        t->refused = true;
+}
+
+std::size_t TransferThread::onData(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* t = static_cast<Transfer*>(context);
+    const std::size_t bytes = size * count;
+    if (!t->responseDelivered)
+        deliverResponse(t);
+    if (t->refused)
+        return 0;
+    if (t->delegate) {
+        if (!t->delegate->dataReceived(data, bytes)) {
+            t->refused = true;
+            return 0;
+        }
+        return bytes;
+    }
+    if (t->limit >= 0 && std::int64_t(t->body.size()) + std::int64_t(bytes) > t->limit) {
+        t->overLimit = true;
+        return 0;
+    }
+    t->body.append(data, qsizetype(bytes));
+    return bytes;
+}
+
+void TransferThread::finish(Transfer* t, int code) {
+    const auto result = CURLcode(code);
+    curl_multi_remove_handle(multi_, t->easy);
+    if (result == CURLE_OK && !t->responseDelivered && !t->refused)
+        deliverResponse(t);
+
+    std::exception_ptr error;
+    if (t->overLimit)
+        error = std::make_exception_ptr(TransportError("The update server sent more data than expected."));
+    else if (t->refused)
+        error = std::make_exception_ptr(TransportError("The request was cancelled.", true));
+    else if (result != CURLE_OK)
+        error = std::make_exception_ptr(TransportError(describeCurl(*t, result)));
+
+    if (t->delegate) {
+        t->delegate->completed(error);
+    } else {
+        HttpResponse response;
+        if (!error) {
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &response.status);
+            response.body = std::move(t->body);
+        }
+        t->finished(error, std::move(response));
+    }
+    curl_easy_cleanup(t->easy);
+    transfers_.erase(t->id); // last: `t` dies here
+}
+
+void TransferThread::run() {
+    while (!stopping_) {
+        QCoreApplication::sendPostedEvents(inbox_);
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+            finish(t, message->data.result);
+        }
+        if (stopping_)
+            break;
+        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    // Whatever still runs ends as cancelled, so every delegate completes exactly once.
+    QCoreApplication::sendPostedEvents(inbox_);
+    while (!transfers_.empty()) {
+        Transfer* t = transfers_.begin()->second.get();
+        t->refused = true;
+        finish(t, CURLE_ABORTED_BY_CALLBACK);
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include <QObject>
+#include <QThread>
+
+#include "transfer/HttpSession.h"
+
+typedef void CURLM;
+typedef void CURL;
+
+// One request on the transfer thread: either the whole body is collected, or every block goes to
+// a streaming delegate.
+struct Transfer {
+    HttpSession::TaskId id = 0;
+    std::string url;
+    std::int64_t limit = -1; // whole-body requests only
+    QByteArray body;
+    std::shared_ptr<StreamDelegate> delegate;
+    std::function<void(std::exception_ptr, HttpResponse)> finished; // whole-body requests only
+    CURL* easy = nullptr;
+    bool responseDelivered = false;
+    bool refused = false;
+    bool overLimit = false;
+    char error[256] = {};
+};
+
+// The worker thread that owns the libcurl multi handle. Work is handed to it as posted events
+// (run on this thread by the loop), followed by a wake-up of curl_multi_poll.
+class TransferThread : public QThread {
+public:
+    explicit TransferThread(HttpSession::Options options);
+    ~TransferThread() override;
+
+    // Any thread: run `work` on the transfer thread.
+    void post(std::function<void()> work);
+
+    // Transfer thread only.
+    void add(std::shared_ptr<Transfer> transfer);
+    void cancel(HttpSession::TaskId id);
+
+protected:
+    void run() override;
+
+private:
+    void finish(Transfer* transfer, int result);
+    static void deliverResponse(Transfer* transfer);
+    static std::size_t onData(char* data, std::size_t size, std::size_t count, void* context);
+
+    HttpSession::Options options_;
+    CURLM* multi_;
+    QObject* inbox_; // lives on this thread; receives the posted work
+    std::atomic<bool> stopping_{false};
+    std::unordered_map<HttpSession::TaskId, std::shared_ptr<Transfer>> transfers_;
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "manifest/Manifest.h"
+#include "transfer/HttpSession.h"
+
+class OldBuild;
+
+// The update engine and the one holder of everything the launcher shows. Confined to the
+// interface thread; every assignment of an observable property emits changed().
+class Updater : public QObject {
+    Q_OBJECT
+public:
+    enum class Phase { checking, downloading, installing, ready, waitingForGame, failed };
+
+    static const char* const gameBundleId;
+    static const char* phaseName(Phase phase);
+
+    explicit Updater(QObject* parent = nullptr);
+    ~Updater() override;
+
+    Phase phase() const { return phase_; }
+    const QString& status() const { return status_; }
+    const QString& detail() const { return detail_; }
+    double progress() const { return progress_; }
+    const QString& notes() const { return notes_; }
+    std::optional<std::int64_t> installedBuild() const { return installedBuild_; }
+    bool newLauncherNeeded() const { return newLauncherNeeded_; }
+    bool canPlay() const { return canPlay_; }
+
+    const std::filesystem::path& home() const { return home_; }
+    // The base URL of the update server, as configured.
+    const QString& updates() const { return updates_; }
+
+    // Assignments; used by the updater's operations and by the snapshot mode's samples.
+    void setPhase(Phase value);
+    void setStatus(const QString& value);
+    void setDetail(const QString& value);
+    void setProgress(double value);
+    void setNotes(const QString& value);
+    void setInstalledBuild(std::optional<std::int64_t> value);
+    void setNewLauncherNeeded(bool value);
+    void setCanPlay(bool value);
+
+    // Fetches the signed manifest and brings the game up to date; never fails, the outcome is
+    // in phase, status and detail.
+    QCoro::Task<> check();
+    // Starts the installed game; the launcher quits once it runs.
+    void play();
+    // Opens the update server's base URL in the browser.
+    void openUpdatePage();
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<QByteArray> fetch(const QString& path, std::int64_t limit);
+    QCoro::Task<Manifest> fetchLatest();
+    QCoro::Task<> install(Manifest latest);
+    void assemble(const Manifest& manifest, const std::filesystem::path& staging, const OldBuild& old);
+    bool gameInstalled() const;
+    std::filesystem::path bundle() const;
+    std::string urlFor(const QString& path) const;
+
+    Phase phase_ = Phase::checking;
+    QString status_;
+    QString detail_;
+    double progress_ = 0;
+    QString notes_;
+    std::optional<std::int64_t> installedBuild_;
+    bool newLauncherNeeded_ = false;
+    bool canPlay_ = false;
+
+    std::filesystem::path home_;
+    QString updates_;
+    std::optional<QString> updatesProblem_; // why the base URL can't be used, if it can't
+    HttpSession session_;
+    std::optional<Manifest> installed_;
+};
+
+// "the game" for no build, "Build N" otherwise.
+QString BuildText(std::optional<std::int64_t> build);
