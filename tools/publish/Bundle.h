@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "manifest/Manifest.h"
+
+// What a game bundle on disk holds, in a fixed order (names sorted byte-wise, each directory's
+// entries right after it): its directories, regular files and symbolic links.
+struct Bundle {
+    struct File {
+        std::string path; // relative to the bundle, "/"-separated
+        bool executable = false;
+    };
+
+    std::filesystem::path root;
+    std::string app; // the bundle's directory name
+    std::vector<std::string> directories;
+    std::vector<File> files;
+    std::vector<Manifest::Link> links;
+
+    // Throws PublishError for anything a launcher could not install as it is: an entry that is
+    // neither directory, regular file nor symbolic link, a name that is not UTF-8, or a bundle
+    // name the launcher keeps for itself.
+    static Bundle scan(const std::filesystem::path& app);
+};

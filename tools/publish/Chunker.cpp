@@ -1,0 +1,94 @@
+#include "tools/publish/Chunker.h"
+
+#include <array>
+#include <bit>
+#include <string>
+
+#include "tools/publish/PublishError.h"
+
+namespace {
+
+// The gear table: 256 fixed pseudo-random words (SplitMix64 from a fixed seed).
+constexpr std::array<std::uint64_t, 256> makeGear() {
+    std::array<std::uint64_t, 256> gear{};
+    std::uint64_t state = 0x5a49524e2d434443; // "ZIRN-CDC"
+    for (auto& word : gear) {
+        state += 0x9e3779b97f4a7c15;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+        word = z ^ (z >> 31);
+    }
+    return gear;
+}
+
+constexpr std::array<std::uint64_t, 256> gear = makeGear();
+
+// The gear hash forgets a byte after 64 shifts.
+constexpr std::size_t window = 64;
+// Normalization level: the masks have two bits more and two bits fewer than the average asks for.
+constexpr int normalization = 2;
+
+// `bits` one-bits spread over the upper 48 bits of the hash, which depend on the most bytes.
+std::uint64_t spreadMask(int bits) {
+    std::uint64_t mask = 0;
+    for (int j = 0; j < bits; ++j)
+        mask |= std::uint64_t(1) << (63 - j * 48 / bits);
+    return mask;
+}
+
+std::string kib(std::size_t bytes) {
+    return std::to_string(bytes) + " bytes";
+}
+
+} // namespace
+
+Chunker::Chunker(ChunkSizes sizes) : sizes_(sizes) {
+    if (sizes.minimum < window || sizes.minimum >= sizes.average || sizes.average >= sizes.maximum)
+        throw PublishError(
+            "Chunk sizes must grow from minimum to average to maximum, with a minimum of at least " +
+            kib(window) + "; got " + kib(sizes.minimum) + ", " + kib(sizes.average) + " and " +
+            kib(sizes.maximum) + ".");
+    if (sizes.maximum > (std::size_t(1) << 40))
+        throw PublishError("The largest chunk may be at most 1 TiB.");
+    // The nearest power of two to the average sets the mask width.
+    const int bits = std::bit_width(sizes.average + sizes.average / 2) - 1;
+    strictMask_ = spreadMask(bits + normalization);
+    looseMask_ = spreadMask(bits > normalization ? bits - normalization : 1);
+}
+
+std::size_t Chunker::next(std::span<const std::uint8_t> data) const {
+    const std::size_t size = data.size();
+    if (size <= sizes_.minimum)
+        return size;
+    const std::size_t limit = size < sizes_.maximum ? size : sizes_.maximum;
+    const std::size_t normal = limit < sizes_.average ? limit : sizes_.average;
+
+    // Warm the hash over the window before the first possible cut, so that a cut depends on the
+    // content before it and not on where the chunk began.
+    std::uint64_t hash = 0;
+    std::size_t i = sizes_.minimum - window;
+    for (; i < sizes_.minimum; ++i)
+        hash = (hash << 1) + gear[data[i]];
+    for (; i < normal; ++i) {
+        hash = (hash << 1) + gear[data[i]];
+        if (!(hash & strictMask_))
+            return i + 1;
+    }
+    for (; i < limit; ++i) {
+        hash = (hash << 1) + gear[data[i]];
+        if (!(hash & looseMask_))
+            return i + 1;
+    }
+    return limit;
+}
+
+std::vector<std::size_t> Chunker::split(std::span<const std::uint8_t> data) const {
+    std::vector<std::size_t> lengths;
+    while (!data.empty()) {
+        const std::size_t length = next(data);
+        lengths.push_back(length);
+        data = data.subspan(length);
+    }
+    return lengths;
+}

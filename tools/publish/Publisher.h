@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "manifest/Manifest.h"
+#include "tools/publish/Chunker.h"
+
+// One release: the bundle's objects into SERVERDIR/mac/files, then the signed manifest.
+namespace Publisher {
+
+struct Options {
+    std::filesystem::path key;
+    std::filesystem::path app;
+    std::filesystem::path out;
+    std::int64_t build = 0;
+    std::optional<std::filesystem::path> notes;
+    std::int64_t minimumLauncher = 1;
+    std::string date; // empty: today, as YYYY-MM-DD in UTC
+    ChunkSizes chunks;
+    unsigned threads = 0; // 0: one per core
+};
+
+// Bytes of the bundle read so far, for a progress display on another thread.
+struct Progress {
+    std::atomic<std::int64_t> total{0};
+    std::atomic<std::int64_t> done{0};
+};
+
+struct Result {
+    Manifest manifest;
+    std::string publicKey;    // Base64, the key the launcher must be built with
+    std::int64_t objects = 0; // distinct objects the manifest names
+    std::int64_t objectsWritten = 0;
+    std::int64_t bytesWritten = 0;
+};
+
+// Throws PublishError when the input can't make a release; nothing is published then.
+Result release(const Options& options, Progress* progress = nullptr);
+
+} // namespace Publisher

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tools/publish/Publisher.h"
+
+// A one-line progress display on standard error, redrawn five times a second, and only when
+// standard error is a terminal.
+class TerminalProgress {
+public:
+    explicit TerminalProgress(const Publisher::Progress& progress);
+    ~TerminalProgress(); // clears the line
+
+private:
+    void run();
+    void draw(double seconds);
+
+    const Publisher::Progress& progress_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
