@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 
 #include "interface/ContinuousShape.h"
 #include "interface/Shadow.h"
@@ -20,6 +21,15 @@ PlayButton::PlayButton(bool enabled, std::function<void()> action, QWidget* pare
         if (action_)
             action_();
     });
+    // The window's default action: Return presses the button, as long as it is enabled.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (isEnabled())
+                click();
+        });
+    }
 }
 
 bool PlayButton::hitButton(const QPoint& pos) const {

@@ -1,9 +1,10 @@
 #include "interface/Shadow.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QImage>
-#include <QPaintDevice>
+#include <QTransform>
 
 #include "interface/GaussianBlur.h"
 
@@ -11,7 +12,9 @@ void drawShadowOnly(QPainter& painter, const QRectF& bounds, const Color& color,
                     const std::function<void(QPainter&)>& shape) {
     if (color.alpha <= 0)
         return;
-    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // Device pixels per point, also when the painting is redirected into an image of another scale.
+    const QTransform device = painter.deviceTransform();
+    const double scale = std::max(1.0, std::hypot(device.m11(), device.m12()));
     // Half the radius as the standard deviation: the blur fades out at about the radius.
     const double sigma = radius / 2;
     const QRectF area = bounds.adjusted(-3 * sigma, -3 * sigma, 3 * sigma, 3 * sigma).toAlignedRect();

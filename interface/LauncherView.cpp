@@ -1,0 +1,101 @@
+#include "interface/LauncherView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "interface/Backdrop.h"
+#include "interface/LinkButton.h"
+#include "interface/NotesView.h"
+#include "interface/PlayButton.h"
+#include "interface/StatusColumn.h"
+#include "interface/StatusRules.h"
+#include "updater/Updater.h"
+
+namespace {
+
+constexpr int barInset = 40;
+constexpr int barGap = 24;
+constexpr int columnWidth = Backdrop::width - 2 * barInset - barGap - PlayButton::faceWidth;
+constexpr int barCentre = Backdrop::bottomBar.top() + Backdrop::bottomBar.height() / 2;
+
+// A slim scroll indicator in the panel's colours.
+const char* const scrollStyle =
+    "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+    "QScrollBar::handle:vertical { background: rgba(184, 143, 77, 150);"
+    " border-radius: 3px; min-height: 24px; }"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
+
+} // namespace
+
+LauncherView::LauncherView(Updater& updater, bool scrolls, QWidget* parent)
+    : QWidget(parent), updater_(updater), notes_(new NotesView(updater.notes())),
+      status_(new StatusColumn(this)), play_(new PlayButton(
+                                           false, [this] { updater_.play(); }, this)) {
+    setFixedSize(Backdrop::width, Backdrop::height);
+    const QRect notesArea = Backdrop::notesArea();
+    if (scrolls) {
+        scroll_ = new QScrollArea(this);
+        scroll_->setGeometry(notesArea);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->setWidgetResizable(true);
+        scroll_->setFocusPolicy(Qt::NoFocus);
+        scroll_->verticalScrollBar()->setStyleSheet(QString::fromLatin1(scrollStyle));
+        scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        scroll_->viewport()->setAutoFillBackground(false);
+        scroll_->setWidget(notes_);
+        notes_->setAutoFillBackground(false);
+    } else {
+        // Laid out from the top of its area and cut off at the bottom.
+        auto* clip = new QWidget(this);
+        clip->setGeometry(notesArea);
+        notes_->setParent(clip);
+        notes_->setGeometry(0, 0, notesArea.width(), std::max(notes_->heightForWidth(notesArea.width()), 0));
+    }
+
+    const QRect face(Backdrop::width - barInset - PlayButton::faceWidth,
+                     barCentre - PlayButton::faceHeight / 2, PlayButton::faceWidth, PlayButton::faceHeight);
+    play_->move(face.topLeft() - QPoint(PlayButton::margin, PlayButton::margin));
+
+    connect(status_->tryAgain(), &QAbstractButton::clicked, this, [this] {
+        // A new task on the interface thread, started once this click has been handled.
+        QMetaObject::invokeMethod(
+            &updater_, [updater = &updater_] { updater->check(); }, Qt::QueuedConnection);
+    });
+    connect(status_->downloadPage(), &QAbstractButton::clicked, this, [this] { updater_.openUpdatePage(); });
+    connect(&updater_, &Updater::changed, this, &LauncherView::refresh);
+    refresh();
+}
+
+void LauncherView::refresh() {
+    notes_->setMarkdown(updater_.notes());
+    if (!scroll_)
+        notes_->resize(notes_->width(), std::max(notes_->heightForWidth(notes_->width()), 0));
+
+    status_->show(updater_, columnWidth);
+    const int contentHeight = status_->height() - 2 * StatusColumn::inset;
+    status_->move(barInset - StatusColumn::inset, barCentre - contentHeight / 2 - StatusColumn::inset);
+
+    play_->setEnabled(StatusRules::playEnabled(updater_.phase(), updater_.canPlay()));
+}
+
+void LauncherView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // Device pixels per point: also right when the view is rendered into an image of another scale.
+    const QTransform device = painter.deviceTransform();
+    const double scale = std::max(1.0, std::hypot(device.m11(), device.m12()));
+    if (backdrop_.isNull() || backdrop_.devicePixelRatio() != scale) {
+        backdrop_ = QPixmap((QSizeF(Backdrop::width, Backdrop::height) * scale).toSize());
+        backdrop_.setDevicePixelRatio(scale);
+        backdrop_.fill(Qt::transparent);
+        QPainter backdropPainter(&backdrop_);
+        Backdrop::paint(backdropPainter, Backdrop::keyArt());
+    }
+    painter.drawPixmap(0, 0, backdrop_);
+}

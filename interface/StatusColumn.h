@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QWidget>
+
+#include "updater/Updater.h"
+
+class LinkButton;
+class ProgressTrack;
+class WrappedText;
+
+// The bottom bar's left column: the status line, the progress track while an update runs, and a
+// row with the detail line and the recovery links. Its children sit at fixed offsets computed
+// from its width; its height follows its content. The widget reaches `inset` beyond the column on
+// every side, so that the progress track's outline is not cut off.
+class StatusColumn : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int inset = 1;
+
+    explicit StatusColumn(QWidget* parent = nullptr);
+
+    // Takes the texts, colours and visibilities from the updater and lays out for `width`.
+    void show(const Updater& updater, int width);
+
+    WrappedText* status() const { return status_; }
+    ProgressTrack* progress() const { return progress_; }
+    WrappedText* detail() const { return detail_; }
+    LinkButton* downloadPage() const { return downloadPage_; }
+    LinkButton* tryAgain() const { return tryAgain_; }
+
+private:
+    void layOut(int width);
+
+    WrappedText* status_;
+    ProgressTrack* progress_;
+    WrappedText* detail_;
+    LinkButton* downloadPage_;
+    LinkButton* tryAgain_;
+};

@@ -1,0 +1,88 @@
+#include "main/Snapshot.h"
+
+#include <cstdlib>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+
+#include "interface/LauncherView.h"
+#include "updater/Updater.h"
+
+namespace {
+
+const QString sampleNotes =
+    QStringLiteral("## 2026-12-16: The Lanterns of Corrim\n"
+                   "\n"
+                   "- **The vale has a night sky again.** Stars and lanterns now follow the in-game clock.\n"
+                   "- **Ferries cross the Corrim at dusk.** The ferryman still sings *\u201Cthe river keeps "
+                   "what it is given\u201D* "
+                   "on the way over.\n"
+                   "\n"
+                   "## 2026-12-02: Hearth and Harbour\n"
+                   "- **Saves from earlier builds carry over.**\n"
+                   "  - Fishing nets no longer vanish at the harbour.");
+
+void applySample(Updater& updater, const QString& state) {
+    updater.setNotes(sampleNotes);
+    if (state == QStringLiteral("checking")) {
+        updater.setPhase(Updater::Phase::checking);
+    } else if (state == QStringLiteral("downloading")) {
+        updater.setPhase(Updater::Phase::downloading);
+        updater.setStatus(QStringLiteral("Updating to Build 4\u2026"));
+        updater.setDetail(QStringLiteral("212 MB of 486 MB \u00B7 18 MB/s"));
+        updater.setProgress(0.44);
+    } else if (state == QStringLiteral("failed")) {
+        updater.setPhase(Updater::Phase::failed);
+        updater.setStatus(QStringLiteral("Couldn't reach the update server."));
+        updater.setDetail(QStringLiteral("The request timed out."));
+    } else {
+        updater.setPhase(Updater::Phase::ready);
+        updater.setStatus(QStringLiteral("Up to date"));
+        updater.setDetail(QStringLiteral("Build 3"));
+        updater.setCanPlay(true);
+    }
+}
+
+} // namespace
+
+void Snapshot::save(const QString& to, const QString& state) {
+    Updater updater;
+    applySample(updater, state);
+    LauncherView view(updater, false);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+
+    constexpr double scale = 2;
+    QImage image((QSizeF(view.size()) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (image.isNull())
+        return;
+
+    const QImage bitmap = image.convertToFormat(QImage::Format_ARGB32);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (bitmap.isNull() || !QImageWriter(&buffer, "png").write(bitmap))
+        return;
+
+    QFile file(to);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.write(png);
+}
+
+void Snapshot::run(int argc, char** argv, const std::string& to, const std::string& state) {
+    // Without a display the view is drawn by the offscreen platform.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    save(QString::fromStdString(to), QString::fromStdString(state));
+    // The updater's transfer thread and the application are left as they are: nothing follows.
+    std::_Exit(0);
+}
