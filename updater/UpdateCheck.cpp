@@ -1,5 +1,5 @@
 #include <QtGlobal>
-#include <qcoro/qcorotimer.h>
+#include "updater/Pause.h"
 
 #include "manifest/LauncherError.h"
 #include "manifest/Release.h"
@@ -14,7 +14,9 @@ constexpr std::int64_t signatureLimit = 4096;
 QCoro::Task<QByteArray> Updater::fetch(const QString& path, std::int64_t limit) {
     if (updatesProblem_)
         throw LauncherError(updatesProblem_->toStdString());
-    HttpResponse response = co_await session_.get(urlFor(path), limit);
+    const std::string url = urlFor(path);
+    QCoro::Task<HttpResponse> request = session_.get(url, limit);
+    HttpResponse response = co_await request;
     if (!response.isHttp || response.status != 200)
         throw LauncherError("The update server answered " + std::to_string(response.isHttp ? response.status : 0) +
                             ".");
@@ -22,17 +24,21 @@ QCoro::Task<QByteArray> Updater::fetch(const QString& path, std::int64_t limit) 
 }
 
 QCoro::Task<Manifest> Updater::fetchLatest() {
+    const QString manifestPath = QStringLiteral("mac/latest.json");
+    const QString signaturePath = QStringLiteral("mac/latest.json.sig");
     for (int attempt = 1;; ++attempt) {
         try {
-            QByteArray manifest = co_await fetch(QStringLiteral("mac/latest.json"), manifestLimit);
-            QByteArray signature = co_await fetch(QStringLiteral("mac/latest.json.sig"), signatureLimit);
+            QCoro::Task<QByteArray> manifestRequest = fetch(manifestPath, manifestLimit);
+            const QByteArray manifest = co_await manifestRequest;
+            QCoro::Task<QByteArray> signatureRequest = fetch(signaturePath, signatureLimit);
+            const QByteArray signature = co_await signatureRequest;
             co_return Manifest::verified(std::string_view(manifest.constData(), std::size_t(manifest.size())),
                                          std::string_view(signature.constData(), std::size_t(signature.size())));
         } catch (const LauncherError& error) {
             if (attempt > 1 || error.message.find("signed") == std::string::npos)
                 throw;
         }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1500));
+        co_await pause(std::chrono::milliseconds(1500));
     }
 }
 
@@ -44,7 +50,8 @@ QCoro::Task<> Updater::check() {
     std::optional<Manifest> latest;
     std::exception_ptr failure;
     try {
-        latest = co_await fetchLatest();
+        QCoro::Task<Manifest> fetching = fetchLatest();
+        latest = co_await fetching;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -75,5 +82,6 @@ QCoro::Task<> Updater::check() {
         setDetail(BuildText(installed_->build));
         co_return;
     }
-    co_await install(std::move(*latest));
+    QCoro::Task<> installing = install(std::move(*latest));
+    co_await installing;
 }

@@ -1,0 +1,39 @@
+#include "platform/InfoPlist.h"
+
+#include <QFile>
+#include <QXmlStreamReader>
+
+namespace InfoPlist {
+
+std::optional<std::map<std::string, std::string>> read(const std::filesystem::path& bundle) {
+    QFile file(QString::fromStdString((bundle / "Contents" / "Info.plist").string()));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QXmlStreamReader xml(&file);
+    std::map<std::string, std::string> values;
+    int depth = 0; // depth of elements; the top-level dict's entries sit at depth 3 (plist, dict, key)
+    QString key;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (depth == 3 && xml.name() == u"key") {
+                key = xml.readElementText();
+                --depth;
+            } else if (depth == 3 && xml.name() == u"string" && !key.isEmpty()) {
+                values[key.toStdString()] = xml.readElementText().toStdString();
+                --depth;
+                key.clear();
+            } else if (depth == 3) {
+                key.clear();
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+    if (xml.hasError())
+        return std::nullopt;
+    return values;
+}
+
+} // namespace InfoPlist

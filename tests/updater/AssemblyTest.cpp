@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "BuildFixture.h"
+#include "TempDir.h"
+#include "manifest/LauncherError.h"
+#include "manifest/Sha256.h"
+#include "updater/Assembly.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stages every object of `build` the way finished downloads leave them: content under its digest.
+void stageAll(const BuildFixture& build, const fs::path& staging) {
+    for (const auto& [digest, content] : build.contents())
+        writeFile(staging / digest, content);
+}
+
+BuildFixture sampleBuild() {
+    BuildFixture b;
+    b.build = 2;
+    b.directories = {"Contents/Resources/Empty"};
+    b.files = {
+        {"Contents/MacOS/ZIRN", "#!/bin/sh\necho zirn\n", true},
+        {"Contents/Info.plist", "<plist/>"},
+        {"Contents/Resources/data.pak", std::string(3000, 'd') + std::string(3000, 'e') + "tail", false, {3000, 3000}},
+        {"Contents/Resources/copy.txt", "<plist/>"}, // same object as Info.plist
+        {"Contents/Resources/empty.pak", "", false, {}, false, true},
+    };
+    b.links = {{"Contents/Current", "Resources"}, {"Contents/Resources/Up", "../.."}};
+    return b;
+}
+
+std::string failureOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class Assembly : public testing::Test {
+protected:
+    TempDir home;
+    fs::path staging() const { return home / "staging"; }
+};
+
+} // namespace
+
+TEST_F(Assembly, FirstInstallBuildsExactlyTheManifestsTree) {
+    const BuildFixture build = sampleBuild();
+    stageAll(build, staging());
+    const Manifest m = build.manifest();
+
+    assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(build));
+    EXPECT_EQ(Manifest::fromJSON(readFile(home / "installed.json")), m);
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_FALSE(fs::exists(home / "previous.app"));
+    EXPECT_FALSE(fs::exists(home / "ZIRN.app.new"));
+    EXPECT_FALSE(fs::exists(home / "installed.json.part"));
+}
+
+TEST_F(Assembly, UpdateTakesUnchangedFilesAndChunksFromTheInstalledBuild) {
+    BuildFixture v1 = sampleBuild();
+    stageAll(v1, staging());
+    assembleBuild(v1.manifest(), home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    const Manifest installed = v1.manifest();
+
+    BuildFixture v2 = v1;
+    v2.build = 3;
+    v2.files[2].content = std::string(3000, 'd') + std::string(3000, 'X') + "tail"; // middle piece changes
+    v2.files[0].content = "#!/bin/sh\necho zirn 3\n";
+    // Only what the installed build can't supply is staged: the new middle piece and the new executable.
+    writeFile(staging() / Sha256::hex(std::string(3000, 'X')), std::string(3000, 'X'));
+    writeFile(staging() / Sha256::hex(v2.files[0].content), v2.files[0].content);
+    // A staged object for an unchanged file must not be preferred over the installed copy.
+    writeFile(staging() / Sha256::hex("<plist/>"), "not the plist, and never read");
+
+    assembleBuild(v2.manifest(), home.path(), staging(), OldBuild(installed, home / "ZIRN.app"));
+
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
+    EXPECT_EQ(Manifest::fromJSON(readFile(home / "installed.json")).build, 3);
+}
+
+TEST_F(Assembly, FailuresLeaveTheInstalledBuildUntouched) {
+    BuildFixture v1 = sampleBuild();
+    stageAll(v1, staging());
+    assembleBuild(v1.manifest(), home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    const std::string installedRecord = readFile(home / "installed.json");
+
+    struct Case {
+        const char* name;
+        std::function<void(BuildFixture&)> editBuild;
+        std::function<void(Manifest&, const fs::path& bundle)> editManifest;
+        std::string error; // expected start of the message
+    };
+    auto none = [](Manifest&, const fs::path&) {};
+    const std::vector<Case> cases = {
+        {"missing whole file", [](BuildFixture& b) { b.files[1].content = "new"; }, none,
+         "A file of the new build is missing. Try again."},
+        {"missing piece", [](BuildFixture& b) { b.files[2].content += "!"; }, none,
+         "A file of the new build is missing. Try again."},
+        {"empty chunk list with a wrong digest", [](BuildFixture&) {},
+         [](Manifest& m, const fs::path&) { m.files[4].sha256 = std::string(64, '0'); },
+         "A file of the new build came out damaged. Try again."},
+        {"altered installed chunk source", [](BuildFixture& b) { b.files[2].path = "Contents/Resources/moved.pak"; },
+         [](Manifest&, const fs::path& bundle) {
+             // The moved file is rebuilt from installed pieces, but the installed file changed in place.
+             std::string altered = readFile(bundle / "Contents/Resources/data.pak");
+             altered[10] = 'Z';
+             writeFile(bundle / "Contents/Resources/data.pak", altered);
+         },
+         "A file of the new build came out damaged. Try again."},
+        {"link in a directory nobody creates", [](BuildFixture&) {},
+         [](Manifest& m, const fs::path&) { m.links.push_back({"Nowhere/link", "x"}); }, "Couldn't create the link"},
+        {"two whole files on one path", [](BuildFixture&) {},
+         [](Manifest& m, const fs::path&) { m.files.push_back(m.files[1]); }, "Couldn't create"},
+    };
+    for (const Case& c : cases) {
+        TempDir scratch;
+        fs::copy(home.path(), scratch.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const fs::path stage = scratch / "staging";
+        fs::create_directories(stage);
+        BuildFixture b = v1;
+        b.build = 2;
+        c.editBuild(b);
+        Manifest target = b.manifest();
+        c.editManifest(target, scratch / "ZIRN.app");
+        const auto before = describeTree(scratch / "ZIRN.app");
+
+        const std::string error = failureOf([&] {
+            assembleBuild(target, scratch.path(), stage, OldBuild(v1.manifest(), scratch / "ZIRN.app"));
+        });
+
+        EXPECT_TRUE(error.starts_with(c.error)) << c.name << ": " << error;
+        EXPECT_EQ(describeTree(scratch / "ZIRN.app"), before) << c.name;
+        EXPECT_EQ(readFile(scratch / "installed.json"), installedRecord) << c.name;
+        EXPECT_FALSE(fs::exists(scratch / "previous.app")) << c.name;
+        EXPECT_TRUE(fs::exists(stage)) << c.name;
+    }
+}
+
+TEST_F(Assembly, ABundleUnderAnotherNameLeavesTheOldOneWhereItIs) {
+    BuildFixture v1 = sampleBuild();
+    stageAll(v1, staging());
+    assembleBuild(v1.manifest(), home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    BuildFixture v2 = v1;
+    v2.app = "ZIRN2.app";
+    assembleBuild(v2.manifest(), home.path(), staging(), OldBuild(v1.manifest(), home / "ZIRN.app"));
+    EXPECT_EQ(describeTree(home / "ZIRN2.app"), expectedTree(v2));
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
+}
+
+TEST_F(Assembly, AStaleNewBundleFromACrashIsReplaced) {
+    BuildFixture v1 = sampleBuild();
+    stageAll(v1, staging());
+    writeFile(home / "ZIRN.app.new/Contents/junk", "left by a crash");
+    writeFile(home / "previous.app/old", "left by a crash");
+    assembleBuild(v1.manifest(), home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
+    EXPECT_FALSE(fs::exists(home / "previous.app"));
+    EXPECT_FALSE(fs::exists(home / "ZIRN.app.new"));
+}

@@ -1,0 +1,319 @@
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "BuildFixture.h"
+#include "QtApp.h"
+#include "ReleaseFixture.h"
+#include "TempDir.h"
+#include "TestServer.h"
+#include "manifest/Sha256.h"
+#include "updater/Updater.h"
+
+namespace fs = std::filesystem;
+using Phase = Updater::Phase;
+
+namespace {
+
+std::string bytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 16);
+    }
+    return s;
+}
+
+BuildFixture gameV1() {
+    BuildFixture b;
+    b.build = 7;
+    b.directories = {"Contents/MacOS", "Contents/Resources"};
+    b.files = {
+        {"Contents/MacOS/ZIRN", "#!/bin/sh\nexit 0\n", true},
+        {"Contents/Info.plist", "<plist>7</plist>", false, {}, true},
+        {"Contents/Resources/world.pak", bytes(40000, 1) + bytes(30000, 2) + bytes(20000, 3), false, {40000, 30000}},
+        {"Contents/Resources/music.ogg", bytes(25000, 4)},
+        {"Contents/Resources/text.txt", std::string(50000, 'z'), false, {}, /*deflate=*/true, /*chunked=*/true},
+    };
+    b.links = {{"Contents/Resources/Current", "world.pak"}};
+    return b;
+}
+
+// Records every state the updater goes through.
+struct Recorder {
+    explicit Recorder(Updater& u) : updater(u) {
+        QObject::connect(&u, &Updater::changed, [this] {
+            if (states.empty() || states.back().phase != updater.phase() || states.back().status != updater.status() ||
+                states.back().detail != updater.detail())
+                states.push_back({updater.phase(), updater.status(), updater.detail(), updater.progress()});
+            maxProgress = std::max(maxProgress, updater.progress());
+        });
+    }
+    struct State {
+        Phase phase;
+        QString status, detail;
+        double progress;
+    };
+    bool saw(Phase phase, const QString& status) const {
+        return std::any_of(states.begin(), states.end(),
+                           [&](const State& s) { return s.phase == phase && s.status == status; });
+    }
+    Updater& updater;
+    std::vector<State> states;
+    double maxProgress = 0;
+};
+
+std::vector<std::string> objectRequests(const TestServer& server) {
+    std::vector<std::string> paths;
+    for (const auto& p : server.paths())
+        if (p.starts_with("/mac/files/"))
+            paths.push_back(p);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+class UpdateDownload : public testing::Test {
+protected:
+    void SetUp() override { ensureQtApp(); }
+
+    // Runs one check against the server in the game home; returns the recorder's states.
+    Recorder runCheck(Updater& updater) {
+        Recorder recorder(updater);
+        runTask(updater.check());
+        return recorder;
+    }
+
+    TestServer server;
+    TempDir home;
+    ScopedEnv updates{"ZIRN_UPDATES", server.baseURL()};
+    ScopedEnv gameDir{"ZIRN_GAME_DIR", home.path().string()};
+};
+
+} // namespace
+
+TEST_F(UpdateDownload, FirstInstallThenADeltaThatFetchesOnlyWhatChanged) {
+    const BuildFixture v1 = gameV1();
+    v1.publish(server);
+    {
+        Updater updater;
+        Recorder r = runCheck(updater);
+        EXPECT_EQ(updater.phase(), Phase::ready);
+        EXPECT_EQ(updater.status(), "Up to date");
+        EXPECT_EQ(updater.detail(), "Build 7");
+        EXPECT_EQ(updater.installedBuild(), 7);
+        EXPECT_TRUE(updater.canPlay());
+        EXPECT_TRUE(r.saw(Phase::downloading, "Downloading ZIRN…"));
+        EXPECT_TRUE(r.saw(Phase::installing, "Installing…"));
+        EXPECT_LE(r.maxProgress, 1.0);
+    }
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
+    EXPECT_FALSE(fs::exists(home / "staging"));
+    std::vector<std::string> all;
+    for (const auto& [path, body] : v1.objects())
+        all.push_back(path);
+    EXPECT_EQ(objectRequests(server), all);
+
+    BuildFixture v2 = v1;
+    v2.build = 8;
+    v2.files[2].content = bytes(40000, 1) + bytes(30000, 9) + bytes(20000, 3); // the middle piece changes
+    v2.files[1].content = "<plist>8</plist>";
+    v2.files.push_back({"Contents/Resources/moved.ogg", bytes(25000, 4)}); // same content, new path
+    v2.publish(server);
+    server.clearLog();
+    {
+        Updater updater;
+        Recorder r = runCheck(updater);
+        EXPECT_EQ(updater.detail(), "Build 8");
+        EXPECT_TRUE(r.saw(Phase::downloading, "Updating to Build 8…"));
+    }
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
+    std::vector<std::string> changed = {"/mac/files/" + Sha256::hex(bytes(25000, 4)),
+                                        "/mac/files/" + Sha256::hex(bytes(30000, 9)),
+                                        "/mac/files/" + Sha256::hex("<plist>8</plist>") + ".z"};
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(objectRequests(server), changed);
+}
+
+TEST_F(UpdateDownload, StagedObjectsAreReusedAndDuplicatesFetchedOnce) {
+    BuildFixture b = gameV1();
+    b.files.push_back({"Contents/Resources/again.ogg", bytes(25000, 4)});          // same object twice
+    b.files.push_back({"Contents/Resources/again.pak", bytes(30000, 2), false, {}}); // a piece as a whole file
+    b.publish(server);
+    // An earlier attempt left the biggest piece in staging, and a stale partial file.
+    writeFile(home / "staging" / Sha256::hex(bytes(40000, 1)), bytes(40000, 1));
+    writeFile(home / "staging" / (Sha256::hex(bytes(20000, 3)) + ".part"), "half");
+
+    Updater updater;
+    runCheck(updater);
+
+    ASSERT_EQ(updater.status(), "Up to date") << updater.detail().toStdString();
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(b));
+    const auto requests = objectRequests(server);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + Sha256::hex(bytes(40000, 1))), 0);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + Sha256::hex(bytes(25000, 4))), 1);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + Sha256::hex(bytes(30000, 2))), 1);
+}
+
+TEST_F(UpdateDownload, FourAtATimeLargestFirstRefilledOneByOne) {
+    // Six objects of packed sizes 5, 9, 1, 9, 3 and 7 (in units), each answered slowly.
+    BuildFixture b;
+    b.build = 2;
+    const std::vector<std::size_t> units = {5, 9, 1, 9, 3, 7};
+    for (std::size_t i = 0; i < units.size(); ++i)
+        b.files.push_back({"f" + std::to_string(i), bytes(units[i] * 1000, unsigned(10 + i))});
+    b.publish(server);
+    for (const auto& [path, body] : b.objects())
+        server.set(path, {200, body, std::chrono::milliseconds(300)});
+
+    Updater updater;
+    runCheck(updater);
+    ASSERT_EQ(updater.status(), "Up to date") << updater.detail().toStdString();
+
+    std::vector<std::size_t> order;
+    for (const auto& request : server.requests())
+        if (request.path.starts_with("/mac/files/"))
+            for (std::size_t i = 0; i < units.size(); ++i)
+                if (request.path == "/mac/files/" + Sha256::hex(bytes(units[i] * 1000, unsigned(10 + i))))
+                    order.push_back(units[i]);
+    ASSERT_EQ(order.size(), 6u);
+    std::vector<std::size_t> firstFour(order.begin(), order.begin() + 4);
+    std::sort(firstFour.begin(), firstFour.end());
+    EXPECT_EQ(firstFour, (std::vector<std::size_t>{5, 7, 9, 9}));
+    EXPECT_EQ(order[4], 3u);
+    EXPECT_EQ(order[5], 1u);
+    EXPECT_EQ(server.maxInFlight(), 4);
+}
+
+TEST_F(UpdateDownload, AFailureWhileOthersRunKeepsTheGamePlayable) {
+    const BuildFixture v1 = gameV1();
+    v1.publish(server);
+    {
+        Updater updater;
+        runCheck(updater);
+        ASSERT_EQ(updater.status(), "Up to date");
+    }
+    // Four start at once: three slow ones and a quick one; the quick one's place goes to a fifth.
+    // The broken one fails while the slow ones and the fifth still run; the sixth never starts.
+    BuildFixture v2 = v1;
+    v2.build = 8;
+    struct Object {
+        const char* name;
+        unsigned seed;
+        std::size_t size;
+        int delayMs;
+    };
+    const std::vector<Object> objects = {{"slow1", 21, 9000, 900}, {"slow2", 22, 8000, 900}, {"broken", 23, 7000, 300},
+                                         {"quick", 24, 6000, 0},   {"fifth", 25, 100, 900},   {"sixth", 26, 90, 0}};
+    for (const Object& o : objects)
+        v2.files.push_back({o.name, bytes(o.size, o.seed)});
+    v2.publish(server);
+    for (const Object& o : objects)
+        server.set("/mac/files/" + Sha256::hex(bytes(o.size, o.seed)),
+                   {200, o.seed == 23 ? std::string("not the right content") : bytes(o.size, o.seed),
+                    std::chrono::milliseconds(o.delayMs)});
+    server.clearLog();
+
+    Updater updater;
+    runCheck(updater);
+
+    EXPECT_EQ(updater.phase(), Phase::ready);
+    EXPECT_TRUE(updater.canPlay());
+    EXPECT_EQ(updater.status(), "The update didn't finish.");
+    EXPECT_EQ(updater.detail(), "A downloaded file came out damaged. Try again.");
+    EXPECT_EQ(updater.installedBuild(), 7);
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
+    EXPECT_EQ(Manifest::fromJSON(readFile(home / "installed.json")).build, 7);
+    EXPECT_EQ(objectRequests(server).size(), 5u) << "nothing starts after a failure";
+    std::vector<std::string> staged;
+    for (const auto& entry : fs::directory_iterator(home / "staging"))
+        staged.push_back(entry.path().filename().string());
+    EXPECT_EQ(staged, std::vector<std::string>{Sha256::hex(bytes(6000, 24))}) << "completed objects stay, nothing else";
+}
+
+TEST_F(UpdateDownload, NothingToFetchGoesStraightToInstalling) {
+    const BuildFixture v1 = gameV1();
+    v1.publish(server);
+    {
+        Updater updater;
+        runCheck(updater);
+    }
+    BuildFixture v2 = v1;
+    v2.build = 8;
+    v2.files[4].path = "Contents/Resources/renamed.txt"; // pieces are all in the installed build
+    v2.publish(server);
+    server.clearLog();
+
+    Updater updater;
+    Recorder r = runCheck(updater);
+
+    EXPECT_EQ(updater.status(), "Up to date");
+    EXPECT_TRUE(objectRequests(server).empty()) << testing::PrintToString(objectRequests(server));
+    EXPECT_TRUE(std::any_of(r.states.begin(), r.states.end(), [](const Recorder::State& s) {
+        return s.phase == Phase::downloading && s.detail == "0 MB of 0 MB" && s.progress == 1.0;
+    }));
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
+}
+
+TEST_F(UpdateDownload, ABundleDeletedUnderAValidRecordIsInstalledAgain) {
+    const BuildFixture v1 = gameV1();
+    v1.publish(server);
+    ReleaseFixture::install(home.path(), v1.manifest(), /*withBundle=*/false);
+    Updater updater;
+    EXPECT_FALSE(updater.canPlay());
+    Recorder r = runCheck(updater);
+    EXPECT_EQ(updater.status(), "Up to date");
+    EXPECT_TRUE(r.saw(Phase::downloading, "Updating to Build 7…"));
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
+}
+
+TEST_F(UpdateDownload, NoGameAndAFailedDownloadEndsFailed) {
+    const BuildFixture v1 = gameV1();
+    v1.publish(server);
+    server.set("/mac/files/" + Sha256::hex(bytes(25000, 4)), {304, ""});
+    Updater updater;
+    runCheck(updater);
+    EXPECT_EQ(updater.phase(), Phase::failed);
+    EXPECT_FALSE(updater.canPlay());
+    EXPECT_EQ(updater.detail(), QString::fromStdString("The update server answered 304 for " +
+                                                       Sha256::hex(bytes(25000, 4)) + "."));
+    EXPECT_FALSE(fs::exists(home / "ZIRN.app"));
+}
+
+TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
+    // A running process started from a bundle that carries the game's identifier.
+    TempDir elsewhere;
+    const fs::path running = elsewhere / "Running.app";
+    writeFile(running / "Contents/Info.plist",
+              std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>") +
+                  Updater::gameBundleId + "</string><key>CFBundleExecutable</key><string>game</string></dict></plist>");
+    fs::create_directories(running / "Contents/MacOS");
+    fs::copy_file("/bin/sleep", running / "Contents/MacOS/game");
+    const std::string command = (running / "Contents/MacOS/game").string() + " 2 &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    gameV1().publish(server);
+    Updater updater;
+    Recorder r(updater);
+    std::optional<std::chrono::steady_clock::time_point> firstDownload;
+    QObject::connect(&updater, &Updater::changed, [&] {
+        if (updater.phase() == Phase::downloading && !firstDownload)
+            firstDownload = std::chrono::steady_clock::now();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    runTask(updater.check());
+
+    EXPECT_EQ(updater.status(), "Up to date");
+    ASSERT_FALSE(r.states.empty());
+    EXPECT_TRUE(std::any_of(r.states.begin(), r.states.end(), [](const Recorder::State& s) {
+        return s.phase == Phase::waitingForGame && s.status == "Close ZIRN to update it" &&
+               s.detail == "Build 7 is ready to download.";
+    }));
+    ASSERT_TRUE(firstDownload);
+    const auto waited = *firstDownload - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1500));
+    EXPECT_LE(waited, std::chrono::milliseconds(3500));
+}

@@ -1,0 +1,102 @@
+#include "updater/Assembly.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "manifest/LauncherError.h"
+#include "manifest/Sha256.h"
+#include "updater/BundleFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const missing = "A file of the new build is missing. Try again.";
+const char* const damaged = "A file of the new build came out damaged. Try again.";
+
+void createDirectories(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error)
+        BundleFiles::fail("create the folder", dir, error.value());
+}
+
+// Writes the file piece by piece through one handle, one piece in memory at a time, hashing it all.
+void buildFromPieces(const Manifest::File& file, const fs::path& dest, const fs::path& staging, const OldBuild& old,
+                     std::vector<char>& buffer) {
+    BundleFiles::Handle out = BundleFiles::create(dest);
+    Sha256 hasher;
+    for (const Manifest::Piece& piece : *file.chunks) {
+        const fs::path staged = staging / piece.sha256;
+        if (BundleFiles::exists(staged)) {
+            BundleFiles::readWhole(staged, buffer);
+        } else if (auto it = old.chunks.find(piece.sha256); it != old.chunks.end()) {
+            BundleFiles::readRange(old.root / it->second.first, it->second.second, piece.size, buffer);
+        } else {
+            throw LauncherError(missing);
+        }
+        hasher.update(buffer.data(), buffer.size());
+        BundleFiles::writeAll(out.fd(), buffer.data(), buffer.size(), dest);
+    }
+    if (hasher.finishHex() != file.sha256)
+        throw LauncherError(damaged);
+}
+
+void placeFile(const Manifest::File& file, const fs::path& bundle, const fs::path& staging, const OldBuild& old,
+               std::vector<char>& buffer) {
+    const fs::path dest = bundle / file.path;
+    createDirectories(dest.parent_path());
+    if (old.has(file)) {
+        BundleFiles::copy(old.root / file.path, dest);
+    } else if (file.chunks) {
+        buildFromPieces(file, dest, staging, old, buffer);
+    } else {
+        const fs::path staged = staging / file.sha256;
+        if (!BundleFiles::exists(staged))
+            throw LauncherError(missing);
+        BundleFiles::copy(staged, dest);
+    }
+    if (::chmod(dest.c_str(), file.executable ? 0755 : 0644) != 0)
+        BundleFiles::fail("set permissions of", dest, errno);
+}
+
+void move(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        BundleFiles::fail("move", from, errno);
+}
+
+} // namespace
+
+void assembleBuild(const Manifest& manifest, const fs::path& home, const fs::path& staging, const OldBuild& old) {
+    const fs::path bundle = home / manifest.app;
+    const fs::path building = home / (manifest.app + ".new");
+    const fs::path previous = home / "previous.app";
+    std::error_code ignored;
+
+    fs::remove_all(building, ignored);
+    createDirectories(building);
+    for (const std::string& dir : manifest.directories)
+        createDirectories(building / dir);
+
+    std::vector<char> buffer;
+    for (const Manifest::File& file : manifest.files)
+        placeFile(file, building, staging, old, buffer);
+    buffer = {};
+
+    // Links come last, so nothing above can write through one.
+    for (const Manifest::Link& link : manifest.links)
+        if (::symlink(link.target.c_str(), (building / link.path).c_str()) != 0)
+            BundleFiles::fail("create the link", building / link.path, errno);
+
+    fs::remove_all(previous, ignored);
+    if (BundleFiles::exists(bundle))
+        move(bundle, previous);
+    move(building, bundle);
+    BundleFiles::replaceAtomically(home / "installed.json", manifest.toJSON());
+
+    fs::remove_all(previous, ignored);
+    fs::remove_all(staging, ignored);
+}

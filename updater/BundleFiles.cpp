@@ -1,0 +1,158 @@
+#include "updater/BundleFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace BundleFiles {
+
+void fail(const std::string& action, const fs::path& file, int error) {
+    throw std::runtime_error("Couldn't " + action + " \u201C" + file.filename().string() + "\u201D: " +
+                             std::strerror(error) + ".");
+}
+
+Handle::~Handle() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+namespace {
+
+Handle openForReading(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        fail("open", file, errno);
+    return Handle(fd);
+}
+
+Handle createNew(const fs::path& dest) {
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        fail("create", dest, errno);
+    return Handle(fd);
+}
+
+} // namespace
+
+void copy(const fs::path& source, const fs::path& dest) {
+    Handle in = openForReading(source);
+    Handle out = createNew(dest);
+    if (::ioctl(out.fd(), FICLONE, in.fd()) == 0)
+        return;
+    struct stat attributes;
+    if (::fstat(in.fd(), &attributes) != 0)
+        fail("read", source, errno);
+    bool useSendfile = false;
+    for (;;) {
+        ssize_t n = useSendfile ? ::sendfile(out.fd(), in.fd(), nullptr, 1 << 30)
+                                : ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, std::size_t(1) << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (!useSendfile && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            useSendfile = true;
+            continue;
+        }
+        fail("copy", dest, errno);
+    }
+    if (::fstat(out.fd(), &attributes) != 0)
+        fail("copy", dest, errno);
+}
+
+Handle create(const fs::path& dest) {
+    if (::unlink(dest.c_str()) != 0 && errno != ENOENT)
+        fail("replace", dest, errno);
+    return createNew(dest);
+}
+
+void writeAll(int fd, const char* data, std::size_t size, const fs::path& name) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("write", name, errno);
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+}
+
+void readRange(const fs::path& file, std::int64_t offset, std::int64_t size, std::vector<char>& buffer) {
+    Handle in = openForReading(file);
+    buffer.resize(std::size_t(std::max<std::int64_t>(size, 0)));
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = ::pread(in.fd(), buffer.data() + done, buffer.size() - done, off_t(offset + std::int64_t(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("read", file, errno);
+        }
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    buffer.resize(done);
+}
+
+void readWhole(const fs::path& file, std::vector<char>& buffer) {
+    Handle in = openForReading(file);
+    struct stat attributes;
+    if (::fstat(in.fd(), &attributes) != 0)
+        fail("read", file, errno);
+    buffer.resize(std::size_t(attributes.st_size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == buffer.size())
+            buffer.resize(buffer.size() + 65536);
+        ssize_t n = ::read(in.fd(), buffer.data() + done, buffer.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("read", file, errno);
+        }
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    buffer.resize(done);
+}
+
+void replaceAtomically(const fs::path& file, const std::string& bytes) {
+    const fs::path temporary = file.string() + ".part";
+    try {
+        Handle out = create(temporary);
+        writeAll(out.fd(), bytes.data(), bytes.size(), file);
+        if (::fsync(out.fd()) != 0)
+            fail("write", file, errno);
+        if (::rename(temporary.c_str(), file.c_str()) != 0)
+            fail("write", file, errno);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    // The rename itself survives a crash only once the directory is flushed too.
+    Handle directory(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd() >= 0)
+        ::fsync(directory.fd());
+}
+
+bool exists(const fs::path& file) {
+    struct stat attributes;
+    return ::lstat(file.c_str(), &attributes) == 0;
+}
+
+} // namespace BundleFiles

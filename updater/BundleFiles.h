@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// File operations of the assembly, failing with the system's own description.
+namespace BundleFiles {
+
+// A new file at `dest` (nothing may be there) with the content of `source`, by the file system's
+// own means: a reflink clone where offered, else an in-kernel copy.
+void copy(const std::filesystem::path& source, const std::filesystem::path& dest);
+
+// An open file descriptor, closed when it goes.
+class Handle {
+public:
+    explicit Handle(int fd) : fd_(fd) {}
+    ~Handle();
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Creates `dest` afresh (replacing a file there) for writing; never follows a link.
+Handle create(const std::filesystem::path& dest);
+// Appends all of `size` bytes.
+void writeAll(int fd, const char* data, std::size_t size, const std::filesystem::path& name);
+// Reads a whole file into `buffer`.
+void readWhole(const std::filesystem::path& file, std::vector<char>& buffer);
+// Reads up to `size` bytes at `offset` into `buffer` (fewer when the file ends first).
+void readRange(const std::filesystem::path& file, std::int64_t offset, std::int64_t size, std::vector<char>& buffer);
+// Replaces `file` with `bytes` atomically: a temporary beside it, flushed, then renamed.
+void replaceAtomically(const std::filesystem::path& file, const std::string& bytes);
+// Whether any entry (a link included) exists under that name.
+bool exists(const std::filesystem::path& file);
+
+[[noreturn]] void fail(const std::string& action, const std::filesystem::path& file, int error);
+
+} // namespace BundleFiles

@@ -1,0 +1,28 @@
+#include "updater/OldBuild.h"
+
+#include <sys/stat.h>
+
+OldBuild::OldBuild(const std::optional<Manifest>& installed, std::filesystem::path at) : root(std::move(at)) {
+    if (!installed)
+        return;
+    for (const Manifest::File& file : installed->files) {
+        struct stat attributes;
+        // One attribute query per file; lstat so that a link is never taken for the file it names.
+        if (::lstat((root / file.path).c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode) ||
+            std::int64_t(attributes.st_size) != file.size)
+            continue;
+        files.insert_or_assign(file.path, file);
+        if (!file.chunks)
+            continue;
+        std::int64_t offset = 0;
+        for (const Manifest::Piece& piece : *file.chunks) {
+            chunks.try_emplace(piece.sha256, file.path, offset);
+            offset += piece.size;
+        }
+    }
+}
+
+bool OldBuild::has(const Manifest::File& file) const {
+    auto it = files.find(file.path);
+    return it != files.end() && it->second.sha256 == file.sha256;
+}

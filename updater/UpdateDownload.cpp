@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+
+#include <QMetaObject>
+#include "updater/Pause.h"
+
+#include "manifest/LauncherError.h"
+#include "platform/Platform.h"
+#include "transfer/FileDownload.h"
+#include "transfer/Megabytes.h"
+#include "transfer/Meter.h"
+#include "updater/Assembly.h"
+#include "updater/BundleFiles.h"
+#include "updater/OldBuild.h"
+#include "updater/Updater.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// At most this many objects in flight, the same width as the session's connections per host.
+constexpr std::size_t transferWidth = 4;
+
+struct Job {
+    Manifest::Piece piece;
+    std::size_t order; // first time the table saw this digest
+};
+
+// Objects of the new build that neither the installed build nor staging can supply, by digest.
+std::vector<Manifest::Piece> plan(const Manifest& latest, const OldBuild& old, const fs::path& staging) {
+    std::unordered_map<std::string, Job> table;
+    auto add = [&](const Manifest::Piece& piece) {
+        auto [it, inserted] = table.try_emplace(piece.sha256, Job{piece, table.size()});
+        if (!inserted)
+            it->second.piece = piece; // the last piece that names a digest sets its flags
+    };
+    for (const Manifest::File& file : latest.files) {
+        if (old.has(file))
+            continue;
+        if (file.chunks) {
+            for (const Manifest::Piece& piece : *file.chunks)
+                if (!old.chunks.contains(piece.sha256) && !BundleFiles::exists(staging / piece.sha256))
+                    add(piece);
+        } else if (!BundleFiles::exists(staging / file.sha256)) {
+            add({file.sha256, file.size, file.deflate, file.packed});
+        }
+    }
+    std::vector<Job> jobs;
+    jobs.reserve(table.size());
+    for (auto& [digest, job] : table)
+        jobs.push_back(std::move(job));
+    std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.order < b.order; });
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const Job& a, const Job& b) { return a.piece.packed > b.piece.packed; });
+    std::vector<Manifest::Piece> pieces;
+    pieces.reserve(jobs.size());
+    for (Job& job : jobs)
+        pieces.push_back(std::move(job.piece));
+    return pieces;
+}
+
+// The running transfers of one update: each reports its end to the owner, who waits for them one
+// at a time on the interface thread.
+struct TransferGroup {
+    struct Ended {
+        std::size_t job;
+        std::exception_ptr error;
+    };
+    std::deque<Ended> ended;
+    std::coroutine_handle<> owner;
+    std::unordered_map<std::size_t, HttpSession::TaskId> running;
+    std::vector<QCoro::Task<>> tasks;
+
+    void report(QObject* context, Ended end) {
+        ended.push_back(std::move(end));
+        if (auto waiter = std::exchange(owner, {}))
+            QMetaObject::invokeMethod(context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+
+    struct NextEnd {
+        TransferGroup& group;
+        bool await_ready() const noexcept { return !group.ended.empty(); }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { group.owner = handle; }
+        Ended await_resume() {
+            Ended end = std::move(group.ended.front());
+            group.ended.pop_front();
+            group.running.erase(end.job);
+            return end;
+        }
+    };
+    NextEnd nextEnd() { return NextEnd{*this}; }
+};
+
+struct Reporter {
+    std::shared_ptr<Meter> meter;
+    std::int64_t total;
+    bool stopped = false;
+};
+
+} // namespace
+
+QCoro::Task<> Updater::install(Manifest latest) {
+    const QString target = BuildText(latest.build);
+    while (Platform::isApplicationRunning(gameBundleId)) {
+        setPhase(Phase::waitingForGame);
+        setStatus(QStringLiteral("Close ZIRN to update it"));
+        setDetail(target + QStringLiteral(" is ready to download."));
+        co_await pause(std::chrono::seconds(1));
+    }
+
+    std::exception_ptr failure;
+    const fs::path staging = home_ / "staging";
+    try {
+        std::error_code error;
+        fs::create_directories(staging, error);
+        if (error)
+            BundleFiles::fail("create the folder", staging, error.value());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!failure) {
+        const OldBuild old(installed_, bundle());
+        const std::vector<Manifest::Piece> jobs = plan(latest, old, staging);
+        std::int64_t total = 0;
+        for (const Manifest::Piece& job : jobs)
+            total += job.packed;
+
+        setPhase(Phase::downloading);
+        setStatus(installedBuild_ ? QStringLiteral("Updating to ") + target + QStringLiteral("…")
+                                  : QStringLiteral("Downloading ZIRN…"));
+        setProgress(0);
+        auto meter = std::make_shared<Meter>(total);
+
+        TransferGroup group;
+        std::size_t cursor = 0;
+        auto next = [&]() -> bool {
+            if (cursor >= jobs.size())
+                return false;
+            const std::size_t index = cursor++;
+            const Manifest::Piece& job = jobs[index];
+            const std::string url =
+                urlFor(QStringLiteral("mac/files/") + QString::fromStdString(job.sha256) + (job.deflate ? ".z" : ""));
+            HttpSession::TaskId& task = group.running[index];
+            group.tasks.push_back([](Updater* self, TransferGroup& group, std::size_t index, std::string url,
+                                     fs::path to, Manifest::Piece job, std::shared_ptr<Meter> meter,
+                                     HttpSession::TaskId* task) -> QCoro::Task<> {
+                std::exception_ptr error;
+                try {
+                    // Built outside the co_await: GCC 12 may destroy temporaries of a co_await
+                    // expression twice when it throws.
+                    std::function<void(std::int64_t)> progress = [meter](std::int64_t bytes) { meter->add(bytes); };
+                    const FileDownload::Limits limits{job.packed, job.size};
+                    QCoro::Task<> fetching = FileDownload::fetch(url, to, job.sha256, job.deflate, self->session_,
+                                                                 std::move(progress), limits, task);
+                    co_await fetching;
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                group.report(self, {index, error});
+            }(this, group, index, url, staging / job.sha256, job, meter, &task));
+            return true;
+        };
+
+        for (std::size_t i = 0; i < transferWidth; ++i)
+            next();
+
+        auto reporter = std::make_shared<Reporter>(Reporter{meter, total});
+        [](Updater* self, std::shared_ptr<Reporter> reporter) -> QCoro::Task<> {
+            while (!reporter->stopped) {
+                const auto [done, speed] = reporter->meter->read();
+                self->setProgress(reporter->total > 0 ? double(done) / double(reporter->total) : 1.0);
+                QString text = Megabytes(done) + QStringLiteral(" of ") + Megabytes(reporter->total);
+                if (speed >= 1)
+                    text += QStringLiteral(" · ") + Megabytes(speed) + QStringLiteral("/s");
+                self->setDetail(text);
+                co_await pause(std::chrono::milliseconds(200));
+            }
+        }(this, reporter);
+
+        while (!group.running.empty()) {
+            const TransferGroup::Ended end = co_await group.nextEnd();
+            if (end.error && !failure) {
+                failure = end.error;
+                // No new start; every other transfer is asked to stop, and awaited below.
+                for (const auto& [job, task] : group.running)
+                    if (task)
+                        session_.cancel(task);
+            }
+            if (!failure)
+                next();
+        }
+        reporter->stopped = true;
+
+        if (!failure) {
+            setPhase(Phase::installing);
+            setStatus(QStringLiteral("Installing…"));
+            setDetail(QString());
+            setProgress(1);
+            try {
+                assemble(latest, staging, old);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+    }
+
+    if (failure) {
+        const bool installed = gameInstalled();
+        setPhase(installed ? Phase::ready : Phase::failed);
+        setCanPlay(installed);
+        setStatus(QStringLiteral("The update didn't finish."));
+        setDetail(QString::fromStdString(describe(failure)));
+        co_return;
+    }
+    setInstalledBuild(latest.build);
+    setCanPlay(true);
+    setPhase(Phase::ready);
+    setStatus(QStringLiteral("Up to date"));
+    setDetail(target);
+}
+
+void Updater::assemble(const Manifest& manifest, const fs::path& staging, const OldBuild& old) {
+    assembleBuild(manifest, home_, staging, old);
+    installed_ = manifest;
+}
