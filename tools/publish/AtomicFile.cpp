@@ -21,8 +21,10 @@ std::system_error failure(const std::string& what, const fs::path& path) {
 // A hidden name beside the target that no concurrent writer uses, in this process or another.
 fs::path temporaryName(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
-    return target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) +
-                                   "-" + std::to_string(counter++));
+    std::string name(".");
+    name.append(target.filename().string()).append(".tmp-").append(std::to_string(getpid()));
+    name.append("-").append(std::to_string(counter++));
+    return target.parent_path() / name;
 }
 
 } // namespace

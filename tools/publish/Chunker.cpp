@@ -26,8 +26,10 @@ constexpr std::array<std::uint64_t, 256> gear = makeGear();
 
 // The gear hash forgets a byte after 64 shifts.
 constexpr std::size_t window = 64;
-// Normalization level: the masks have two bits more and two bits fewer than the average asks for.
-constexpr int normalization = 2;
+// Normalization level: the masks have one bit more and one bit fewer than the average asks for.
+// Level 1 keeps chunk sizes close to the average while letting the boundaries after an edit fall
+// back into step within a chunk or two; at level 2 a larger edit often disturbs a dozen chunks.
+constexpr int normalization = 1;
 
 // `bits` one-bits spread over the upper 48 bits of the hash, which depend on the most bytes.
 std::uint64_t spreadMask(int bits) {

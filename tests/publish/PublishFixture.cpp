@@ -1,0 +1,118 @@
+#include "PublishFixture.h"
+
+#include <cstdio>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace PublishFixture {
+
+std::string randomBytes(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 generator(seed);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t word = generator();
+        for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+            bytes[i + k] = char(word >> (8 * k));
+    }
+    return bytes;
+}
+
+std::string prose(std::size_t size) {
+    static const std::string line =
+        "In the Vale of Corrim the river turns twice before it reaches the sea.\n";
+    std::string text;
+    while (text.size() < size)
+        text += std::to_string(text.size()) + " " + line;
+    text.resize(size);
+    return text;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string inflateRaw(const std::string& packed) {
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = uInt(packed.size());
+    std::string content;
+    char buffer[65536];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        content.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    EXPECT_EQ(result, Z_STREAM_END) << "damaged DEFLATE stream";
+    EXPECT_EQ(stream.avail_in, 0u) << "bytes after the end of the DEFLATE stream";
+    inflateEnd(&stream);
+    return content;
+}
+
+std::string objectContent(const fs::path& files, const std::string& sha256, bool deflate) {
+    const fs::path object = files / (deflate ? sha256 + ".z" : sha256);
+    EXPECT_TRUE(fs::is_regular_file(object)) << object;
+    const std::string stored = readFile(object);
+    return deflate ? inflateRaw(stored) : stored;
+}
+
+std::string fileContent(const fs::path& files, const Manifest::File& file) {
+    if (!file.chunks)
+        return objectContent(files, file.sha256, file.deflate);
+    std::string content;
+    for (const Manifest::Piece& piece : *file.chunks)
+        content += objectContent(files, piece.sha256, piece.deflate);
+    return content;
+}
+
+void makeBundle(const fs::path& app) {
+    const fs::path contents = app / "Contents";
+    writeFile(contents / "Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
+              "<key>CFBundleIdentifier</key><string>com.zirn.vale-of-corrim</string>\n"
+              "<key>CFBundleExecutable</key><string>ZIRN</string>\n</dict></plist>\n");
+    writeFile(contents / "MacOS/ZIRN", "#!/bin/sh\necho \"The Vale of Corrim\"\n");
+    fs::permissions(contents / "MacOS/ZIRN", fs::perms(0755));
+    writeFile(contents / "Resources/world.pak", randomBytes(300 * 1024, 1));
+    writeFile(contents / "Resources/lore.txt", prose(40 * 1024));
+    writeFile(contents / "Resources/Copy of lore.txt", prose(40 * 1024));
+    writeFile(contents / "Resources/credits.txt", prose(3000));
+    writeFile(contents / "Resources/empty.dat", "");
+    fs::create_directories(contents / "Resources/Saves/Empty");
+    fs::create_directory_symlink("Resources", contents / "Assets");
+    fs::create_symlink("../Resources/lore.txt", contents / "MacOS/lore");
+    fs::create_symlink("nowhere/at all", contents / "Dangling");
+}
+
+CommandResult run(const std::string& command, bool withErrors) {
+    CommandResult result;
+    FILE* pipe = ::popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string quoted(const fs::path& path) {
+    std::string text = "'";
+    for (char c : path.string())
+        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
+} // namespace PublishFixture

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "manifest/Manifest.h"
+#include "tools/publish/Chunker.h"
+
+// Inputs and checks shared by the publisher's tests.
+namespace PublishFixture {
+
+// Chunk sizes small enough that a few hundred KiB make several chunks.
+inline constexpr ChunkSizes smallChunks{4 * 1024, 16 * 1024, 64 * 1024};
+
+// Reproducible pseudo-random bytes.
+std::string randomBytes(std::size_t size, std::uint64_t seed);
+// Text that DEFLATE shrinks well.
+std::string prose(std::size_t size);
+std::span<const std::uint8_t> bytesOf(const std::string& text);
+
+// Raw DEFLATE (no header) back to the content; fails the test on a damaged stream.
+std::string inflateRaw(const std::string& packed);
+
+// The content of the object the server holds for `sha256`.
+std::string objectContent(const std::filesystem::path& files, const std::string& sha256, bool deflate);
+// The content of `file` as a launcher rebuilds it from the server's objects.
+std::string fileContent(const std::filesystem::path& files, const Manifest::File& file);
+
+// A game bundle with every kind of entry a bundle may hold: an executable, a property list, a
+// file large enough to be chunked (at smallChunks), compressible files chunked and whole, an empty file, two
+// files with the same content, an empty directory and symbolic links.
+void makeBundle(const std::filesystem::path& app);
+
+struct CommandResult {
+    int status = -1;
+    std::string output; // standard output, and standard error unless left out
+};
+// Runs a shell command line.
+CommandResult run(const std::string& command, bool withErrors = true);
+std::string quoted(const std::filesystem::path& path);
+
+} // namespace PublishFixture
