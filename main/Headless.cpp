@@ -36,7 +36,8 @@ QCoro::Task<> headlessRun() {
     QString lastLine;
     bool cancelled = false;
     QCoro::Task<> watcher = watch(*updater, cancelled, lastLine);
-    co_await updater->check();
+    QCoro::Task<> checking = updater->check();
+    co_await checking;
     cancelled = true;
     writeLine(QString::fromUtf8(Updater::phaseName(updater->phase())) + QStringLiteral(": ") + updater->status() +
               ' ' + updater->detail());

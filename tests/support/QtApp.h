@@ -3,7 +3,12 @@
 #include <filesystem>
 #include <string>
 
+#include <QString>
+#include <ostream>
 #include <qcoro/qcorotask.h>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 // A QCoreApplication for tests that run coroutines on the test's thread.
 void ensureQtApp();
