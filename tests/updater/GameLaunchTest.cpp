@@ -1,0 +1,103 @@
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "QtApp.h"
+#include "ReleaseFixture.h"
+#include "TempDir.h"
+#include "updater/Updater.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeBundle(const fs::path& bundle, const std::string& executable, const std::string& script, int mode) {
+    writeFile(bundle / "Contents/Info.plist",
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>x.y</string>"
+              "<key>CFBundleExecutable</key><string>" +
+                  executable + "</string></dict></plist>");
+    writeFile(bundle / "Contents/MacOS" / executable, script);
+    fs::permissions(bundle / "Contents/MacOS" / executable, fs::perms(mode));
+}
+
+bool waitFor(const fs::path& file) {
+    for (int i = 0; i < 100 && !fs::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fs::exists(file);
+}
+
+// Runs the application's event loop until it quits, or gives up after a while (exit code 2).
+int runUntilQuit() {
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(2); });
+    return QCoreApplication::exec();
+}
+
+class GameLaunch : public testing::Test {
+protected:
+    void SetUp() override { ensureQtApp(); }
+    TempDir home;
+    ScopedEnv gameDir{"ZIRN_GAME_DIR", home.path().string()};
+};
+
+} // namespace
+
+TEST_F(GameLaunch, PlayStartsTheRecordedBundleAndQuits) {
+    Manifest record = ReleaseFixture::manifest(3);
+    record.app = "Corrim.app"; // not the default name: the record decides
+    ReleaseFixture::install(home.path(), record);
+    const fs::path marker = home / "started";
+    writeBundle(home / "Corrim.app", "corrim", "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n", 0755);
+
+    Updater updater;
+    ASSERT_TRUE(updater.canPlay());
+    updater.play();
+    EXPECT_EQ(runUntilQuit(), 0);
+    ASSERT_TRUE(waitFor(marker));
+    EXPECT_NE(readFile(marker).find("Corrim.app/Contents/MacOS/corrim"), std::string::npos);
+}
+
+TEST_F(GameLaunch, AGameThatCannotStartLeavesPlayPossible) {
+    ReleaseFixture::install(home.path(), ReleaseFixture::manifest(3));
+    writeBundle(home / "ZIRN.app", "ZIRN", "#!/bin/sh\n", 0644); // not executable
+
+    Updater updater;
+    updater.setPhase(Updater::Phase::ready);
+    updater.play();
+    QTimer::singleShot(300, [] { QCoreApplication::exit(5); });
+    EXPECT_EQ(QCoreApplication::exec(), 5) << "the launcher must not quit";
+    EXPECT_EQ(updater.status(), "ZIRN didn't start.");
+    EXPECT_TRUE(updater.detail().contains("Permission denied")) << updater.detail().toStdString();
+    EXPECT_EQ(updater.phase(), Updater::Phase::ready);
+    EXPECT_TRUE(updater.canPlay());
+}
+
+TEST_F(GameLaunch, PlayDoesNothingWithoutAGame) {
+    const fs::path marker = home / "started";
+    writeBundle(home / "ZIRN.app", "ZIRN", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755);
+    Updater updater; // no record: nothing counts as installed
+    ASSERT_FALSE(updater.canPlay());
+    const QString status = updater.status();
+    updater.play();
+    QTimer::singleShot(300, [] { QCoreApplication::exit(5); });
+    EXPECT_EQ(QCoreApplication::exec(), 5);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(updater.status(), status);
+}
+
+TEST_F(GameLaunch, TheUpdatePageIsTheConfiguredBaseURL) {
+    TempDir bin;
+    const fs::path opened = bin / "opened";
+    writeFile(bin / "xdg-open", "#!/bin/sh\necho \"$@\" > '" + opened.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms(0755));
+    ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    ScopedEnv updates("ZIRN_UPDATES", "http://updates.example:8080/zirn/");
+
+    Updater updater;
+    updater.openUpdatePage();
+    ASSERT_TRUE(waitFor(opened));
+    EXPECT_EQ(readFile(opened), "http://updates.example:8080/zirn/\n");
+}
