@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "TempDir.h"
+#include "TestServer.h"
+#include "ViewHarness.h"
+#include "interface/LauncherView.h"
+#include "interface/LinkButton.h"
+#include "interface/NotesView.h"
+#include "interface/PlayButton.h"
+#include "interface/ProgressTrack.h"
+#include "interface/StatusColumn.h"
+#include "interface/Theme.h"
+#include "interface/WrappedText.h"
+#include "updater/Updater.h"
+
+namespace {
+
+using Phase = Updater::Phase;
+
+// An updater on an empty game home whose server is never asked, unless a test asks.
+class LauncherViewTest : public ::testing::Test {
+protected:
+    LauncherViewTest()
+        : home_("ZIRN_GAME_DIR", (dir_ / "home").string()), updates_("ZIRN_UPDATES", "http://127.0.0.1:9/") {
+        guiApp();
+    }
+
+    TempDir dir_;
+    EnvVar home_;
+    EnvVar updates_;
+};
+
+struct BarState {
+    Phase phase;
+    QString status;
+    bool canPlay = false;
+    bool newLauncherNeeded = false;
+    bool installed = false;
+};
+
+struct BarLook {
+    bool tryAgain;
+    bool downloadPage;
+    bool play;
+    bool progress;
+    Color statusColor;
+};
+
+TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
+    struct Case {
+        BarState state;
+        BarLook look;
+    };
+    const QString couldnt = QStringLiteral("Couldn't check for updates.");
+    const std::vector<Case> cases = {
+        {{Phase::checking, "Checking for updates\u2026", true}, {false, false, false, false, Theme::text}},
+        {{Phase::downloading, "Updating to Build 4\u2026"}, {false, false, false, true, Theme::text}},
+        {{Phase::installing, "Installing\u2026"}, {false, false, false, true, Theme::text}},
+        {{Phase::ready, "Up to date", true, false, true}, {false, false, true, false, Theme::text}},
+        {{Phase::ready, "Up to date", false, false, true}, {false, false, false, false, Theme::text}},
+        {{Phase::waitingForGame, "Waiting\u2026", true, false, true},
+         {false, false, false, false, Theme::text}},
+        {{Phase::ready, couldnt, true, false, true}, {true, false, true, false, Theme::text}},
+        {{Phase::ready, "The update didn't finish.", true, false, true},
+         {true, false, true, false, Theme::text}},
+        {{Phase::ready, "couldn't, in lower case", true, false, true},
+         {false, false, true, false, Theme::text}},
+        {{Phase::ready, "Too old", true, true, true}, {false, true, true, false, Theme::text}},
+        {{Phase::failed, "Couldn't reach the update server."}, {true, true, false, false, Theme::bad}},
+        {{Phase::failed, "Anything", false, false, true}, {true, false, false, false, Theme::bad}},
+        {{Phase::failed, "Too old", false, true, true}, {true, true, false, false, Theme::bad}},
+    };
+    Updater updater;
+    LauncherView view(updater, false);
+    StatusColumn& column = *view.statusColumn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state.status.toStdString());
+        updater.setPhase(c.state.phase);
+        updater.setStatus(c.state.status);
+        updater.setCanPlay(c.state.canPlay);
+        updater.setNewLauncherNeeded(c.state.newLauncherNeeded);
+        updater.setInstalledBuild(c.state.installed ? std::optional<std::int64_t>(7) : std::nullopt);
+
+        EXPECT_EQ(column.status()->text(), c.state.status);
+        EXPECT_EQ(column.status()->color(), c.look.statusColor);
+        EXPECT_EQ(!column.tryAgain()->isHidden(), c.look.tryAgain);
+        EXPECT_EQ(!column.downloadPage()->isHidden(), c.look.downloadPage);
+        EXPECT_EQ(view.playButton()->isEnabled(), c.look.play);
+        EXPECT_EQ(!column.progress()->isHidden(), c.look.progress);
+        if (c.look.tryAgain && c.look.downloadPage) {
+            EXPECT_LT(column.downloadPage()->x(), column.tryAgain()->x());
+        }
+    }
+}
+
+TEST_F(LauncherViewTest, LongTextsWrapOrStopAtTwoLines) {
+    Updater updater;
+    LauncherView view(updater, false);
+    StatusColumn& column = *view.statusColumn();
+    const int oneLine = column.status()->height();
+    const QRect barBefore = column.geometry();
+
+    updater.setStatus(QString("A status line that goes on and on ").repeated(6));
+    EXPECT_GE(column.status()->height(), 2 * oneLine);
+    // Still centred in the bar.
+    EXPECT_NEAR(column.geometry().center().y(), barBefore.center().y(), 2);
+
+    updater.setDetail(QString("A detail of many words that will not fit in one line. ").repeated(12));
+    const QStringList lines = column.detail()->shownLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\u2026")));
+
+    updater.setDetail("Build 3");
+    EXPECT_EQ(column.detail()->shownLines(), QStringList{"Build 3"});
+}
+
+TEST_F(LauncherViewTest, WithoutKeyArtTheBaseColourShowsUnderTheShades) {
+    // This test binary carries no "background" image resource.
+    constexpr double scale = 2;
+    Updater updater;
+    LauncherView view(updater, false);
+    const QImage image = renderAt(view, scale);
+    // Past the end of the left shade and before the start of the right one.
+    EXPECT_LE(colorDistance(pixelAt(image, 470, 380, scale), opaque(Theme::background)), 1);
+    // Inside the left shade: black at 0.55 fading along the diagonal.
+    const double t = (40.0 * 441 + 300.0 * 300) / (441.0 * 441 + 300.0 * 300);
+    const double shade = 0.55 * (1 - t);
+    const QColor expected(int(27 * (1 - shade)), int(23 * (1 - shade)), int(18 * (1 - shade)));
+    EXPECT_LE(colorDistance(pixelAt(image, 40, 300, scale), expected), 2);
+    // Inside the right shade, three quarters of the way: black at 0.45 × 0.5 over the base.
+    const QColor right(int(27 * 0.775), int(23 * 0.775), int(18 * 0.775));
+    EXPECT_LE(colorDistance(pixelAt(image, 735, 470, scale), right), 2);
+}
+
+TEST_F(LauncherViewTest, DownloadingAtZeroShowsTheTenPointStub) {
+    constexpr double scale = 2;
+    Updater updater;
+    LauncherView view(updater, false);
+    updater.setPhase(Phase::downloading);
+    updater.setProgress(0);
+    const QImage image = renderAt(view, scale);
+    const QRect track = view.statusColumn()->progress()->geometry().translated(view.statusColumn()->pos());
+    const double middle = track.center().y() + 0.5;
+    EXPECT_GT(pixelAt(image, 45, middle, scale).red(), 150);
+    EXPECT_LT(pixelAt(image, 55, middle, scale).red(), 60);
+    EXPECT_NEAR(track.left() + ProgressTrack::margin, 40, 0.5);
+    // All the width the play button leaves.
+    EXPECT_NEAR(track.width() - 2 * ProgressTrack::margin, 980 - 2 * 40 - 24 - 210, 0.5);
+}
+
+TEST_F(LauncherViewTest, TryAgainStartsOneCheckPerPress) {
+    TestServer server;
+    EnvVar updates("ZIRN_UPDATES", server.baseURL());
+    Updater updater;
+    LauncherView view(updater, false);
+    updater.setPhase(Phase::failed);
+    updater.setStatus("Couldn't reach the update server.");
+    ASSERT_FALSE(view.statusColumn()->tryAgain()->isHidden());
+
+    view.statusColumn()->tryAgain()->click();
+    // The check runs as a task of its own, after the press has been handled.
+    EXPECT_TRUE(server.paths().empty());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (updater.phase() != Phase::failed || server.paths().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(server.paths(), std::vector<std::string>{"/mac/latest.json"});
+}
+
+TEST_F(LauncherViewTest, LongNotesScrollOrAreCutOff) {
+    Updater updater;
+    updater.setNotes(QString("- A release note that takes a line or two of the panel.\n").repeated(40));
+    LauncherView scrolling(updater, true);
+    scrolling.setAttribute(Qt::WA_DontShowOnScreen);
+    scrolling.show();
+    auto* area = scrolling.findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+
+    LauncherView still(updater, false);
+    EXPECT_EQ(still.findChild<QScrollArea*>(), nullptr);
+    const QWidget* clip = still.notes()->parentWidget();
+    EXPECT_GT(still.notes()->height(), clip->height());
+    EXPECT_EQ(clip->geometry().bottom() + 1, 440 - 18);
+}
+
+} // namespace
