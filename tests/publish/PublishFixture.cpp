@@ -82,12 +82,15 @@ void makeBundle(const fs::path& app) {
               "<key>CFBundleIdentifier</key><string>com.zirn.vale-of-corrim</string>\n"
               "<key>CFBundleExecutable</key><string>ZIRN</string>\n</dict></plist>\n");
     writeFile(contents / "MacOS/ZIRN", "#!/bin/sh\necho \"The Vale of Corrim\"\n");
-    fs::permissions(contents / "MacOS/ZIRN", fs::perms(0755));
     writeFile(contents / "Resources/world.pak", randomBytes(300 * 1024, 1));
     writeFile(contents / "Resources/lore.txt", prose(40 * 1024));
     writeFile(contents / "Resources/Copy of lore.txt", prose(40 * 1024));
     writeFile(contents / "Resources/credits.txt", prose(3000));
     writeFile(contents / "Resources/empty.dat", "");
+    for (const auto& entry : fs::recursive_directory_iterator(app))
+        if (entry.is_regular_file())
+            fs::permissions(entry.path(), fs::perms(0644));
+    fs::permissions(contents / "MacOS/ZIRN", fs::perms(0755));
     fs::create_directories(contents / "Resources/Saves/Empty");
     fs::create_directory_symlink("Resources", contents / "Assets");
     fs::create_symlink("../Resources/lore.txt", contents / "MacOS/lore");
