@@ -9,6 +9,7 @@
 #include "manifest/LauncherError.h"
 #include "manifest/Sha256.h"
 #include "updater/BundleFiles.h"
+#include "updater/SwapRecovery.h"
 
 namespace fs = std::filesystem;
 
@@ -91,11 +92,14 @@ void assembleBuild(const Manifest& manifest, const fs::path& home, const fs::pat
         if (::symlink(link.target.c_str(), (building / link.path).c_str()) != 0)
             BundleFiles::fail("create the link", building / link.path, errno);
 
+    // The new record waits beside the old one, so that a swap cut short by a crash can be finished.
+    const fs::path pending = home / pendingRecordName;
+    BundleFiles::replaceAtomically(pending, manifest.toJSON());
     fs::remove_all(previous, ignored);
     if (BundleFiles::exists(bundle))
         move(bundle, previous);
     move(building, bundle);
-    BundleFiles::replaceAtomically(home / "installed.json", manifest.toJSON());
+    BundleFiles::commit(pending, home / "installed.json");
 
     fs::remove_all(previous, ignored);
     fs::remove_all(staging, ignored);

@@ -131,6 +131,14 @@ void readWhole(const fs::path& file, std::vector<char>& buffer) {
     buffer.resize(done);
 }
 
+void commit(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        fail("move", from, errno);
+    Handle directory(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd() >= 0)
+        ::fsync(directory.fd());
+}
+
 void replaceAtomically(const fs::path& file, const std::string& bytes) {
     const fs::path temporary = file.string() + ".part";
     try {
@@ -138,16 +146,16 @@ void replaceAtomically(const fs::path& file, const std::string& bytes) {
         writeAll(out.fd(), bytes.data(), bytes.size(), file);
         if (::fsync(out.fd()) != 0)
             fail("write", file, errno);
-        if (::rename(temporary.c_str(), file.c_str()) != 0)
-            fail("write", file, errno);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
     }
-    // The rename itself survives a crash only once the directory is flushed too.
-    Handle directory(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.fd() >= 0)
-        ::fsync(directory.fd());
+    try {
+        commit(temporary, file);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
 }
 
 bool exists(const fs::path& file) {

@@ -35,6 +35,8 @@ void readWhole(const std::filesystem::path& file, std::vector<char>& buffer);
 void readRange(const std::filesystem::path& file, std::int64_t offset, std::int64_t size, std::vector<char>& buffer);
 // Replaces `file` with `bytes` atomically: a temporary beside it, flushed, then renamed.
 void replaceAtomically(const std::filesystem::path& file, const std::string& bytes);
+// Renames `from` over `to` and flushes the directory, so the rename survives a crash.
+void commit(const std::filesystem::path& from, const std::filesystem::path& to);
 // Whether any entry (a link included) exists under that name.
 bool exists(const std::filesystem::path& file);
 

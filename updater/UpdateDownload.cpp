@@ -3,6 +3,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include <sys/statvfs.h>
+
 #include <QMetaObject>
 #include "updater/Pause.h"
 
@@ -13,6 +15,8 @@
 #include "transfer/Meter.h"
 #include "updater/Assembly.h"
 #include "updater/BundleFiles.h"
+#include "updater/HomeLock.h"
+#include "updater/SwapRecovery.h"
 #include "updater/OldBuild.h"
 #include "updater/Updater.h"
 
@@ -93,6 +97,23 @@ struct TransferGroup {
     NextEnd nextEnd() { return NextEnd{*this}; }
 };
 
+// Fails early when the disk can't hold the download and the new bundle.
+void requireFreeSpace(const fs::path& home, const std::vector<Manifest::Piece>& jobs, const Manifest& latest) {
+    std::int64_t needed = 0;
+    for (const Manifest::Piece& job : jobs)
+        needed += job.size;
+    for (const Manifest::File& file : latest.files)
+        needed += file.size;
+    struct statvfs disk;
+    if (::statvfs(home.c_str(), &disk) != 0)
+        return; // nothing to go by; the writes themselves will tell
+    const std::int64_t available = std::int64_t(disk.f_bavail) * std::int64_t(disk.f_frsize);
+    if (available < needed)
+        throw LauncherError("There isn't enough free disk space for the update: it needs " +
+                            Megabytes(needed).toStdString() + " and " + Megabytes(available).toStdString() +
+                            " is free.");
+}
+
 struct Reporter {
     std::shared_ptr<Meter> meter;
     std::int64_t total;
@@ -112,17 +133,52 @@ QCoro::Task<> Updater::install(Manifest latest) {
 
     std::exception_ptr failure;
     const fs::path staging = home_ / "staging";
+    std::optional<HomeLock> lock;
     try {
         std::error_code error;
         fs::create_directories(staging, error);
         if (error)
             BundleFiles::fail("create the folder", staging, error.value());
+        lock = HomeLock::tryAcquire(home_);
     } catch (...) {
         failure = std::current_exception();
     }
+    // Another launcher is updating this game: wait for it, then see what it left.
+    while (!failure && !lock) {
+        setPhase(Phase::waitingForGame);
+        setStatus(QStringLiteral("Another launcher is updating ZIRN…"));
+        setDetail(QStringLiteral("This one goes on when it's done."));
+        co_await pause(std::chrono::seconds(1));
+        try {
+            lock = HomeLock::tryAcquire(home_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!failure) {
+        try {
+            recoverInterruptedSwap(home_);
+            fs::create_directories(staging);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        installed_ = readInstalledRecord(home_);
+        if (installedBuild_ != (installed_ ? std::optional(installed_->build) : std::nullopt))
+            setInstalledBuild(installed_ ? std::optional(installed_->build) : std::nullopt);
+        if (!failure && installed_ && installed_->build >= latest.build && gameInstalled()) {
+            // What the interrupted or the other launcher's update left is already current.
+            setCanPlay(true);
+            setPhase(Phase::ready);
+            setStatus(QStringLiteral("Up to date"));
+            setDetail(BuildText(installed_->build));
+            co_return;
+        }
+    }
 
     if (!failure) {
-        const OldBuild old(installed_, bundle());
+        // A bundle moved aside by a swap that never finished still serves as the installed build.
+        const bool movedAside = !BundleFiles::exists(bundle()) && BundleFiles::exists(home_ / "previous.app");
+        const OldBuild old(installed_, movedAside ? home_ / "previous.app" : bundle());
         const std::vector<Manifest::Piece> jobs = plan(latest, old, staging);
         std::int64_t total = 0;
         for (const Manifest::Piece& job : jobs)
@@ -133,6 +189,11 @@ QCoro::Task<> Updater::install(Manifest latest) {
                                   : QStringLiteral("Downloading ZIRN…"));
         setProgress(0);
         auto meter = std::make_shared<Meter>(total);
+        try {
+            requireFreeSpace(home_, jobs, latest);
+        } catch (...) {
+            failure = std::current_exception();
+        }
 
         TransferGroup group;
         std::size_t cursor = 0;
@@ -164,7 +225,7 @@ QCoro::Task<> Updater::install(Manifest latest) {
             return true;
         };
 
-        for (std::size_t i = 0; i < transferWidth; ++i)
+        for (std::size_t i = 0; i < transferWidth && !failure; ++i)
             next();
 
         auto reporter = std::make_shared<Reporter>(Reporter{meter, total});

@@ -31,7 +31,7 @@ QString BuildText(std::optional<std::int64_t> build) {
 
 namespace {
 
-std::optional<Manifest> readInstalled(const fs::path& file) {
+std::optional<Manifest> readInstalledFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -43,6 +43,12 @@ std::optional<Manifest> readInstalled(const fs::path& file) {
         return std::nullopt;
     }
 }
+
+} // namespace
+
+std::optional<Manifest> readInstalledRecord(const fs::path& home) { return readInstalledFile(home / "installed.json"); }
+
+namespace {
 
 fs::path defaultHome() {
     QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -70,7 +76,7 @@ Updater::Updater(QObject* parent)
     }
 
     if (fs::path(home_).empty() == false)
-        installed_ = readInstalled(home_ / "installed.json");
+        installed_ = readInstalledRecord(home_);
     if (installed_)
         installedBuild_ = installed_->build;
     canPlay_ = gameInstalled();

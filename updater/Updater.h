@@ -84,5 +84,8 @@ private:
     std::optional<Manifest> installed_;
 };
 
+// The record of the installed build in a game home, if it is there and readable.
+std::optional<Manifest> readInstalledRecord(const std::filesystem::path& home);
+
 // "the game" for no build, "Build N" otherwise.
 QString BuildText(std::optional<std::int64_t> build);
