@@ -9,6 +9,7 @@
 #include "manifest/LauncherError.h"
 #include "manifest/Sha256.h"
 #include "updater/BundleFiles.h"
+#include "updater/CrashPoint.h"
 #include "updater/SwapRecovery.h"
 
 namespace fs = std::filesystem;
@@ -83,8 +84,11 @@ void assembleBuild(const Manifest& manifest, const fs::path& home, const fs::pat
         createDirectories(building / dir);
 
     std::vector<char> buffer;
-    for (const Manifest::File& file : manifest.files)
-        placeFile(file, building, staging, old, buffer);
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        placeFile(manifest.files[i], building, staging, old, buffer);
+        if (i == manifest.files.size() / 2)
+            crashPoint("assembling");
+    }
     buffer = {};
 
     // Links come last, so nothing above can write through one.
@@ -94,12 +98,17 @@ void assembleBuild(const Manifest& manifest, const fs::path& home, const fs::pat
 
     // The new record waits beside the old one, so that a swap cut short by a crash can be finished.
     const fs::path pending = home / pendingRecordName;
+    crashPoint("assembled");
     BundleFiles::replaceAtomically(pending, manifest.toJSON());
+    crashPoint("pending-recorded");
     fs::remove_all(previous, ignored);
     if (BundleFiles::exists(bundle))
         move(bundle, previous);
+    crashPoint("moved-aside");
     move(building, bundle);
+    crashPoint("moved-in");
     BundleFiles::commit(pending, home / "installed.json");
+    crashPoint("recorded");
 
     fs::remove_all(previous, ignored);
     fs::remove_all(staging, ignored);

@@ -44,5 +44,11 @@ void recoverInterruptedSwap(const fs::path& home) {
     } else {
         fs::remove(pending, ignored);
     }
-    fs::remove_all(home / "previous.app", ignored);
+    // A bundle moved aside is only kept while it is the sole copy of the recorded build.
+    const std::optional<Manifest> record = readRecord(home / "installed.json");
+    if (!record || BundleFiles::exists(home / record->app))
+        fs::remove_all(home / "previous.app", ignored);
+    // Temporaries of record writes that a crash cut short.
+    fs::remove(home / (std::string(pendingRecordName) + ".part"), ignored);
+    fs::remove(home / "installed.json.part", ignored);
 }

@@ -76,6 +76,7 @@ QCoro::Task<> Updater::check() {
         setDetail(QStringLiteral("Download the new launcher from the update page."));
         co_return;
     }
+    tidyHome(*latest);
     if (installed_ && installed_->build >= latest->build && gameInstalled()) {
         setPhase(Phase::ready);
         setStatus(QStringLiteral("Up to date"));

@@ -15,6 +15,7 @@
 #include "transfer/Meter.h"
 #include "updater/Assembly.h"
 #include "updater/BundleFiles.h"
+#include "updater/CrashPoint.h"
 #include "updater/HomeLock.h"
 #include "updater/SwapRecovery.h"
 #include "updater/OldBuild.h"
@@ -167,6 +168,8 @@ QCoro::Task<> Updater::install(Manifest latest) {
             setInstalledBuild(installed_ ? std::optional(installed_->build) : std::nullopt);
         if (!failure && installed_ && installed_->build >= latest.build && gameInstalled()) {
             // What the interrupted or the other launcher's update left is already current.
+            std::error_code ignored;
+            fs::remove_all(staging, ignored);
             setCanPlay(true);
             setPhase(Phase::ready);
             setStatus(QStringLiteral("Up to date"));
@@ -180,6 +183,7 @@ QCoro::Task<> Updater::install(Manifest latest) {
         const bool movedAside = !BundleFiles::exists(bundle()) && BundleFiles::exists(home_ / "previous.app");
         const OldBuild old(installed_, movedAside ? home_ / "previous.app" : bundle());
         const std::vector<Manifest::Piece> jobs = plan(latest, old, staging);
+        crashPoint("planned");
         std::int64_t total = 0;
         for (const Manifest::Piece& job : jobs)
             total += job.packed;

@@ -64,6 +64,7 @@ private:
     QCoro::Task<Manifest> fetchLatest();
     QCoro::Task<> install(Manifest latest);
     void assemble(const Manifest& manifest, const std::filesystem::path& staging, const OldBuild& old);
+    void tidyHome(const Manifest& latest);
     bool gameInstalled() const;
     std::filesystem::path bundle() const;
     std::string urlFor(const QString& path) const;

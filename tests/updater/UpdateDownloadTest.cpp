@@ -10,7 +10,11 @@
 #include "TempDir.h"
 #include "TestServer.h"
 #include "manifest/Sha256.h"
+#include "updater/Assembly.h"
+#include "updater/HomeLock.h"
 #include "updater/Updater.h"
+
+#include <QTimer>
 
 namespace fs = std::filesystem;
 using Phase = Updater::Phase;
@@ -316,4 +320,100 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
     const auto waited = *firstDownload - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1500));
     EXPECT_LE(waited, std::chrono::milliseconds(3500));
+}
+
+TEST_F(UpdateDownload, ASwapCutShortBetweenItsMovesIsFinishedWithoutDownloading) {
+    const BuildFixture v1 = gameV1();
+    v1.publish(server);
+    {
+        Updater updater;
+        runCheck(updater);
+    }
+    BuildFixture v2 = v1;
+    v2.build = 8;
+    v2.files[0].content = "#!/bin/sh\nexit 8\n";
+    // The state a crash between the two moves leaves: the complete new bundle and its pending
+    // record, the old bundle moved aside, nothing at the bundle's name.
+    fs::rename(home / "ZIRN.app", home / "previous.app");
+    fs::create_directories(home / "staging");
+    writeFile(home / "staging" / Sha256::hex(v2.files[0].content), v2.files[0].content);
+    assembleBuild(v2.manifest(), home.path(), home / "staging", OldBuild(v1.manifest(), home / "previous.app"));
+    fs::rename(home / "ZIRN.app", home / "ZIRN.app.new");
+    writeFile(home / "installed.json.new", v2.manifest().toJSON());
+    writeFile(home / "installed.json", v1.manifest().toJSON());
+    fs::remove_all(home / "previous.app");
+    fs::create_directories(home / "previous.app");
+    v2.publish(server);
+    server.clearLog();
+
+    Updater updater;
+    EXPECT_FALSE(updater.canPlay());
+    runCheck(updater);
+
+    EXPECT_EQ(updater.status(), "Up to date");
+    EXPECT_EQ(updater.detail(), "Build 8");
+    EXPECT_TRUE(updater.canPlay());
+    EXPECT_TRUE(objectRequests(server).empty());
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
+    EXPECT_FALSE(fs::exists(home / "previous.app"));
+    EXPECT_FALSE(fs::exists(home / "installed.json.new"));
+}
+
+TEST_F(UpdateDownload, AnOldBundleMovedAsideStillServesAsTheInstalledBuild) {
+    const BuildFixture v1 = gameV1();
+    v1.publish(server);
+    {
+        Updater updater;
+        runCheck(updater);
+    }
+    // No pending record: only the old bundle under "previous.app" is left to reuse.
+    fs::rename(home / "ZIRN.app", home / "previous.app");
+    BuildFixture v2 = v1;
+    v2.build = 8;
+    v2.files[0].content = "#!/bin/sh\nexit 8\n";
+    v2.publish(server);
+    server.clearLog();
+
+    Updater updater;
+    runCheck(updater);
+
+    EXPECT_EQ(updater.status(), "Up to date");
+    EXPECT_EQ(objectRequests(server), std::vector<std::string>{"/mac/files/" + Sha256::hex(v2.files[0].content)});
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
+    EXPECT_FALSE(fs::exists(home / "previous.app"));
+}
+
+TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirst) {
+    const BuildFixture v1 = gameV1();
+    v1.publish(server);
+    fs::create_directories(home.path());
+    std::optional<HomeLock> held = HomeLock::tryAcquire(home.path());
+    ASSERT_TRUE(held);
+    QTimer::singleShot(1500, [&] { held.reset(); });
+
+    Updater updater;
+    Recorder r = runCheck(updater);
+
+    EXPECT_TRUE(r.saw(Updater::Phase::waitingForGame, "Another launcher is updating ZIRN…"));
+    EXPECT_EQ(updater.status(), "Up to date");
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
+}
+
+TEST_F(UpdateDownload, AShortDiskFailsBeforeAnyTransfer) {
+    BuildFixture huge;
+    huge.build = 2;
+    huge.files = {{"big", "x"}};
+    Manifest m = huge.manifest();
+    m.files[0].size = std::int64_t(1) << 60; // far beyond any disk
+    ReleaseFixture::publish(server, m);
+    ReleaseFixture::install(home.path(), ReleaseFixture::manifest(1));
+
+    Updater updater;
+    runCheck(updater);
+
+    EXPECT_EQ(updater.phase(), Phase::ready);
+    EXPECT_EQ(updater.status(), "The update didn't finish.");
+    EXPECT_TRUE(updater.detail().startsWith("There isn't enough free disk space for the update: it needs "))
+        << updater.detail().toStdString();
+    EXPECT_TRUE(objectRequests(server).empty());
 }

@@ -1,0 +1,162 @@
+#include <random>
+#include <thread>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include "BuildFixture.h"
+#include "QtApp.h"
+#include "TempDir.h"
+#include "TestServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::mt19937 random(seed);
+    for (auto& c : s)
+        c = char(random());
+    return s;
+}
+
+BuildFixture version(int build) {
+    BuildFixture b;
+    b.build = build;
+    b.directories = {"Contents/MacOS", "Contents/Resources/Empty"};
+    b.files = {{"Contents/MacOS/ZIRN", "#!/bin/sh\necho " + std::to_string(build) + "\n", true}};
+    for (int i = 0; i < 12; ++i)
+        b.files.push_back({"Contents/Resources/level" + std::to_string(i) + ".pak",
+                           bytes(20000, unsigned(i)) + bytes(20000, unsigned(100 * build + i)) + bytes(9000, unsigned(i)),
+                           false,
+                           {20000, 20000},
+                           i % 2 == 0});
+    b.files.push_back({"Contents/Resources/notes.txt", std::string(5000 + build, 'n'), false, {}, true});
+    if (build % 2 == 0)
+        b.files.push_back({"Contents/Resources/only-even.bin", bytes(3000, 77)});
+    b.links = {{"Contents/Current", "Resources"}};
+    return b;
+}
+
+struct Outcome {
+    bool crashed;
+    int exitCode;
+    QString output;
+};
+
+Outcome launch(const std::string& updates, const fs::path& home, const char* crashAt = nullptr,
+               std::chrono::milliseconds killAfter = std::chrono::milliseconds(0)) {
+    ensureQtApp();
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZIRN_UPDATES", QString::fromStdString(updates));
+    env.insert("ZIRN_GAME_DIR", QString::fromStdString(home.string()));
+    if (crashAt)
+        env.insert("ZIRN_CRASH_AT", crashAt);
+    process.setProcessEnvironment(env);
+    process.start(ZIRN_LAUNCHER_BINARY, {"--headless"});
+    process.waitForStarted();
+    const bool kill = killAfter.count() > 0;
+    if (!process.waitForFinished(kill ? int(killAfter.count()) : 60000)) {
+        EXPECT_TRUE(kill) << "the launcher did not finish";
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::CrashExit, process.exitCode(),
+            QString::fromUtf8(process.readAllStandardOutput())};
+}
+
+std::set<std::string> stagedObjects(const fs::path& home) {
+    std::set<std::string> names;
+    if (fs::exists(home / "staging"))
+        for (const auto& entry : fs::directory_iterator(home / "staging"))
+            if (entry.path().filename().string().size() == 64)
+                names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::vector<std::string> fetchedObjects(const TestServer& server) {
+    std::vector<std::string> names;
+    for (const std::string& path : server.paths())
+        if (path.starts_with("/mac/files/"))
+            names.push_back(path.substr(11, 64));
+    return names;
+}
+
+// After a run that ends well: the bundle is exactly the build, and nothing of the update is left.
+void expectCleanlyInstalled(const fs::path& home, const BuildFixture& build, const std::string& context) {
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(build)) << context;
+    EXPECT_EQ(Manifest::fromJSON(readFile(home / "installed.json")).build, build.build) << context;
+    for (const auto& entry : fs::directory_iterator(home)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "ZIRN.app" || name == "installed.json") << context << ": left behind " << name;
+    }
+}
+
+class Crash : public testing::Test {
+protected:
+    void SetUp() override {
+        v1.publish(server);
+        ASSERT_EQ(launch(server.baseURL(), installedV1.path()).exitCode, 0);
+        v2.publish(server);
+    }
+
+    // A game home with build 1 installed, copied for one run.
+    void copyInstalled(const fs::path& to) const {
+        fs::copy(installedV1.path(), to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+
+    const BuildFixture v1 = version(1);
+    const BuildFixture v2 = version(2);
+    TestServer server;
+    TempDir installedV1;
+};
+
+} // namespace
+
+TEST_F(Crash, AtEveryStepOfTheSwapTheNextRunFinishesTheUpdate) {
+    for (const char* moment : {"planned", "assembling", "assembled", "pending-recorded", "moved-aside", "moved-in",
+                               "recorded"}) {
+        TempDir home;
+        copyInstalled(home.path());
+        const Outcome crash = launch(server.baseURL(), home.path(), moment);
+        ASSERT_TRUE(crash.crashed) << moment << " was never reached: " << crash.output.toStdString();
+        const auto staged = stagedObjects(home.path());
+        server.clearLog();
+
+        const Outcome again = launch(server.baseURL(), home.path());
+
+        EXPECT_EQ(again.exitCode, 0) << moment << ": " << again.output.toStdString();
+        EXPECT_TRUE(again.output.endsWith("[launcher] ready: Up to date Build 2\n")) << again.output.toStdString();
+        expectCleanlyInstalled(home.path(), v2, moment);
+        for (const std::string& fetched : fetchedObjects(server))
+            EXPECT_FALSE(staged.contains(fetched)) << moment << ": fetched a staged object again";
+        if (std::string(moment) != "planned" && std::string(moment) != "assembling") {
+            EXPECT_TRUE(fetchedObjects(server).empty()) << moment << ": the finished download was fetched again";
+        }
+    }
+}
+
+TEST_F(Crash, KilledAtRandomMomentsOfTheDownloadAndTheNextRunFinishes) {
+    for (const auto& [path, body] : v2.objects())
+        server.set(path, {200, body, std::chrono::milliseconds(0), 4096, std::chrono::milliseconds(15)});
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 6; ++round) {
+        TempDir home;
+        copyInstalled(home.path());
+        const auto after = std::chrono::milliseconds(50 + random() % 900);
+        launch(server.baseURL(), home.path(), nullptr, after);
+        const auto staged = stagedObjects(home.path());
+        server.clearLog();
+
+        const Outcome again = launch(server.baseURL(), home.path());
+
+        const std::string context = "killed after " + std::to_string(after.count()) + " ms";
+        EXPECT_EQ(again.exitCode, 0) << context << ": " << again.output.toStdString();
+        expectCleanlyInstalled(home.path(), v2, context);
+        for (const std::string& fetched : fetchedObjects(server))
+            EXPECT_FALSE(staged.contains(fetched)) << context << ": fetched a staged object again";
+    }
+}

@@ -1,0 +1,36 @@
+#include "updater/BundleFiles.h"
+#include "updater/HomeLock.h"
+#include "updater/SwapRecovery.h"
+#include "updater/Updater.h"
+
+namespace fs = std::filesystem;
+
+// An update cut short by a crash may leave a swap half done, the old bundle moved aside, a bundle
+// under construction and staging. When the installed build turns out current, nothing will clear
+// them, so the check does, unless another launcher holds the home.
+void Updater::tidyHome(const Manifest& latest) {
+    const std::vector<fs::path> leftovers = {
+        home_ / "previous.app", home_ / pendingRecordName, home_ / "staging", home_ / (latest.app + ".new"),
+        home_ / (std::string(pendingRecordName) + ".part")};
+    if (std::none_of(leftovers.begin(), leftovers.end(), [](const fs::path& p) { return BundleFiles::exists(p); }))
+        return;
+    try {
+        const std::optional<HomeLock> lock = HomeLock::tryAcquire(home_);
+        if (!lock)
+            return;
+        recoverInterruptedSwap(home_);
+        installed_ = readInstalledRecord(home_);
+        const std::optional<std::int64_t> build = installed_ ? std::optional(installed_->build) : std::nullopt;
+        if (build != installedBuild_)
+            setInstalledBuild(build);
+        if (canPlay_ != gameInstalled())
+            setCanPlay(gameInstalled());
+        if (installed_ && installed_->build >= latest.build) {
+            std::error_code ignored;
+            fs::remove_all(home_ / "staging", ignored);
+            fs::remove_all(home_ / (latest.app + ".new"), ignored);
+        }
+    } catch (const std::exception&) {
+        // Tidying is a courtesy; the game home stays usable without it.
+    }
+}
