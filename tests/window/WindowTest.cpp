@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+#include <QImage>
+#include <QProcess>
+
+#include "BuildFixture.h"
+#include "LauncherWindow.h"
+#include "ReleaseFixture.h"
+#include "TempDir.h"
+#include "TestServer.h"
+#include "updater/Updater.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t returnKey = 0xff0d;
+
+QColor at(const QImage& shot, double x, double y) {
+    return shot.pixelColor(int(x * LauncherWindow::scale), int(y * LauncherWindow::scale));
+}
+
+bool near(const QColor& c, int r, int g, int b, int tolerance) {
+    return std::abs(c.red() - r) <= tolerance && std::abs(c.green() - g) <= tolerance &&
+           std::abs(c.blue() - b) <= tolerance;
+}
+
+// The progress fill's left end in the bottom bar.
+bool showsProgress(const QImage& shot) {
+    for (double y = 490; y < 596; y += 0.5) {
+        const QColor c = at(shot, 45, y);
+        if (c.red() > 150 && c.red() - c.blue() > 70)
+            return true;
+    }
+    return false;
+}
+
+// The inner point of the play button's border is gold only while it is enabled.
+bool playEnabled(const QImage& shot) {
+    return near(at(shot, 730.5, 542), 0xE0, 0xB6, 0x5A, 14);
+}
+
+// The canvas without the window controls and without the notes, whose text differs from the sample's.
+const std::vector<QRect> masks = {QRect(0, 0, 60, 40), QRect(598, 90, 324, 335)};
+
+std::string infoPlist(const std::string& executable) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>" +
+           std::string(Updater::gameBundleId) + "</string><key>CFBundleExecutable</key><string>" +
+           executable + "</string></dict></plist>\n";
+}
+
+// A game whose executable leaves a marker file when it starts.
+BuildFixture markerGame(std::int64_t build, const fs::path& marker, std::size_t padding = 0) {
+    BuildFixture game;
+    game.build = build;
+    game.directories = {"Contents", "Contents/MacOS", "Contents/Resources"};
+    game.files = {
+        {"Contents/Info.plist", infoPlist("game")},
+        {"Contents/MacOS/game", "#!/bin/sh\necho started > '" + marker.string() + "'\n", true},
+    };
+    if (padding) {
+        std::string data(padding, '\0');
+        std::uint32_t state = 7;
+        for (char& c : data)
+            c = char((state = state * 1664525u + 1013904223u) >> 24);
+        game.files.push_back({"Contents/Resources/world.pak", data});
+    }
+    return game;
+}
+
+// Puts `game` into `home` as the installed build, as the launcher would have.
+void install(const BuildFixture& game, const fs::path& home) {
+    const fs::path bundle = home / game.app;
+    for (const std::string& directory : game.directories)
+        fs::create_directories(bundle / directory);
+    for (const BuildFixture::FileSpec& file : game.files) {
+        writeFile(bundle / file.path, file.content);
+        fs::permissions(bundle / file.path, file.executable ? fs::perms(0755) : fs::perms(0644));
+    }
+    writeFile(home / "installed.json", game.manifest().toJSON());
+}
+
+long manifestRequests(const TestServer& server) {
+    const auto paths = server.paths();
+    return std::count(paths.begin(), paths.end(), std::string("/mac/latest.json"));
+}
+
+TEST(LauncherWindow, RunsAnUpdateInOneFixedWindowThatMatchesTheSnapshots) {
+    TempDir dir;
+    TestServer server;
+    const BuildFixture game = markerGame(3, dir / "marker", 1 << 20);
+    game.publish(server);
+    // Slow objects, so that the download can be watched.
+    for (const auto& [path, bytes] : game.objects())
+        server.set(path, {200, bytes, 0ms, 32 << 10, 60ms});
+
+    LauncherWindow launcher(server.baseURL(), dir / "home");
+    const std::uint32_t window = launcher.window();
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(launcher.x().windows("ZIRN").size(), 1u);
+    EXPECT_EQ(launcher.x().geometry(window).size(), QSize(980, 600) * LauncherWindow::scale);
+    const auto limits = launcher.x().sizeLimits(window);
+    ASSERT_TRUE(limits.has_value());
+    EXPECT_EQ(limits->first, QSize(980, 600) * LauncherWindow::scale);
+    EXPECT_EQ(limits->second, QSize(980, 600) * LauncherWindow::scale);
+    EXPECT_TRUE(launcher.x().undecorated(window));
+
+    EXPECT_TRUE(launcher.waitFor(showsProgress, 20s)) << "no download progress was shown";
+    const QImage ready = snapshot("ready", dir.path());
+    double share = 1;
+    const bool matched = launcher.waitFor(
+        [&](const QImage& shot) {
+            share = differingShare(shot, ready, masks, 48);
+            return share < 0.002;
+        },
+        30s);
+    EXPECT_TRUE(matched) << "share of differing pixels against the ready snapshot: " << share;
+    if (!matched)
+        launcher.x().grab(window).save(
+            QString::fromStdString((fs::path(::testing::TempDir()) / "window.png").string()));
+
+    // One check at launch, however often the state changed since.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(manifestRequests(server), 1);
+    EXPECT_EQ(launcher.x().windows("ZIRN").size(), 1u);
+}
+
+TEST(LauncherWindow, FailedCheckMatchesTheFailedSnapshot) {
+    TempDir dir;
+    LauncherWindow launcher("http://127.0.0.1:9/", dir / "home");
+    ASSERT_NE(launcher.window(), 0u);
+    const QImage failed = snapshot("failed", dir.path());
+    // The status and detail texts differ from the sample's: compare all but the bottom bar's text.
+    std::vector<QRect> withoutTexts = masks;
+    withoutTexts.push_back(QRect(40, 490, 660, 108));
+    double share = 1;
+    EXPECT_TRUE(launcher.waitFor(
+        [&](const QImage& shot) {
+            share = differingShare(shot, failed, withoutTexts, 48);
+            return share < 0.002 && !playEnabled(shot);
+        },
+        20s))
+        << share;
+}
+
+TEST(LauncherWindow, ReturnStartsTheGameAndTheLauncherQuits) {
+    TempDir dir;
+    TestServer server;
+    const BuildFixture game = markerGame(3, dir / "marker");
+    install(game, dir / "home");
+    game.publish(server);
+
+    LauncherWindow launcher(server.baseURL(), dir / "home");
+    ASSERT_TRUE(launcher.waitFor(playEnabled, 20s));
+    launcher.x().moveMouse(launcher.onScreen(300, 300).x(), launcher.onScreen(300, 300).y());
+    launcher.x().pressKey(returnKey);
+    EXPECT_TRUE(launcher.exits(10s));
+    EXPECT_EQ(launcher.process().exitCode(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(dir / "marker") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(fs::exists(dir / "marker"));
+}
+
+TEST(LauncherWindow, ReturnDoesNothingWhilePlayIsDisabled) {
+    TempDir dir;
+    TestServer server;
+    // Build 2 is installed and running; build 3 is due, so the update waits for the game.
+    const BuildFixture installed = markerGame(2, dir / "marker");
+    install(installed, dir / "home");
+    fs::copy_file("/bin/sleep", dir / "home" / "ZIRN.app" / "Contents" / "MacOS" / "running");
+    QProcess running;
+    running.start(
+        QString::fromStdString((dir / "home" / "ZIRN.app" / "Contents" / "MacOS" / "running").string()),
+        {"60"});
+    ASSERT_TRUE(running.waitForStarted());
+    markerGame(3, dir / "marker").publish(server);
+
+    LauncherWindow launcher(server.baseURL(), dir / "home");
+    ASSERT_NE(launcher.window(), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (manifestRequests(server) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(manifestRequests(server), 1);
+    std::this_thread::sleep_for(1s);
+    ASSERT_FALSE(launcher.waitFor(playEnabled, 200ms));
+
+    launcher.x().moveMouse(launcher.onScreen(300, 300).x(), launcher.onScreen(300, 300).y());
+    launcher.x().pressKey(returnKey);
+    EXPECT_FALSE(launcher.exits(1500ms));
+    EXPECT_FALSE(fs::exists(dir / "marker"));
+    running.kill();
+    running.waitForFinished();
+}
+
+TEST(LauncherWindow, ClosingTheWindowEndsTheProcess) {
+    for (const bool ownControl : {false, true}) {
+        SCOPED_TRACE(ownControl ? "close control" : "window manager's close");
+        TempDir dir;
+        LauncherWindow launcher("http://127.0.0.1:9/", dir / "home");
+        const std::uint32_t window = launcher.window();
+        ASSERT_NE(window, 0u);
+        std::this_thread::sleep_for(300ms);
+        if (ownControl) {
+            const QPoint control = launcher.onScreen(20, 20);
+            launcher.x().click(control.x(), control.y());
+        } else {
+            launcher.x().requestClose(window);
+        }
+        EXPECT_TRUE(launcher.exits(10s));
+        EXPECT_EQ(launcher.process().exitStatus(), QProcess::NormalExit);
+    }
+}
+
+} // namespace

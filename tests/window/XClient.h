@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QRect>
+
+struct xcb_connection_t;
+
+// What a test sees of an X display and does on it: its windows, their pixels, and real input
+// through the XTEST extension.
+class XClient {
+public:
+    explicit XClient(const std::string& display);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    // Mapped top-level windows whose title is `title`.
+    std::vector<std::uint32_t> windows(const std::string& title);
+    QRect geometry(std::uint32_t window);
+    QImage grab(std::uint32_t window);
+    // The WM_NORMAL_HINTS minimum and maximum sizes, when set.
+    std::optional<std::pair<QSize, QSize>> sizeLimits(std::uint32_t window);
+    // Whether the window asks to be drawn without decorations.
+    bool undecorated(std::uint32_t window);
+
+    void moveMouse(int x, int y);
+    void click(int x, int y);
+    void pressKey(std::uint32_t keysym);
+    // What a window manager sends when the user closes a window.
+    void requestClose(std::uint32_t window);
+
+private:
+    std::uint32_t atom(const char* name);
+    std::vector<std::uint32_t> property32(std::uint32_t window, std::uint32_t property);
+    std::string textProperty(std::uint32_t window, std::uint32_t property);
+
+    xcb_connection_t* connection_;
+    std::uint32_t root_ = 0;
+};
