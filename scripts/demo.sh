@@ -133,6 +133,12 @@ tree_of() {
 }
 
 show_installed() { # BUILD
+  local installed
+  installed=$(sed -n 's/^{"build":\([0-9]*\),.*/\1/p' "$game/installed.json" 2>/dev/null || true)
+  if [ "$installed" != "$1" ] && [ -n "${DISPLAY:-}" ]; then
+    echo "The window was closed before build $1 was installed."
+    return
+  fi
   if [ "$(tree_of "$bundle")" = "$(tree_of "$game/ZIRN.app")" ]; then
     echo "The installed ZIRN.app is identical to build $1 as published: contents, modes and links."
   else
