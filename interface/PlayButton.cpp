@@ -16,7 +16,6 @@ PlayButton::PlayButton(bool enabled, std::function<void()> action, QWidget* pare
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
     setFixedSize(sizeHint());
-    setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_)
             action_();
@@ -40,6 +39,7 @@ void PlayButton::setHovering(bool hovering) {
     if (hovering_ == hovering)
         return;
     hovering_ = hovering;
+    // Only the face of an enabled button is something to press.
     setCursor(hovering_ && isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     update();
 }
@@ -55,8 +55,10 @@ void PlayButton::leaveEvent(QEvent* event) {
 }
 
 void PlayButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange)
+    if (event->type() == QEvent::EnabledChange) {
+        setCursor(hovering_ && isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
         update();
+    }
     QAbstractButton::changeEvent(event);
 }
 

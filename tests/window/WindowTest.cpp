@@ -202,6 +202,30 @@ TEST(LauncherWindow, ReturnDoesNothingWhilePlayIsDisabled) {
     running.waitForFinished();
 }
 
+TEST(LauncherWindow, DraggingTheEmptyTopAreaMovesTheWindow) {
+    TempDir dir;
+    LauncherWindow launcher("http://127.0.0.1:9/", dir / "home");
+    const std::uint32_t window = launcher.window();
+    ASSERT_NE(window, 0u);
+    std::this_thread::sleep_for(300ms);
+    const QRect before = launcher.x().geometry(window);
+    const QPoint from = launcher.onScreen(300, 20);
+    launcher.x().drag(from, from + QPoint(30, 24));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (launcher.x().geometry(window).topLeft() == before.topLeft() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(launcher.x().geometry(window).topLeft() - before.topLeft(), QPoint(30, 24));
+    EXPECT_EQ(launcher.x().geometry(window).size(), before.size());
+
+    // Further down the canvas a drag moves nothing.
+    const QRect moved = launcher.x().geometry(window);
+    const QPoint title = launcher.onScreen(300, 200);
+    launcher.x().drag(title, title + QPoint(30, 24));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(launcher.x().geometry(window), moved);
+}
+
 TEST(LauncherWindow, ClosingTheWindowEndsTheProcess) {
     for (const bool ownControl : {false, true}) {
         SCOPED_TRACE(ownControl ? "close control" : "window manager's close");

@@ -1,9 +1,11 @@
 #include "XClient.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -116,6 +118,20 @@ void XClient::moveMouse(int x, int y) {
 void XClient::click(int x, int y) {
     moveMouse(x, y);
     xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection_);
+}
+
+void XClient::drag(QPoint from, QPoint to) {
+    moveMouse(from.x(), from.y());
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection_);
+    constexpr int steps = 10;
+    for (int i = 1; i <= steps; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        moveMouse(from.x() + (to.x() - from.x()) * i / steps, from.y() + (to.y() - from.y()) * i / steps);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(connection_);
 }

@@ -30,6 +30,8 @@ public:
 
     void moveMouse(int x, int y);
     void click(int x, int y);
+    // Presses the left button at `from`, moves to `to` in steps and lets go.
+    void drag(QPoint from, QPoint to);
     void pressKey(std::uint32_t keysym);
     // What a window manager sends when the user closes a window.
     void requestClose(std::uint32_t window);
