@@ -226,14 +226,20 @@ TEST(LauncherWindow, DraggingTheEmptyTopAreaMovesTheWindow) {
     EXPECT_EQ(launcher.x().geometry(window), moved);
 }
 
-TEST(LauncherWindow, ClosingTheWindowEndsTheProcess) {
+TEST(LauncherWindow, ClosingTheWindowEndsTheProcessEvenMidUpdate) {
     for (const bool ownControl : {false, true}) {
         SCOPED_TRACE(ownControl ? "close control" : "window manager's close");
         TempDir dir;
-        LauncherWindow launcher("http://127.0.0.1:9/", dir / "home");
+        TestServer server;
+        const BuildFixture game = markerGame(3, dir / "marker", 1 << 20);
+        game.publish(server);
+        for (const auto& [path, bytes] : game.objects())
+            server.set(path, {200, bytes, 0ms, 16 << 10, 100ms});
+
+        LauncherWindow launcher(server.baseURL(), dir / "home");
         const std::uint32_t window = launcher.window();
         ASSERT_NE(window, 0u);
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(launcher.waitFor(showsProgress, 20s));
         if (ownControl) {
             const QPoint control = launcher.onScreen(20, 20);
             launcher.x().click(control.x(), control.y());
@@ -242,6 +248,7 @@ TEST(LauncherWindow, ClosingTheWindowEndsTheProcess) {
         }
         EXPECT_TRUE(launcher.exits(10s));
         EXPECT_EQ(launcher.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(launcher.process().exitCode(), 0);
     }
 }
 
