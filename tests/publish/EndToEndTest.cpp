@@ -107,7 +107,7 @@ void runLauncher(std::int64_t expectedBuild) {
 
 } // namespace
 
-TEST(EndToEnd, ReleasesInstallThroughTheLauncherAndUpdatesFetchOnlyChangedChunks) {
+TEST(PublishEndToEnd, ReleasesInstallThroughTheLauncherAndUpdatesFetchOnlyChangedChunks) {
     ensureQtApp();
     TempDir dir;
     fs::permissions(dir.path(), fs::perms(0755)); // nginx's workers may run as another user

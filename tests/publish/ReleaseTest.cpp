@@ -63,7 +63,7 @@ std::string publishCommand(const TempDir& dir, std::int64_t build) {
 
 } // namespace
 
-TEST(Release, PublishesASignedManifestOfTheWholeBundle) {
+TEST(PublishRelease, PublishesASignedManifestOfTheWholeBundle) {
     TempDir dir;
     makeBundle(dir / "ZIRN.app");
     writeFile(dir / "notes.md", "## Build 3\n\n- **New:** the river turns twice.\n");
@@ -134,7 +134,7 @@ TEST(Release, PublishesASignedManifestOfTheWholeBundle) {
               (std::set<std::string>{"files", "latest.json", "latest.json.sig"}));
 }
 
-TEST(Release, ARerunRewritesNothingAndSignsTheSameBytes) {
+TEST(PublishRelease, ARerunRewritesNothingAndSignsTheSameBytes) {
     TempDir dir;
     makeBundle(dir / "ZIRN.app");
     const CommandResult first = run(publishCommand(dir, 1));
@@ -150,7 +150,7 @@ TEST(Release, ARerunRewritesNothingAndSignsTheSameBytes) {
     EXPECT_EQ(objectTimes(dir / "server/mac/files"), times);
 }
 
-TEST(Release, ASmallChangeWritesOnlyTheChangedChunks) {
+TEST(PublishRelease, ASmallChangeWritesOnlyTheChangedChunks) {
     TempDir dir;
     makeBundle(dir / "ZIRN.app");
     const Publisher::Result first = Publisher::release(options(dir, 1));
@@ -167,7 +167,7 @@ TEST(Release, ASmallChangeWritesOnlyTheChangedChunks) {
     EXPECT_GT(first.objectsWritten, 10);
 }
 
-TEST(Release, RefusesInputThatCannotMakeARelease) {
+TEST(PublishRelease, RefusesInputThatCannotMakeARelease) {
     struct Case {
         const char* name;
         std::string app;                            // bundle directory name
@@ -204,7 +204,7 @@ TEST(Release, RefusesInputThatCannotMakeARelease) {
     }
 }
 
-TEST(Release, RefusesABuildOlderThanTheOneOnTheServer) {
+TEST(PublishRelease, RefusesABuildOlderThanTheOneOnTheServer) {
     TempDir dir;
     makeBundle(dir / "ZIRN.app");
     Publisher::release(options(dir, 5));
@@ -214,7 +214,7 @@ TEST(Release, RefusesABuildOlderThanTheOneOnTheServer) {
     EXPECT_NO_THROW(Publisher::release(options(dir, 5))) << "the same build may be published again";
 }
 
-TEST(Release, CommandLineReportsErrorsInASentence) {
+TEST(PublishRelease, CommandLineReportsErrorsInASentence) {
     TempDir dir;
     makeBundle(dir / "ZIRN.app");
     ::mkfifo((dir / "ZIRN.app/Contents/pipe").c_str(), 0644);
