@@ -15,7 +15,7 @@ demo=build/demo
 bundle=$demo/bundle/ZIRN.app
 server=$demo/server
 game=$demo/game
-# The test-only release key: the launcher in build/ trusts it (see README, "Your own release").
+# The test-only release key: the launcher in build/ trusts it (README, "Publishing your own builds").
 key=tests/keys/test-release-key.pem
 access_log=/tmp/zirn-nginx-$port/access.log
 game_log=${TMPDIR:-/tmp}/zirn-demo-game.log
