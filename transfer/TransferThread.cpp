@@ -1,5 +1,7 @@
 #include "transfer/TransferThread.h"
 
+#include <strings.h>
+
 #include <QCoreApplication>
 #include <curl/curl.h>
 
@@ -47,6 +49,10 @@ void TransferThread::add(std::shared_ptr<Transfer> transfer) {
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferThread::onData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    if (transfer->delegate) {
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferThread::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -82,6 +88,29 @@ void TransferThread::deliverResponse(Transfer* t) {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (!t->delegate->responseReceived(true, status))
         t->refused = true;
+}
+
+// The response is told to the delegate as soon as its headers are complete, so that a refused
+// answer is cancelled before its body; the headers of a redirect that is followed are skipped.
+std::size_t TransferThread::onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* t = static_cast<Transfer*>(context);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        t->sawLocation = false;
+    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+        t->sawLocation = true;
+    } else if ((line == "\r\n" || line == "\n") && !t->responseDelivered) {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        const bool followed = status >= 300 && status < 400 && t->sawLocation;
+        if (status >= 200 && !followed) {
+            deliverResponse(t);
+            if (t->refused)
+                return 0;
+        }
+    }
+    return bytes;
 }
 
 std::size_t TransferThread::onData(char* data, std::size_t size, std::size_t count, void* context) {

@@ -26,6 +26,7 @@ struct Transfer {
     std::function<void(std::exception_ptr, HttpResponse)> finished; // whole-body requests only
     CURL* easy = nullptr;
     bool responseDelivered = false;
+    bool sawLocation = false; // in the header block being read
     bool refused = false;
     bool overLimit = false;
     char error[256] = {};
@@ -52,6 +53,7 @@ private:
     void finish(Transfer* transfer, int result);
     static void deliverResponse(Transfer* transfer);
     static std::size_t onData(char* data, std::size_t size, std::size_t count, void* context);
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context);
 
     HttpSession::Options options_;
     CURLM* multi_;
