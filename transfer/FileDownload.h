@@ -1,13 +1,28 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include <qcoro/qcorotask.h>
 
+#include "manifest/Sha256.h"
+#include "transfer/Completion.h"
 #include "transfer/HttpSession.h"
+
+struct z_stream_s;
+
+// Bounds from the signed manifest; -1 leaves a bound open. Declared outside FileDownload so that
+// its member initializers can serve fetch's default argument.
+struct FileDownloadLimits {
+    std::int64_t packed = -1; // bytes on the wire
+    std::int64_t size = -1;   // bytes of content
+};
 
 // Fetches one object (a whole file or a chunk) and stores it at `to` only when its content has
 // the expected SHA-256. The body streams through the inflater (when compressed) and the hasher
@@ -15,16 +30,48 @@
 // content at `to` nor the ".part" file remains.
 class FileDownload : public StreamDelegate {
 public:
-    // Bounds from the signed manifest; -1 leaves a bound open.
-    struct Limits {
-        std::int64_t packed = -1; // bytes on the wire
-        std::int64_t size = -1;   // bytes of content
-    };
+    using Limits = FileDownloadLimits;
 
     // Awaited on the interface thread. `progress` is called on the transfer thread with the byte
     // count of every block as received. When `task` is given, it receives the id of the running
     // request so that the caller can cancel it through the session.
-    static QCoro::Task<> fetch(const std::string& url, const std::filesystem::path& to, const std::string& sha256,
-                               bool deflate, HttpSession& session, std::function<void(std::int64_t)> progress,
-                               Limits limits = {}, HttpSession::TaskId* task = nullptr);
+    static QCoro::Task<> fetch(const std::string& url, const std::filesystem::path& to,
+                               const std::string& sha256, bool deflate, HttpSession& session,
+                               std::function<void(std::int64_t)> progress, Limits limits = {},
+                               HttpSession::TaskId* task = nullptr);
+
+    ~FileDownload() override;
+    FileDownload(const FileDownload&) = delete;
+    FileDownload& operator=(const FileDownload&) = delete;
+
+private:
+    // Creates (or empties) the ".part" file and, for a compressed object, the inflater. Throws
+    // the system's error when the file cannot be opened.
+    FileDownload(std::filesystem::path destination, std::string expected, bool deflate,
+                 std::function<void(std::int64_t)> progress, std::string name, Limits limits);
+
+    // Transfer thread.
+    bool responseReceived(bool isHttp, long status) override;
+    bool dataReceived(const char* data, std::size_t size) override;
+    void completed(std::exception_ptr error) override;
+
+    void inflateBlock(const char* data, std::size_t size);
+    void store(const unsigned char* data, std::size_t size);
+    std::exception_ptr finish();
+
+    std::filesystem::path destination_;
+    std::filesystem::path partial_;
+    std::string expected_;
+    std::function<void(std::int64_t)> progress_;
+    std::string name_; // the object's server file name, for messages
+    Limits limits_;
+    int output_ = -1;                           // the ".part" file while it is open
+    std::unique_ptr<z_stream_s> filter_;        // present only for a compressed object
+    std::unique_ptr<unsigned char[]> inflated_; // the inflater's output buffer
+    bool streamEnded_ = false;
+    Sha256 hasher_;
+    std::int64_t received_ = 0; // bytes on the wire so far
+    std::int64_t stored_ = 0;   // content bytes so far
+    std::exception_ptr failure_;
+    std::optional<Completion<std::monostate>> continuation_;
 };
