@@ -59,9 +59,7 @@ fs::path defaultHome() {
 
 Updater::Updater(QObject* parent)
     : QObject(parent), status_(QStringLiteral("Checking for updates…")) {
-    const QByteArray updatesVariable = qgetenv("ZIRN_UPDATES");
-    const bool updatesSet = qEnvironmentVariableIsSet("ZIRN_UPDATES");
-    updates_ = updatesSet ? QString::fromUtf8(updatesVariable)
+    updates_ = qEnvironmentVariableIsSet("ZIRN_UPDATES") ? QString::fromUtf8(qgetenv("ZIRN_UPDATES"))
                           : QString::fromUtf8(Release::updatesURL.data(), qsizetype(Release::updatesURL.size()));
     const QUrl base(updates_, QUrl::StrictMode);
     if (!base.isValid() || (base.scheme() != "http" && base.scheme() != "https") || base.host().isEmpty())
@@ -75,8 +73,7 @@ Updater::Updater(QObject* parent)
         home_ = defaultHome();
     }
 
-    if (fs::path(home_).empty() == false)
-        installed_ = readInstalledRecord(home_);
+    installed_ = readInstalledRecord(home_);
     if (installed_)
         installedBuild_ = installed_->build;
     canPlay_ = gameInstalled();
