@@ -79,7 +79,7 @@ TEST_F(SnapshotTest, ReadyShowsAnEnabledPlayButton) {
     EXPECT_LT(colorDistance(pixelAt(ready, 800, 510.5, scale), opaque(Theme::gold)), 12);
     // The glow just outside the face is warmer than the same place in the disabled button's look.
     const QImage failed = state("failed");
-    EXPECT_GT(pixelAt(ready, 726, 542, scale).red(), pixelAt(failed, 726, 542, scale).red() + 8);
+    EXPECT_GT(pixelAt(ready, 728, 542, scale).red(), pixelAt(failed, 728, 542, scale).red() + 8);
 }
 
 TEST_F(SnapshotTest, DownloadingFillsFortyFourPercentOfTheColumn) {
