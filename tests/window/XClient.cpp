@@ -34,7 +34,7 @@ XClient::~XClient() {
 std::uint32_t XClient::atom(const char* name) {
     auto reply = owned(xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
 }
 
 std::string XClient::textProperty(std::uint32_t window, std::uint32_t property) {
