@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include "transfer/ThreadHandoff.h"
+
 // A one-shot result handed from a worker thread to a coroutine waiting on the interface thread.
 // The worker calls complete() or fail() once; the waiting coroutine resumes on the thread of the
 // context object, through its event loop.
@@ -50,14 +52,17 @@ private:
         QObject* context = context_.data();
         if (!context)
             return; // the waiter's owner is gone; nobody is left to resume
-        QMetaObject::invokeMethod(
-            context,
-            [state = state_] {
-                state->done = true;
-                if (auto waiter = std::exchange(state->waiter, {}))
-                    waiter.resume();
-            },
-            Qt::QueuedConnection);
+        ThreadHandoff::send(state_.get(), [&] {
+            QMetaObject::invokeMethod(
+                context,
+                [state = state_] {
+                    ThreadHandoff::received(state.get());
+                    state->done = true;
+                    if (auto waiter = std::exchange(state->waiter, {}))
+                        waiter.resume();
+                },
+                Qt::QueuedConnection);
+        });
     }
 
     QPointer<QObject> context_;

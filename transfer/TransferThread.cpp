@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <curl/curl.h>
 
+#include "transfer/ThreadHandoff.h"
+
 namespace {
 
 std::string describeCurl(const Transfer& transfer, CURLcode code) {
@@ -33,12 +35,21 @@ TransferThread::~TransferThread() {
     stopping_ = true;
     curl_multi_wakeup(multi_);
     wait();
+    ThreadHandoff::received(this); // run() has ended
     delete inbox_;
     curl_multi_cleanup(multi_);
 }
 
 void TransferThread::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(inbox_, std::move(work), Qt::QueuedConnection);
+    ThreadHandoff::send(inbox_, [&] {
+        QMetaObject::invokeMethod(
+            inbox_,
+            [inbox = inbox_, work = std::move(work)] {
+                ThreadHandoff::received(inbox);
+                work();
+            },
+            Qt::QueuedConnection);
+    });
     curl_multi_wakeup(multi_);
 }
 
@@ -187,4 +198,5 @@ void TransferThread::run() {
         t->refused = true;
         finish(t, CURLE_ABORTED_BY_CALLBACK);
     }
+    ThreadHandoff::handedOver(this);
 }
