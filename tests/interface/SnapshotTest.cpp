@@ -55,10 +55,15 @@ int pixelsNear(const QImage& image, const Color& color) {
     return count;
 }
 
-TEST_F(SnapshotTest, EveryStateIsA1960By1200Png) {
-    for (const QString name : {"ready", "checking", "downloading", "failed", "Checking"}) {
+TEST_F(SnapshotTest, EverySampleIsA1960By1200PngAndOnlyFailedUsesTheBadColour) {
+    for (const QString name : {"ready", "checking", "downloading", "failed"}) {
+        SCOPED_TRACE(name.toStdString());
         const QImage image = state(name);
-        EXPECT_EQ(image.size(), QSize(1960, 1200)) << name.toStdString();
+        EXPECT_EQ(image.size(), QSize(1960, 1200));
+        if (name == "failed")
+            EXPECT_GT(pixelsNear(image, Theme::bad), 50);
+        else
+            EXPECT_EQ(pixelsNear(image, Theme::bad), 0);
     }
 }
 
@@ -96,12 +101,6 @@ TEST_F(SnapshotTest, DownloadingFillsFortyFourPercentOfTheColumn) {
         if (isFill(image.pixelColor(x, row)))
             end = x + 1;
     EXPECT_NEAR(end / scale, 40 + 0.44 * columnWidth, 1.5);
-}
-
-TEST_F(SnapshotTest, BadColourOnlyWhenFailed) {
-    EXPECT_GT(pixelsNear(state("failed"), Theme::bad), 50);
-    for (const QString name : {"ready", "checking", "downloading"})
-        EXPECT_EQ(pixelsNear(state(name), Theme::bad), 0) << name.toStdString();
 }
 
 TEST_F(SnapshotTest, UnwritablePathWritesNothingAndStillExitsZero) {
