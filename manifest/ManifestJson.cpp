@@ -121,7 +121,7 @@ Manifest Manifest::fromJSON(std::string_view bytes) {
     json document;
     try {
         document = json::parse(bytes.begin(), bytes.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) { // a syntax error, or a number beyond a double (out_of_range)
         throw ManifestFormatError(std::string("The update's manifest isn't valid JSON: ") + e.what());
     }
     requireObject(document, "");

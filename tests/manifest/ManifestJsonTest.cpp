@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"build as real", "\"build\":8", "\"build\":8.0"},
         Broken{"integer above int64", "\"size\":30", "\"size\":9223372036854775808"},
         Broken{"integer far out of range", "\"size\":30", "\"size\":1e30"},
+        Broken{"number beyond a double", "\"size\":30", "\"size\":1e400"},
         Broken{"deflate as 1", "\"deflate\":true", "\"deflate\":1"},
         Broken{"executable as text", "\"executable\":true", "\"executable\":\"true\""},
         Broken{"notes as null", "\"notes\":\"", "\"notes\":null,\"x\":\""},
