@@ -1,5 +1,7 @@
 #include "interface/InlineMarkdown.h"
 
+#include <optional>
+
 #include <md4c.h>
 
 #include <QTextDocumentFragment>
@@ -14,11 +16,9 @@ namespace {
 // stripped. Both are Unicode punctuation, which the emphasis rules treat like the line's ends.
 constexpr char16_t openMarker = u'\u2E18';
 constexpr char16_t closeMarker = u'\u2E18';
-// A carriage return would end the paragraph's line; it travels through the parser as this
-// private-use character instead.
-constexpr char16_t carriageReturn = u'\uF8FF';
 
 struct Builder {
+    QChar carriageReturn; // what stands for a carriage return in the parsed text
     StyledText runs;
     int emphasis = 0;
     int strong = 0;
@@ -128,7 +128,7 @@ int text(MD_TEXTTYPE type, const MD_CHAR* data, MD_SIZE size, void* user) {
         b.append(QStringLiteral("\n"));
         break;
     default:
-        b.append(part);
+        b.append(QString(part).replace(b.carriageReturn, QChar(u'\r')));
         break;
     }
     return 0;
@@ -159,11 +159,23 @@ bool stripMarkers(StyledText& runs) {
     return true;
 }
 
+// A carriage return would end the paragraph's line; it travels through the parser as a private-use
+// character that the line does not hold. None when the line holds every one of them.
+std::optional<QChar> carriageReturnStandIn(const QString& line) {
+    for (char16_t c = u'\uF8FF'; c >= u'\uE000'; --c)
+        if (!line.contains(QChar(c)))
+            return QChar(c);
+    return std::nullopt;
+}
+
 } // namespace
 
 StyledText inlineMarkdown(const QString& line) {
+    const std::optional<QChar> carriageReturn = carriageReturnStandIn(line);
+    if (!carriageReturn)
+        return plain(line);
     QString marked = line;
-    marked.replace(QChar(u'\r'), QChar(carriageReturn));
+    marked.replace(QChar(u'\r'), *carriageReturn);
     marked = QChar(openMarker) + marked + QChar(closeMarker);
     const QByteArray bytes = marked.toUtf8();
 
@@ -177,12 +189,11 @@ StyledText inlineMarkdown(const QString& line) {
     parser.text = text;
 
     Builder builder;
+    builder.carriageReturn = *carriageReturn;
     if (md_parse(bytes.constData(), MD_SIZE(bytes.size()), &parser, &builder) != 0)
         return plain(line);
     if (!stripMarkers(builder.runs))
         return plain(line);
-    for (StyledRun& run : builder.runs)
-        run.text.replace(QChar(carriageReturn), QChar(u'\r'));
     return builder.runs;
 }
 

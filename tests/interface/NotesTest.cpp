@@ -139,6 +139,8 @@ TEST(InlineMarkdown, StylesSpansAndKeepsEverythingElseAsWritten) {
         {"# not a heading", {run("# not a heading")}},
         {"<b>not html</b>", {run("<b>not html</b>")}},
         {"line\r", {run("line\r")}},
+        {"\uF8FF private use\r", {run("\uF8FF private use\r")}},
+        {"&#xF8FF; as an entity\r", {run("\uF8FF as an entity\r")}},
         {"", {}},
     };
     for (const Case& c : cases)
