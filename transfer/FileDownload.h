@@ -11,18 +11,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "manifest/Sha256.h"
 #include "transfer/Completion.h"
+#include "transfer/ContentWriter.h"
 #include "transfer/HttpSession.h"
-
-struct z_stream_s;
-
-// Bounds from the signed manifest; -1 leaves a bound open. Declared outside FileDownload so that
-// its member initializers can serve fetch's default argument.
-struct FileDownloadLimits {
-    std::int64_t packed = -1; // bytes on the wire
-    std::int64_t size = -1;   // bytes of content
-};
 
 // Fetches one object (a whole file or a chunk) and stores it at `to` only when its content has
 // the expected SHA-256. The body streams through the inflater (when compressed) and the hasher
@@ -55,8 +46,6 @@ private:
     bool dataReceived(const char* data, std::size_t size) override;
     void completed(std::exception_ptr error) override;
 
-    void inflateBlock(const char* data, std::size_t size);
-    void store(const unsigned char* data, std::size_t size);
     std::exception_ptr finish();
 
     std::filesystem::path destination_;
@@ -64,14 +53,8 @@ private:
     std::string expected_;
     std::function<void(std::int64_t)> progress_;
     std::string name_; // the object's server file name, for messages
-    Limits limits_;
-    int output_ = -1;                           // the ".part" file while it is open
-    std::unique_ptr<z_stream_s> filter_;        // present only for a compressed object
-    std::unique_ptr<unsigned char[]> inflated_; // the inflater's output buffer
-    bool streamEnded_ = false;
-    Sha256 hasher_;
-    std::int64_t received_ = 0; // bytes on the wire so far
-    std::int64_t stored_ = 0;   // content bytes so far
+    int output_ = -1; // the ".part" file while it is open
+    std::optional<ContentWriter> content_;
     std::exception_ptr failure_;
     std::optional<Completion<std::monostate>> continuation_;
 };
