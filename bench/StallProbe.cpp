@@ -1,0 +1,78 @@
+// zirn-bench-stall: runs one update check like the headless launcher (ZIRN_UPDATES, ZIRN_GAME_DIR)
+// with a 5 ms timer on the interface thread, and prints how late the timer fired while the update
+// downloaded: the interface thread's stalls. The assembly's one long step is printed apart.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "updater/Updater.h"
+
+namespace {
+
+constexpr int tickMs = 5;
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    Updater updater;
+    std::vector<double> downloading;
+    QElapsedTimer clock, total;
+    // Ticks that span a change of phase are not counted: the assembly runs right after the last
+    // transfer, in the same step that leaves the downloading phase.
+    Updater::Phase tickPhase = updater.phase();
+    bool phaseChanged = false;
+    qint64 installingSince = -1, assemblyNs = 0;
+    QObject::connect(&updater, &Updater::changed, [&] {
+        if (updater.phase() != tickPhase)
+            phaseChanged = true;
+        if (updater.phase() == Updater::Phase::installing && installingSince < 0)
+            installingSince = total.nsecsElapsed();
+        else if (updater.phase() != Updater::Phase::installing && installingSince >= 0 && assemblyNs == 0)
+            assemblyNs = total.nsecsElapsed() - installingSince;
+    });
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(tickMs);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const double late = double(clock.nsecsElapsed()) / 1e6 - tickMs;
+        clock.restart();
+        if (!phaseChanged && tickPhase == Updater::Phase::downloading)
+            downloading.push_back(std::max(0.0, late));
+        tickPhase = updater.phase();
+        phaseChanged = false;
+    });
+    bool finished = false;
+    QTimer::singleShot(0, [&] {
+        total.start();
+        clock.start();
+        timer.start();
+        [](Updater& updater, bool& finished) -> QCoro::Task<> {
+            QCoro::Task<> checking = updater.check();
+            co_await checking;
+            finished = true;
+            QCoreApplication::quit();
+        }(updater, finished);
+    });
+    app.exec();
+    const double installStall = double(assemblyNs) / 1e6;
+    std::printf("phase %s wall_s %.3f ticks %zu stall_p50_ms %.2f stall_p99_ms %.2f stall_max_ms %.2f "
+                "assembly_stall_ms %.1f\n",
+                Updater::phaseName(updater.phase()), double(total.nsecsElapsed()) / 1e9, downloading.size(),
+                percentile(downloading, 0.5), percentile(downloading, 0.99),
+                downloading.empty() ? 0.0 : *std::max_element(downloading.begin(), downloading.end()),
+                installStall);
+    return finished && updater.phase() == Updater::Phase::ready ? 0 : 1;
+}

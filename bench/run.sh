@@ -1,0 +1,314 @@
+#!/usr/bin/env bash
+# bench/run.sh [SECTION...]: measures the launcher against what a user could do by hand, on data
+# made here, and prints one table. Sections: install (S1 first install beside curl and the naive
+# pipeline, interface-thread stalls), update (S2 bytes and time beside casync and zsync), uptodate
+# (20,000 small files), chunks (chunk sizes under 30 ms of added round trip), micro (Google
+# Benchmark). Default: all of them.
+#
+# Environment: ZIRN_BENCH_DIR (work folder, /tmp/zirn-bench), ZIRN_BENCH_BUILD (build folder,
+# build-bench), ZIRN_BENCH_RUNS (runs per timed row, 3), ZIRN_BENCH_LAUNCHER and ZIRN_BENCH_STALL
+# (other binaries to measure, e.g. an older build's), ZIRN_BENCH_PORT (8431).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+sections=("$@")
+[ ${#sections[@]} -gt 0 ] || sections=(install update uptodate chunks micro)
+want() { [[ " ${sections[*]} " == *" $1 "* ]]; }
+
+work=${ZIRN_BENCH_DIR:-/tmp/zirn-bench}
+build=${ZIRN_BENCH_BUILD:-build-bench}
+runs=${ZIRN_BENCH_RUNS:-3}
+port=${ZIRN_BENCH_PORT:-8431}
+key=$repo/tests/keys/test-release-key.pem
+MiB=1048576
+
+# ---------------------------------------------------------------- packages and build
+scripts/setup.sh
+extra=(casync zsync libdeflate-dev libisal-dev libbenchmark-dev time bc curl openssl nginx-light)
+missing=()
+for p in "${extra[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZIRN_BENCH=ON > /dev/null
+cmake --build "$build" -j2 --target zirn-launcher zirn-publish zirn-bench-data zirn-bench-inflate \
+  zirn-bench-delay zirn-bench-stall zirn-microbench
+launcher=${ZIRN_BENCH_LAUNCHER:-$repo/$build/zirn-launcher}
+stallprobe=${ZIRN_BENCH_STALL:-$repo/$build/bench/zirn-bench-stall}
+publish=$repo/$build/zirn-publish
+tools=$repo/$build/bench
+
+mkdir -p "$work"
+cd "$work"
+log=/tmp/zirn-nginx-$port/access.log
+results=$work/results.txt
+: > "$results"
+
+say() { printf '\n\033[1m== %s\033[0m\n' "$*" >&2; }
+row() { printf '%s\n' "$*" >> "$results"; }
+
+echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" | tee -a "$results"
+
+# ---------------------------------------------------------------- data and servers
+# The data are deterministic; they are made again only when their generator changes.
+stamp=$(md5sum "$repo/bench/BenchData.cpp" | cut -c1-12)
+data() { # NAME ARGS...: data/NAME/ZIRN.app
+  local name=$1; shift
+  if [ "$(cat "data/$name.stamp" 2>/dev/null)" != "$stamp" ]; then
+    say "Making $name"
+    mkdir -p "data/$name"
+    "$tools/zirn-bench-data" "$@" "data/$name"
+    echo "$stamp" > "data/$name.stamp"
+  fi
+}
+
+# publish SERVER APPDIR BUILD [AVG]: publishes into server/SERVER; AVG sets min AVG/4, max AVG*4.
+publish() {
+  local out=server/$1 app=$2 build=$3 avg=${4:-}
+  local sizes=()
+  [ -z "$avg" ] || sizes=(--min-chunk $((avg / 4)) --avg-chunk "$avg" --max-chunk $((avg * 4)))
+  "$publish" release --key "$key" --app "$app" --build "$build" --out "$out" --date 2024-01-01 "${sizes[@]}" > /dev/null
+}
+
+serve() { "$repo/scripts/serve.sh" "$work/server" "$port" > /dev/null; }
+stop_serving() { "$repo/scripts/serve.sh" --stop "$port"; }
+delay_pid=""
+cleanup() {
+  stop_serving || true
+  [ -z "$delay_pid" ] || kill "$delay_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# Bytes and requests nginx logged under a path prefix since the log was last emptied.
+served_bytes() { awk -v p="$1" 'index($7, p) == 1 { s += $10 } END { print s + 0 }' "$log"; }
+served_requests() { awk -v p="$1" 'index($7, p) == 1 { n++ } END { print n + 0 }' "$log"; }
+
+# ---------------------------------------------------------------- measuring
+# measure NAME PREP CMD...: runs PREP (untimed) and CMD $runs times; prints the median wall, the
+# median CPU (user + system) and the largest peak RSS, and keeps them as wall_NAME etc.
+declare -A wall cpu rss
+measure() {
+  local name=$1 prep=$2; shift 2
+  local walls=() cpus=() peak=0 i
+  for ((i = 0; i < runs; i++)); do
+    eval "$prep"
+    sync
+    if ! /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1; then
+      echo "$name failed:" >&2; tail -5 "$work/out.txt" >&2; exit 1
+    fi
+    read -r w u s m < <(tail -1 "$work/time.txt")
+    walls+=("$w"); cpus+=("$(echo "$u + $s" | bc -l)")
+    [ "$m" -gt "$peak" ] && peak=$m
+  done
+  wall[$name]=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  cpu[$name]=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  rss[$name]=$(echo "scale=1; $peak / 1024" | bc -l)
+  echo "  $name: walls ${walls[*]}" >&2
+}
+ratio() { echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'; }
+line() { # NAME LABEL [RATIO-TEXT]
+  printf '%-48s %8.2f %8.2f %9.1f  %s\n' "$2" "${wall[$1]}" "${cpu[$1]}" "${rss[$1]}" "${3:-}" | tee -a "$results"
+}
+header() {
+  printf '\n%s\n%-48s %8s %8s %9s  %s\n' "$1" "row" "wall s" "CPU s" "RSS MiB" "ratio" | tee -a "$results"
+}
+
+launch() { # SERVERPATH GAMEDIR: the launcher's headless run
+  env ZIRN_UPDATES="http://127.0.0.1:$port/$1/" ZIRN_GAME_DIR="$2" "$launcher" --headless
+}
+
+serve
+
+# ---------------------------------------------------------------- S1: first install
+if want install; then
+  data s1 s1
+  [ -f server/s1/mac/latest.json ] && [ "$(cat server/s1.stamp 2>/dev/null)" = "$stamp" ] || {
+    say "Publishing S1"; rm -rf server/s1; publish s1 data/s1/ZIRN.app 1; echo "$stamp" > server/s1.stamp; }
+  objects=(server/s1/mac/files/*)
+  object_bytes=$(du -cb "${objects[@]}" | tail -1 | cut -f1)
+  # The floors fetch exactly the objects the launcher fetches.
+  rm -rf floor && mkdir -p floor/objects floor/content
+  : > floor/curl.cfg; : > floor/inflate.list; : > floor/hash.list
+  for f in "${objects[@]}"; do
+    name=$(basename "$f")
+    printf 'url = "http://127.0.0.1:%s/s1/mac/files/%s"\noutput = "floor/objects/%s"\n' "$port" "$name" "$name" >> floor/curl.cfg
+    if [[ $name == *.z ]]; then
+      echo "floor/objects/$name floor/content/${name%.z}" >> floor/inflate.list
+      echo "floor/content/${name%.z}" >> floor/hash.list
+    else
+      echo "floor/objects/$name" >> floor/hash.list
+    fi
+  done
+  cat > floor/naive.sh <<'NAIVE'
+set -e
+curl --parallel --parallel-max 4 -s -K floor/curl.cfg
+"$1" < floor/inflate.list
+xargs openssl dgst -sha256 < floor/hash.list > /dev/null
+NAIVE
+
+  say "S1: launcher first install ($runs runs)"
+  measure s1_launcher 'rm -rf game-s1' launch s1 "$work/game-s1"
+  grep -q "ready: Up to date" out.txt || { echo "The launcher didn't finish the install" >&2; exit 1; }
+  say "S1: curl --parallel-max 4 to disk"
+  measure s1_curl 'rm -rf floor/objects/* floor/content/*' curl --parallel --parallel-max 4 -s -K floor/curl.cfg
+  say "S1: naive pipeline curl, inflate, openssl dgst"
+  measure s1_naive 'rm -rf floor/objects/* floor/content/*' bash floor/naive.sh "$tools/zirn-bench-inflate"
+
+  say "S1: interface-thread stalls ($runs runs)"
+  p99s=(); maxes=(); assembly=()
+  for ((i = 0; i < runs; i++)); do
+    rm -rf game-s1; sync
+    out=$(env ZIRN_UPDATES="http://127.0.0.1:$port/s1/" ZIRN_GAME_DIR="$work/game-s1" "$stallprobe")
+    echo "  $out" >&2
+    p99s+=("$(echo "$out" | sed 's/.*stall_p99_ms \([0-9.]*\).*/\1/')")
+    maxes+=("$(echo "$out" | sed 's/.*stall_max_ms \([0-9.]*\).*/\1/')")
+    assembly+=("$(echo "$out" | sed 's/.*assembly_stall_ms \([0-9.]*\).*/\1/')")
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+  rm -rf game-s1 floor/objects/* floor/content/*
+
+  header "S1: first install of 1 GiB in 300 files ($(echo "scale=0; $object_bytes / 1000000" | bc) MB of objects in ${#objects[@]} objects; median of $runs)"
+  line s1_launcher "launcher --headless, nothing to ready" \
+    "$(ratio "${wall[s1_launcher]}" "${wall[s1_naive]}")x naive, $(ratio "${wall[s1_launcher]}" "${wall[s1_curl]}")x curl"
+  line s1_curl "curl --parallel --parallel-max 4 to disk"
+  line s1_naive "naive: curl p4, then inflate, then openssl sha256"
+  row "interface-thread lateness while downloading (5 ms timer): p99 $(median "${p99s[@]}") ms (median of runs), max $(printf '%s\n' "${maxes[@]}" | sort -g | tail -1) ms; the assembly's one step: $(median "${assembly[@]}") ms"
+  tail -1 "$results"
+fi
+
+# ---------------------------------------------------------------- S2: update
+s2_prepare() { # AVG: server/s2-AVG with build 2 offered and game-s2-AVG.v1 holding build 1
+  local avg=$1 dir=s2-$1
+  if [ "$(cat "server/$dir.stamp" 2>/dev/null)" != "$stamp" ] || [ ! -d "game-$dir.v1" ]; then
+    say "Publishing S2 at ${avg} bytes average"
+    rm -rf "server/$dir" "game-$dir.v1"
+    publish "$dir" data/s2v1/ZIRN.app 1 "$avg"
+    launch "$dir" "$work/game-$dir.v1" > /dev/null
+    publish "$dir" data/s2v2/ZIRN.app 2 "$avg"
+    echo "$stamp" > "server/$dir.stamp"
+  fi
+}
+# casync_prepare AVG: a store holding both versions, as a server would
+casync_prepare() {
+  local avg=$1 dir=server/casync-$1
+  if [ "$(cat "$dir.stamp" 2>/dev/null)" != "$stamp" ]; then
+    say "casync make at ${avg} bytes average"
+    rm -rf "$dir"; mkdir -p "$dir"
+    local sizes=()
+    [ "$avg" = default ] || sizes=(--chunk-size="$((avg / 4)):$avg:$((avg * 4))")
+    casync make "${sizes[@]}" --store="$dir/store" "$dir/v1.caibx" data/s2v1/ZIRN.app/Contents/Resources/world.pak > /dev/null
+    casync make "${sizes[@]}" --store="$dir/store" "$dir/v2.caibx" data/s2v2/ZIRN.app/Contents/Resources/world.pak > /dev/null
+    echo "$stamp" > "$dir.stamp"
+  fi
+}
+declare -A s2_bytes s2_requests
+if want update || want chunks; then
+  data s2v1 s2 1
+  data s2v2 s2 2
+fi
+if want update; then
+  header "S2: update of one 500 MiB file (ten 100 KiB regions overwritten, 1,000,000 bytes inserted; median of $runs)"
+  printf '%-48s %8s %8s %9s  %s\n' "" "" "" "" "MB on the wire (requests)" >> "$results"
+  for avg in 65536 262144 1048576; do
+    s2_prepare $avg
+    : > "$log"
+    measure "s2_$avg" "rm -rf game-s2; cp -a game-s2-$avg.v1 game-s2; : > $log" launch "s2-$avg" "$work/game-s2"
+    grep -q "ready: Up to date" out.txt || { echo "The S2 update didn't finish" >&2; exit 1; }
+    s2_bytes[$avg]=$(served_bytes "/s2-$avg/"); s2_requests[$avg]=$(served_requests "/s2-$avg/")
+    files=$(served_bytes "/s2-$avg/mac/files/")
+    line "s2_$avg" "launcher, chunks $((avg / 4096))K/$((avg / 1024))K/$((avg / 256))K avg" \
+      "$(echo "scale=2; ${s2_bytes[$avg]} / 1000000" | bc) MB (${s2_requests[$avg]}), objects $(echo "scale=2; $files / 1000000" | bc) MB"
+  done
+  rm -rf game-s2
+  for avg in default 65536 262144 1048576; do
+    casync_prepare $avg
+    label=$([ $avg = default ] && echo "default 16K/64K/256K" || echo "$((avg / 4096))K/$((avg / 1024))K/$((avg / 256))K")
+    measure "casync_$avg" "rm -f casync-out.pak; : > $log" casync extract \
+      --store="http://127.0.0.1:$port/casync-$avg/store" --seed=data/s2v1/ZIRN.app/Contents/Resources/world.pak \
+      "http://127.0.0.1:$port/casync-$avg/v2.caibx" casync-out.pak
+    cmp -s casync-out.pak data/s2v2/ZIRN.app/Contents/Resources/world.pak || { echo "casync extracted wrong bytes" >&2; exit 1; }
+    line "casync_$avg" "casync extract --seed, $label" \
+      "$(echo "scale=2; $(served_bytes "/casync-$avg/") / 1000000" | bc) MB ($(served_requests "/casync-$avg/"))"
+  done
+  rm -f casync-out.pak
+  if [ ! -f server/zsync/v2.pak.zsync ] || [ "$(cat server/zsync.stamp 2>/dev/null)" != "$stamp" ]; then
+    rm -rf server/zsync; mkdir -p server/zsync
+    cp data/s2v2/ZIRN.app/Contents/Resources/world.pak server/zsync/v2.pak
+    (cd server/zsync && zsyncmake -u "http://127.0.0.1:$port/zsync/v2.pak" -o v2.pak.zsync v2.pak > /dev/null)
+    echo "$stamp" > server/zsync.stamp
+  fi
+  measure zsync "rm -f zsync-out.pak*; : > $log" zsync -q -i data/s2v1/ZIRN.app/Contents/Resources/world.pak \
+    -o zsync-out.pak "http://127.0.0.1:$port/zsync/v2.pak.zsync"
+  cmp -s zsync-out.pak data/s2v2/ZIRN.app/Contents/Resources/world.pak || { echo "zsync produced wrong bytes" >&2; exit 1; }
+  line zsync "zsync -i v1 (default block size)" \
+    "$(echo "scale=2; $(served_bytes /zsync/) / 1000000" | bc) MB ($(served_requests /zsync/)), control file $(echo "scale=2; $(stat -c %s server/zsync/v2.pak.zsync) / 1000000" | bc) MB"
+  rm -f zsync-out.pak*
+fi
+
+# ---------------------------------------------------------------- up-to-date check
+if want uptodate; then
+  data small small 20000
+  if [ "$(cat server/small.stamp 2>/dev/null)" != "$stamp" ] || [ ! -f game-small/installed.json ]; then
+    say "Publishing and installing 20,000 small files"
+    rm -rf server/small game-small
+    publish small data/small/ZIRN.app 1
+    launch small "$work/game-small" > /dev/null
+    echo "$stamp" > server/small.stamp
+  fi
+  say "Up-to-date check of 20,000 files"
+  measure uptodate_launcher ':' launch small "$work/game-small"
+  grep -q "ready: Up to date" out.txt || { echo "The up-to-date check failed" >&2; exit 1; }
+  cat > floor-uptodate.sh <<FLOOR
+curl -s -o /dev/null http://127.0.0.1:$port/small/mac/latest.json
+curl -s -o /dev/null http://127.0.0.1:$port/small/mac/latest.json.sig
+find "$work/game-small/ZIRN.app" -type f -printf '%s\n' > /dev/null
+FLOOR
+  measure uptodate_floor ':' bash floor-uptodate.sh
+  header "Up-to-date check of an installed build of 20,000 files (median of $runs)"
+  line uptodate_launcher "launcher --headless, already up to date" "$(ratio "${wall[uptodate_launcher]}" "${wall[uptodate_floor]}")x floor"
+  line uptodate_floor "two curl requests + stat of every file"
+fi
+
+# ---------------------------------------------------------------- chunk sizes under latency
+if want chunks; then
+  say "Chunk sizes with 30 ms of added round trip"
+  dport=$((port + 1))
+  "$tools/zirn-bench-delay" "$dport" "$port" 15 & delay_pid=$!
+  sleep 0.3
+  header "Chunk size trade-off, 30 ms added round trip (delaying proxy), one run each"
+  printf '%-14s %14s %12s %14s %14s %12s\n' "avg chunk" "S1 requests" "S1 install s" "S2 MB" "S2 requests" "S2 update s" | tee -a "$results"
+  for avg in 65536 262144 1048576; do
+    [ "$(cat "server/s1-$avg.stamp" 2>/dev/null)" = "$stamp" ] || {
+      rm -rf "server/s1-$avg"; publish "s1-$avg" data/s1/ZIRN.app 1 "$avg"; echo "$stamp" > "server/s1-$avg.stamp"; }
+    s2_prepare $avg
+    rm -rf game-s1; sync; : > "$log"
+    start=$(date +%s.%N)
+    env ZIRN_UPDATES="http://127.0.0.1:$dport/s1-$avg/" ZIRN_GAME_DIR="$work/game-s1" "$launcher" --headless > out.txt
+    s1_time=$(echo "$(date +%s.%N) - $start" | bc -l)
+    s1_req=$(served_requests "/s1-$avg/")
+    rm -rf game-s1 game-s2; cp -a "game-s2-$avg.v1" game-s2; sync; : > "$log"
+    start=$(date +%s.%N)
+    env ZIRN_UPDATES="http://127.0.0.1:$dport/s2-$avg/" ZIRN_GAME_DIR="$work/game-s2" "$launcher" --headless > out.txt
+    s2_time=$(echo "$(date +%s.%N) - $start" | bc -l)
+    printf '%-14s %14s %12.2f %14.2f %14s %12.2f\n' "$((avg / 1024)) KiB" "$s1_req" "$s1_time" \
+      "$(echo "scale=2; $(served_bytes "/s2-$avg/") / 1000000" | bc)" "$(served_requests "/s2-$avg/")" "$s2_time" | tee -a "$results"
+    rm -rf game-s1 game-s2
+  done
+  kill "$delay_pid"; delay_pid=""
+fi
+
+# ---------------------------------------------------------------- micro-benchmarks
+if want micro; then
+  say "Micro-benchmarks"
+  "$tools/zirn-microbench" --benchmark_min_time=0.5 2>/dev/null | tee -a "$results"
+fi
+
+echo "Load after the run: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results"
+say "Results"
+cat "$results"
