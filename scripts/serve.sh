@@ -11,7 +11,13 @@ root=$(realpath "$1"); port=$2
 conf=/tmp/zirn-nginx-$port
 mkdir -p "$conf"
 [ -f "$conf/nginx.pid" ] && kill "$(cat "$conf/nginx.pid")" 2>/dev/null && sleep 0.3 || true
+# Started by root, nginx hands its workers to "nobody", who may not reach a tree kept under a
+# private directory (a build in root's home or in a private chroot): the workers stay root then.
+# It listens on loopback only and serves static files.
+user_line=""
+[ "$(id -u)" -eq 0 ] && user_line="user root;"
 cat > "$conf/nginx.conf" <<CONF
+$user_line
 worker_processes 1;
 pid $conf/nginx.pid;
 error_log $conf/error.log;
