@@ -1,6 +1,7 @@
 #include "updater/Assembly.h"
 
 #include <cerrno>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -47,8 +48,19 @@ void buildFromPieces(const Manifest::File& file, const fs::path& dest, const fs:
         throw LauncherError(damaged);
 }
 
+// How many files of the new build are the staged object of each digest, whole.
+using WholeUses = std::unordered_map<std::string, int>;
+
+WholeUses wholeUses(const Manifest& manifest, const OldBuild& old) {
+    WholeUses uses;
+    for (const Manifest::File& file : manifest.files)
+        if (!old.has(file) && !file.chunks)
+            ++uses[file.sha256];
+    return uses;
+}
+
 void placeFile(const Manifest::File& file, const fs::path& bundle, const fs::path& staging, const OldBuild& old,
-               std::vector<char>& buffer) {
+               const WholeUses& uses, std::vector<char>& buffer) {
     const fs::path dest = bundle / file.path;
     createDirectories(dest.parent_path());
     if (old.has(file)) {
@@ -59,7 +71,13 @@ void placeFile(const Manifest::File& file, const fs::path& bundle, const fs::pat
         const fs::path staged = staging / file.sha256;
         if (!BundleFiles::exists(staged))
             throw LauncherError(missing);
-        BundleFiles::copy(staged, dest);
+        // An object that only this file uses becomes the file by a second name; staging keeps it
+        // until the end, for a later attempt if this one fails. Files that share an object get
+        // copies, so that each stays a file of its own.
+        if (uses.at(file.sha256) == 1)
+            BundleFiles::link(staged, dest);
+        else
+            BundleFiles::copy(staged, dest);
     }
     if (::chmod(dest.c_str(), file.executable ? 0755 : 0644) != 0)
         BundleFiles::fail("set permissions of", dest, errno);
@@ -83,9 +101,10 @@ void assembleBuild(const Manifest& manifest, const fs::path& home, const fs::pat
     for (const std::string& dir : manifest.directories)
         createDirectories(building / dir);
 
+    const WholeUses uses = wholeUses(manifest, old);
     std::vector<char> buffer;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        placeFile(manifest.files[i], building, staging, old, buffer);
+        placeFile(manifest.files[i], building, staging, old, uses, buffer);
         if (i == manifest.files.size() / 2)
             crashPoint("assembling");
     }

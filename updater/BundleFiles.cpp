@@ -71,6 +71,13 @@ void copy(const fs::path& source, const fs::path& dest) {
         fail("copy", dest, errno);
 }
 
+void link(const fs::path& source, const fs::path& dest) {
+    // Where the file system refuses (no links, another volume, a name already there), the copy
+    // does the work or fails with its own description.
+    if (::link(source.c_str(), dest.c_str()) != 0)
+        BundleFiles::copy(source, dest);
+}
+
 Handle create(const fs::path& dest) {
     if (::unlink(dest.c_str()) != 0 && errno != ENOENT)
         fail("replace", dest, errno);

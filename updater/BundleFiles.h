@@ -12,6 +12,11 @@ namespace BundleFiles {
 // own means: a reflink clone where offered, else an in-kernel copy.
 void copy(const std::filesystem::path& source, const std::filesystem::path& dest);
 
+// A new file at `dest` (nothing may be there) with the content of `source`, as a second name of the
+// same file (a hard link: no byte moves), else by copy(). For a file that nothing will change and
+// whose first name is about to go.
+void link(const std::filesystem::path& source, const std::filesystem::path& dest);
+
 // An open file descriptor, closed when it goes.
 class Handle {
 public:

@@ -164,3 +164,37 @@ TEST_F(Assembly, AStaleNewBundleFromACrashIsReplaced) {
     EXPECT_FALSE(fs::exists(home / "previous.app"));
     EXPECT_FALSE(fs::exists(home / "ZIRN.app.new"));
 }
+
+TEST_F(Assembly, FilesSharingAStagedObjectStayFilesOfTheirOwn) {
+    BuildFixture b = sampleBuild();
+    // Three files of one object, one of them executable; and an object that one file alone uses.
+    b.files.push_back({"Contents/MacOS/helper", "<plist/>", true});
+    stageAll(b, staging());
+
+    assembleBuild(b.manifest(), home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(b)); // contents and each file's own mode
+    writeFile(home / "ZIRN.app/Contents/Info.plist", "changed");
+    EXPECT_EQ(readFile(home / "ZIRN.app/Contents/Resources/copy.txt"), "<plist/>");
+    EXPECT_EQ(readFile(home / "ZIRN.app/Contents/MacOS/helper"), "<plist/>");
+}
+
+TEST_F(Assembly, AFailedAssemblyKeepsEveryStagedObjectForTheNextAttempt) {
+    BuildFixture b = sampleBuild();
+    stageAll(b, staging());
+    Manifest m = b.manifest();
+    // Fails after every whole file is placed: a piece that nothing supplies, in the last file.
+    m.files.push_back(m.files[2]);
+    m.files.back().path = "Contents/Resources/last.pak";
+    (*m.files.back().chunks)[1].sha256 = std::string(64, 'a');
+
+    EXPECT_EQ(failureOf([&] { assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app")); }),
+              "A file of the new build is missing. Try again.");
+
+    for (const auto& [digest, content] : b.contents())
+        EXPECT_EQ(readFile(staging() / digest), content) << digest;
+    // The next attempt, with the object that was missing, completes from staging alone.
+    m.files.pop_back();
+    assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(b));
+}
