@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <QByteArray>
 #include <QObject>
@@ -41,14 +42,18 @@ public:
     virtual void completed(std::exception_ptr error) = 0;
 };
 
-// One HTTP client session: a libcurl multi handle driven by one worker thread. Responses are never
-// taken from a cache, a request fails after a stall of the time-out without data, at most
-// connectionsPerHost connections per host are open, redirects are followed (http and https only).
+// One HTTP client session: libcurl multi handles, each driven by its own worker thread, a request
+// going to the one with the most idle connections. Responses are never taken from a cache, a request
+// fails after a stall of the time-out without data, at most connectionsPerHost connections per host
+// are open in all, redirects are followed (http and https only).
 class HttpSession : public QObject {
 public:
     struct Options {
         std::chrono::milliseconds stallTimeout{30000};
         long connectionsPerHost = 4;
+        // Two: a streaming transfer inflates, hashes and writes on its thread, so one thread held
+        // a whole-build download to one core.
+        int transferThreads = 2;
     };
     using TaskId = std::uint64_t;
 
@@ -66,6 +71,10 @@ public:
     void cancel(TaskId task);
 
 private:
-    std::unique_ptr<TransferThread> thread_;
+    struct Lane;
+    // The lane with the most idle connections; counts the request about to start there.
+    Lane& mostIdle();
+
+    std::vector<std::unique_ptr<Lane>> lanes_;
     TaskId nextTask_ = 1;
 };
