@@ -119,9 +119,9 @@ header() {
   printf '\n%s\n%-48s %8s %8s %9s  %s\n' "$1" "row" "wall s" "CPU s" "RSS MiB" "ratio" | tee -a "$results"
 }
 
-launch() { # SERVERPATH GAMEDIR: the launcher's headless run
-  env ZIRN_UPDATES="http://127.0.0.1:$port/$1/" ZIRN_GAME_DIR="$2" "$launcher" --headless
-}
+# launcher_cmd SERVERPATH GAMEDIR: sets `cmd` to the launcher's headless run.
+launcher_cmd() { cmd=(env ZIRN_UPDATES="http://127.0.0.1:$port/$1/" ZIRN_GAME_DIR="$2" "$launcher" --headless); }
+launch() { launcher_cmd "$@"; "${cmd[@]}"; }
 
 serve
 
@@ -153,7 +153,8 @@ xargs openssl dgst -sha256 < floor/hash.list > /dev/null
 NAIVE
 
   say "S1: launcher first install ($runs runs)"
-  measure s1_launcher 'rm -rf game-s1' launch s1 "$work/game-s1"
+  launcher_cmd s1 "$work/game-s1"
+  measure s1_launcher 'rm -rf game-s1' "${cmd[@]}"
   grep -q "ready: Up to date" out.txt || { echo "The launcher didn't finish the install" >&2; exit 1; }
   say "S1: curl --parallel-max 4 to disk"
   measure s1_curl 'rm -rf floor/objects/* floor/content/*' curl --parallel --parallel-max 4 -s -K floor/curl.cfg
@@ -218,7 +219,8 @@ if want update; then
   for avg in 65536 262144 1048576; do
     s2_prepare $avg
     : > "$log"
-    measure "s2_$avg" "rm -rf game-s2; cp -a game-s2-$avg.v1 game-s2; : > $log" launch "s2-$avg" "$work/game-s2"
+    launcher_cmd "s2-$avg" "$work/game-s2"
+    measure "s2_$avg" "rm -rf game-s2; cp -a game-s2-$avg.v1 game-s2; : > $log" "${cmd[@]}"
     grep -q "ready: Up to date" out.txt || { echo "The S2 update didn't finish" >&2; exit 1; }
     s2_bytes[$avg]=$(served_bytes "/s2-$avg/"); s2_requests[$avg]=$(served_requests "/s2-$avg/")
     files=$(served_bytes "/s2-$avg/mac/files/")
@@ -262,7 +264,8 @@ if want uptodate; then
     echo "$stamp" > server/small.stamp
   fi
   say "Up-to-date check of 20,000 files"
-  measure uptodate_launcher ':' launch small "$work/game-small"
+  launcher_cmd small "$work/game-small"
+  measure uptodate_launcher ':' "${cmd[@]}"
   grep -q "ready: Up to date" out.txt || { echo "The up-to-date check failed" >&2; exit 1; }
   cat > floor-uptodate.sh <<FLOOR
 curl -s -o /dev/null http://127.0.0.1:$port/small/mac/latest.json
