@@ -97,8 +97,11 @@ void writeAll(int fd, const char* data, std::size_t size, const fs::path& name) 
     }
 }
 
-void readRange(const fs::path& file, std::int64_t offset, std::int64_t size, std::vector<char>& buffer) {
-    Handle in = openForReading(file);
+namespace {
+
+// Up to `size` bytes at `offset`, fewer when the file ends first.
+void readAt(const Handle& in, const fs::path& file, std::int64_t offset, std::int64_t size,
+            std::vector<char>& buffer) {
     buffer.resize(std::size_t(std::max<std::int64_t>(size, 0)));
     std::size_t done = 0;
     while (done < buffer.size()) {
@@ -115,27 +118,18 @@ void readRange(const fs::path& file, std::int64_t offset, std::int64_t size, std
     buffer.resize(done);
 }
 
+} // namespace
+
+void readRange(const fs::path& file, std::int64_t offset, std::int64_t size, std::vector<char>& buffer) {
+    readAt(openForReading(file), file, offset, size, buffer);
+}
+
 void readWhole(const fs::path& file, std::vector<char>& buffer) {
     Handle in = openForReading(file);
     struct stat attributes;
     if (::fstat(in.fd(), &attributes) != 0)
         fail("read", file, errno);
-    buffer.resize(std::size_t(attributes.st_size));
-    std::size_t done = 0;
-    for (;;) {
-        if (done == buffer.size())
-            buffer.resize(buffer.size() + 65536);
-        ssize_t n = ::read(in.fd(), buffer.data() + done, buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("read", file, errno);
-        }
-        if (n == 0)
-            break;
-        done += std::size_t(n);
-    }
-    buffer.resize(done);
+    readAt(in, file, 0, attributes.st_size, buffer);
 }
 
 void commit(const fs::path& from, const fs::path& to) {
