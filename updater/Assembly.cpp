@@ -1,6 +1,10 @@
 #include "updater/Assembly.h"
 
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -27,22 +31,29 @@ void createDirectories(const fs::path& dir) {
         BundleFiles::fail("create the folder", dir, error.value());
 }
 
-// Writes the file piece by piece through one handle, one piece in memory at a time, hashing it all.
-void buildFromPieces(const Manifest::File& file, const fs::path& dest, const fs::path& staging, const OldBuild& old,
-                     std::vector<char>& buffer) {
+// Pieces pass through memory in blocks of this size: it bounds the assembly's memory whatever the
+// chunk sizes.
+constexpr std::size_t pieceBlock = 256 * 1024;
+
+// Writes the file piece by piece through one handle, hashing it all.
+void buildFromPieces(const Manifest::File& file, const fs::path& dest, const fs::path& staging,
+                     const OldBuild& old, std::vector<char>& buffer) {
     BundleFiles::Handle out = BundleFiles::create(dest);
     Sha256 hasher;
+    const auto append = [&](const char* data, std::size_t size) {
+        hasher.update(data, size);
+        BundleFiles::writeAll(out.fd(), data, size, dest);
+    };
     for (const Manifest::Piece& piece : *file.chunks) {
         const fs::path staged = staging / piece.sha256;
         if (BundleFiles::exists(staged)) {
-            BundleFiles::readWhole(staged, buffer);
+            BundleFiles::readInBlocks(staged, 0, -1, buffer, append);
         } else if (auto it = old.chunks.find(piece.sha256); it != old.chunks.end()) {
-            BundleFiles::readRange(old.root / it->second.first, it->second.second, piece.size, buffer);
+            BundleFiles::readInBlocks(old.root / it->second.first, it->second.second, piece.size, buffer,
+                                      append);
         } else {
             throw LauncherError(missing);
         }
-        hasher.update(buffer.data(), buffer.size());
-        BundleFiles::writeAll(out.fd(), buffer.data(), buffer.size(), dest);
     }
     if (hasher.finishHex() != file.sha256)
         throw LauncherError(damaged);
@@ -59,8 +70,8 @@ WholeUses wholeUses(const Manifest& manifest, const OldBuild& old) {
     return uses;
 }
 
-void placeFile(const Manifest::File& file, const fs::path& bundle, const fs::path& staging, const OldBuild& old,
-               const WholeUses& uses, std::vector<char>& buffer) {
+void placeFile(const Manifest::File& file, const fs::path& bundle, const fs::path& staging,
+               const OldBuild& old, const WholeUses& uses, std::vector<char>& buffer) {
     const fs::path dest = bundle / file.path;
     createDirectories(dest.parent_path());
     if (old.has(file)) {
@@ -88,9 +99,51 @@ void move(const fs::path& from, const fs::path& to) {
         BundleFiles::fail("move", from, errno);
 }
 
+// Places every file of the manifest. Files are independent of each other, so the calling thread
+// and one helper take them in turn, and hashing the rebuilt files keeps both cores busy. They
+// share only the next file's index and the failure. After a failure no file is started; the failure of the
+// earliest file is the one thrown, as when the files are placed one by one.
+void placeFiles(const Manifest& manifest, const fs::path& building, const fs::path& staging,
+                const OldBuild& old) {
+    const WholeUses uses = wholeUses(manifest, old);
+    const std::size_t count = manifest.files.size();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failureLock;
+    std::size_t failedFile = count;
+    std::exception_ptr failure;
+
+    const auto work = [&] {
+        std::vector<char> buffer(pieceBlock);
+        while (!stop) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count)
+                return;
+            try {
+                placeFile(manifest.files[i], building, staging, old, uses, buffer);
+                if (i == count / 2)
+                    crashPoint("assembling");
+            } catch (...) {
+                const std::lock_guard guard(failureLock);
+                if (i < failedFile) {
+                    failedFile = i;
+                    failure = std::current_exception();
+                }
+                stop = true;
+            }
+        }
+    };
+    std::thread helper(work);
+    work();
+    helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 } // namespace
 
-void assembleBuild(const Manifest& manifest, const fs::path& home, const fs::path& staging, const OldBuild& old) {
+void assembleBuild(const Manifest& manifest, const fs::path& home, const fs::path& staging,
+                   const OldBuild& old) {
     const fs::path bundle = home / manifest.app;
     const fs::path building = home / (manifest.app + ".new");
     const fs::path previous = home / "previous.app";
@@ -101,14 +154,7 @@ void assembleBuild(const Manifest& manifest, const fs::path& home, const fs::pat
     for (const std::string& dir : manifest.directories)
         createDirectories(building / dir);
 
-    const WholeUses uses = wholeUses(manifest, old);
-    std::vector<char> buffer;
-    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        placeFile(manifest.files[i], building, staging, old, uses, buffer);
-        if (i == manifest.files.size() / 2)
-            crashPoint("assembling");
-    }
-    buffer = {};
+    placeFiles(manifest, building, staging, old);
 
     // Links come last, so nothing above can write through one.
     for (const Manifest::Link& link : manifest.links)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 namespace BundleFiles {
 
 void fail(const std::string& action, const fs::path& file, int error) {
-    throw std::runtime_error("Couldn't " + action + " \u201C" + file.filename().string() + "\u201D: " +
-                             std::strerror(error) + ".");
+    throw std::runtime_error("Couldn't " + action + " \u201C" + file.filename().string() +
+                             "\u201D: " + std::strerror(error) + ".");
 }
 
 Handle::~Handle() {
@@ -53,8 +54,9 @@ void copy(const fs::path& source, const fs::path& dest) {
         fail("read", source, errno);
     bool useSendfile = false;
     for (;;) {
-        ssize_t n = useSendfile ? ::sendfile(out.fd(), in.fd(), nullptr, 1 << 30)
-                                : ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, std::size_t(1) << 30, 0);
+        ssize_t n = useSendfile
+                        ? ::sendfile(out.fd(), in.fd(), nullptr, 1 << 30)
+                        : ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, std::size_t(1) << 30, 0);
         if (n > 0)
             continue;
         if (n == 0)
@@ -105,7 +107,8 @@ void readAt(const Handle& in, const fs::path& file, std::int64_t offset, std::in
     buffer.resize(std::size_t(std::max<std::int64_t>(size, 0)));
     std::size_t done = 0;
     while (done < buffer.size()) {
-        ssize_t n = ::pread(in.fd(), buffer.data() + done, buffer.size() - done, off_t(offset + std::int64_t(done)));
+        ssize_t n =
+            ::pread(in.fd(), buffer.data() + done, buffer.size() - done, off_t(offset + std::int64_t(done)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -130,6 +133,26 @@ void readWhole(const fs::path& file, std::vector<char>& buffer) {
     if (::fstat(in.fd(), &attributes) != 0)
         fail("read", file, errno);
     readAt(in, file, 0, attributes.st_size, buffer);
+}
+
+void readInBlocks(const fs::path& file, std::int64_t offset, std::int64_t size, std::vector<char>& buffer,
+                  const std::function<void(const char*, std::size_t)>& take) {
+    Handle in = openForReading(file);
+    std::int64_t left = size < 0 ? std::numeric_limits<std::int64_t>::max() : size;
+    while (left > 0) {
+        const std::size_t want = std::size_t(std::min<std::int64_t>(left, std::int64_t(buffer.size())));
+        const ssize_t n = ::pread(in.fd(), buffer.data(), want, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("read", file, errno);
+        }
+        if (n == 0)
+            break;
+        take(buffer.data(), std::size_t(n));
+        offset += n;
+        left -= n;
+    }
 }
 
 void commit(const fs::path& from, const fs::path& to) {

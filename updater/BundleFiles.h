@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,13 @@ void writeAll(int fd, const char* data, std::size_t size, const std::filesystem:
 // Reads a whole file into `buffer`.
 void readWhole(const std::filesystem::path& file, std::vector<char>& buffer);
 // Reads up to `size` bytes at `offset` into `buffer` (fewer when the file ends first).
-void readRange(const std::filesystem::path& file, std::int64_t offset, std::int64_t size, std::vector<char>& buffer);
+void readRange(const std::filesystem::path& file, std::int64_t offset, std::int64_t size,
+               std::vector<char>& buffer);
+// Reads up to `size` bytes at `offset` (up to the end of the file when `size` is negative), handing
+// them to `take` one buffer's worth at a time; nothing read is no block at all.
+void readInBlocks(const std::filesystem::path& file, std::int64_t offset, std::int64_t size,
+                  std::vector<char>& buffer,
+                  const std::function<void(const char* data, std::size_t size)>& take);
 // Replaces `file` with `bytes` atomically: a temporary beside it, flushed, then renamed.
 void replaceAtomically(const std::filesystem::path& file, const std::string& bytes);
 // Renames `from` over `to` and flushes the directory, so the rename survives a crash.

@@ -198,3 +198,18 @@ TEST_F(Assembly, AFailedAssemblyKeepsEveryStagedObjectForTheNextAttempt) {
     assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(b));
 }
+
+TEST_F(Assembly, OfSeveralFailingFilesTheEarliestInTheManifestIsReported) {
+    BuildFixture b;
+    // The first file takes long to rebuild and comes out damaged; the second is missing at once.
+    const std::string big(24 << 20, 'b');
+    b.files = {{"Contents/Resources/big.pak", big, false, std::vector<std::size_t>(23, 1 << 20)},
+               {"Contents/Resources/gone.txt", "gone"}};
+    stageAll(b, staging());
+    Manifest m = b.manifest();
+    m.files[0].sha256 = Sha256::hex("something else");
+    fs::remove(staging() / Sha256::hex("gone"));
+
+    EXPECT_EQ(failureOf([&] { assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app")); }),
+              "A file of the new build came out damaged. Try again.");
+}
