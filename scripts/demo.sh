@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+scripts/build.sh --target zirn-launcher zirn-publish
 # A build tree configured before the publisher existed learns about it on a fresh configure.
 [ -x build/zirn-publish ] || { cmake -S . -B build > /dev/null && cmake --build build --target zirn-publish; }
 
