@@ -23,8 +23,8 @@ class FileDownload : public StreamDelegate {
 public:
     using Limits = FileDownloadLimits;
 
-    // Awaited on the interface thread. `progress` is called on the transfer thread with the byte
-    // count of every block as received. When `task` is given, it receives the id of the running
+    // Awaited on the interface thread. `progress` is called on one of the session's delegate workers
+    // with the byte count of every block as received. When `task` is given, it receives the id of the running
     // request so that the caller can cancel it through the session.
     static QCoro::Task<> fetch(const std::string& url, const std::filesystem::path& to,
                                const std::string& sha256, bool deflate, HttpSession& session,
@@ -41,7 +41,7 @@ private:
     FileDownload(std::filesystem::path destination, std::string expected, bool deflate,
                  std::function<void(std::int64_t)> progress, std::string name, Limits limits);
 
-    // Transfer thread.
+    // The session's threads, one call at a time (HttpSession).
     bool responseReceived(bool isHttp, long status) override;
     bool dataReceived(const char* data, std::size_t size) override;
     void completed(std::exception_ptr error) override;

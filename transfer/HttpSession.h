@@ -6,7 +6,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include <QByteArray>
 #include <QObject>
@@ -28,9 +27,10 @@ struct HttpResponse {
     QByteArray body;
 };
 
-// The per-request delegate of a streaming GET. Its calls arrive on the session's transfer thread,
-// one at a time and in this order: responseReceived once (unless the request failed before any
-// response), dataReceived for every block of the body, completed exactly once.
+// The per-request delegate of a streaming GET. Its calls arrive one at a time and in this order:
+// responseReceived once (unless the request failed before any response), on the session's
+// transfer thread; dataReceived for every block of the body and completed exactly once, on one of
+// the session's delegate workers.
 class StreamDelegate {
 public:
     virtual ~StreamDelegate() = default;
@@ -42,18 +42,18 @@ public:
     virtual void completed(std::exception_ptr error) = 0;
 };
 
-// One HTTP client session: libcurl multi handles, each driven by its own worker thread, a request
-// going to the one with the most idle connections. Responses are never taken from a cache, a request
-// fails after a stall of the time-out without data, at most connectionsPerHost connections per host
-// are open in all, redirects are followed (http and https only).
+// One HTTP client session: a libcurl multi handle driven by one transfer thread, with worker
+// threads for the streaming delegates' calls. Responses are never
+// taken from a cache, a request fails after a stall of the time-out without data, at most
+// connectionsPerHost connections per host are open, redirects are followed (http and https only).
 class HttpSession : public QObject {
 public:
     struct Options {
         std::chrono::milliseconds stallTimeout{30000};
         long connectionsPerHost = 4;
-        // Two: a streaming transfer inflates, hashes and writes on its thread, so one thread held
-        // a whole-build download to one core.
-        int transferThreads = 2;
+        // Threads for the delegates' calls. Two: a streaming download inflates, hashes and writes
+        // in those calls, which on the transfer thread held a whole-build download to one core.
+        int delegateWorkers = 2;
     };
     using TaskId = std::uint64_t;
 
@@ -71,10 +71,6 @@ public:
     void cancel(TaskId task);
 
 private:
-    struct Lane;
-    // The lane with the most idle connections; counts the request about to start there.
-    Lane& mostIdle();
-
-    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::unique_ptr<TransferThread> thread_;
     TaskId nextTask_ = 1;
 };

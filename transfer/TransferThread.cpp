@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <curl/curl.h>
 
@@ -16,6 +18,10 @@ std::string describeCurl(const Transfer& transfer, CURLcode code) {
     return text;
 }
 
+// A transfer whose worker holds this much not yet taken waits until it has taken some: the bytes
+// waiting in memory stay bounded when inflating and hashing are slower than the network.
+constexpr std::size_t workerBacklog = 512 * 1024;
+
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
@@ -28,6 +34,9 @@ TransferThread::TransferThread(HttpSession::Options options) : options_(options)
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, options_.connectionsPerHost);
     inbox_ = new QObject;
     inbox_->moveToThread(this);
+    for (int i = 0; i < std::max(1, options_.delegateWorkers); ++i)
+        workers_.push_back(std::make_unique<DelegateWorker>());
+    workerLoad_.assign(workers_.size(), 0);
     start();
 }
 
@@ -36,6 +45,8 @@ TransferThread::~TransferThread() {
     curl_multi_wakeup(multi_);
     wait();
     ThreadHandoff::received(this); // run() has ended
+    // Their last calls may still post to the inbox.
+    workers_.clear();
     delete inbox_;
     curl_multi_cleanup(multi_);
 }
@@ -56,6 +67,7 @@ void TransferThread::post(std::function<void()> work) {
 void TransferThread::add(std::shared_ptr<Transfer> transfer) {
     CURL* easy = curl_easy_init();
     transfer->easy = easy;
+    transfer->owner = this;
     curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferThread::onData);
@@ -63,6 +75,10 @@ void TransferThread::add(std::shared_ptr<Transfer> transfer) {
     if (transfer->delegate) {
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferThread::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+        transfer->flow = std::make_shared<TransferFlow>();
+        transfer->worker =
+            std::size_t(std::min_element(workerLoad_.begin(), workerLoad_.end()) - workerLoad_.begin());
+        ++workerLoad_[transfer->worker];
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -89,6 +105,12 @@ void TransferThread::cancel(HttpSession::TaskId id) {
         return;
     it->second->refused = true;
     finish(it->second.get(), CURLE_ABORTED_BY_CALLBACK);
+}
+
+void TransferThread::resume(HttpSession::TaskId id) {
+    auto it = transfers_.find(id);
+    if (it != transfers_.end())
+        curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
 }
 
 void TransferThread::deliverResponse(Transfer* t) {
@@ -124,6 +146,34 @@ std::size_t TransferThread::onHeader(char* data, std::size_t size, std::size_t c
     return bytes;
 }
 
+// The block goes to the transfer's worker as a copy. While the worker holds a backlog, the transfer
+// pauses (libcurl keeps the block and hands it over again on resuming), and the worker resumes it
+// once it has caught up. Either side may see the other's step first; the flag changes hands once.
+std::size_t TransferThread::handOver(Transfer* t, const char* data, std::size_t bytes) {
+    TransferFlow& flow = *t->flow;
+    if (flow.refused) {
+        t->refused = true;
+        return 0;
+    }
+    if (flow.queued >= workerBacklog) {
+        flow.paused = true;
+        if (!(flow.queued < workerBacklog && flow.paused.exchange(false)))
+            return CURL_WRITEFUNC_PAUSE;
+    }
+    flow.queued += bytes;
+    workers_[t->worker]->post(
+        [this, id = t->id, delegate = t->delegate, flow = t->flow, block = std::string(data, bytes)] {
+            if (!flow->refused && !delegate->dataReceived(block.data(), block.size())) {
+                flow->refused = true;
+                post([this, id] { cancel(id); });
+            }
+            const std::size_t left = flow->queued.fetch_sub(block.size()) - block.size();
+            if (left < workerBacklog && flow->paused.exchange(false))
+                post([this, id] { resume(id); });
+        });
+    return bytes;
+}
+
 std::size_t TransferThread::onData(char* data, std::size_t size, std::size_t count, void* context) {
     auto* t = static_cast<Transfer*>(context);
     const std::size_t bytes = size * count;
@@ -131,13 +181,8 @@ std::size_t TransferThread::onData(char* data, std::size_t size, std::size_t cou
         deliverResponse(t);
     if (t->refused)
         return 0;
-    if (t->delegate) {
-        if (!t->delegate->dataReceived(data, bytes)) {
-            t->refused = true;
-            return 0;
-        }
-        return bytes;
-    }
+    if (t->delegate)
+        return t->owner->handOver(t, data, bytes);
     if (t->limit >= 0 && std::int64_t(t->body.size()) + std::int64_t(bytes) > t->limit) {
         t->overLimit = true;
         return 0;
@@ -161,7 +206,8 @@ void TransferThread::finish(Transfer* t, int code) {
         error = std::make_exception_ptr(TransportError(describeCurl(*t, result)));
 
     if (t->delegate) {
-        t->delegate->completed(error);
+        --workerLoad_[t->worker];
+        workers_[t->worker]->post([delegate = t->delegate, error] { delegate->completed(error); });
     } else {
         HttpResponse response;
         if (!error) {

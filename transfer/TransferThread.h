@@ -6,14 +6,27 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <QObject>
 #include <QThread>
 
+#include "transfer/DelegateWorker.h"
 #include "transfer/HttpSession.h"
 
 typedef void CURLM;
 typedef void CURL;
+
+class TransferThread;
+
+// How far a streaming transfer's delegate worker lags behind the network, shared by the transfer
+// thread and that worker: the bytes handed over and not yet taken, whether the transfer waits for
+// the worker to catch up, and whether the delegate refused the body.
+struct TransferFlow {
+    std::atomic<std::size_t> queued{0};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> refused{false};
+};
 
 // One request on the transfer thread: either the whole body is collected, or every block goes to
 // a streaming delegate.
@@ -23,6 +36,9 @@ struct Transfer {
     std::int64_t limit = -1; // whole-body requests only
     QByteArray body;
     std::shared_ptr<StreamDelegate> delegate;
+    std::shared_ptr<TransferFlow> flow; // streaming requests only
+    std::size_t worker = 0;             // streaming requests only: the delegate worker's index
+    TransferThread* owner = nullptr;
     std::function<void(std::exception_ptr, HttpResponse)> finished; // whole-body requests only
     CURL* easy = nullptr;
     bool responseDelivered = false;
@@ -45,6 +61,8 @@ public:
     // Transfer thread only.
     void add(std::shared_ptr<Transfer> transfer);
     void cancel(HttpSession::TaskId id);
+    // Goes on with a transfer that waited for its delegate worker.
+    void resume(HttpSession::TaskId id);
 
 protected:
     void run() override;
@@ -52,6 +70,7 @@ protected:
 private:
     void finish(Transfer* transfer, int result);
     static void deliverResponse(Transfer* transfer);
+    std::size_t handOver(Transfer* transfer, const char* data, std::size_t size);
     static std::size_t onData(char* data, std::size_t size, std::size_t count, void* context);
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context);
 
@@ -60,4 +79,6 @@ private:
     QObject* inbox_; // lives on this thread; receives the posted work
     std::atomic<bool> stopping_{false};
     std::unordered_map<HttpSession::TaskId, std::shared_ptr<Transfer>> transfers_;
+    std::vector<std::unique_ptr<DelegateWorker>> workers_;
+    std::vector<int> workerLoad_; // streaming transfers running per worker; transfer thread only
 };

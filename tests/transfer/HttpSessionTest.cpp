@@ -65,13 +65,72 @@ protected:
 
 } // namespace
 
-TEST_F(HttpSessionTest, ConcurrentStreamsSpreadOverTransferThreads) {
+TEST_F(HttpSessionTest, ConcurrentStreamsSpreadOverTheDelegateWorkers) {
     HttpSession session;
     streamAll(session, 4);
     EXPECT_EQ(tally.succeeded, 4);
-    // Each thread inflates, hashes and writes its own transfers: two cores at work, not one.
+    // Each worker inflates, hashes and writes its own transfers: two cores at work, not one.
     EXPECT_EQ(tally.threads.size(), 2u);
     EXPECT_EQ(tally.threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(HttpSessionTest, ASlowDelegateHoldsItsTransferBackWithoutLosingOrReorderingBytes) {
+    // A body far beyond the worker's backlog, taken slowly: the transfer pauses and goes on.
+    std::string body(6 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 4093);
+    server.set("/big", {.body = body});
+    struct Slow : StreamDelegate {
+        std::string received;
+        std::atomic<bool> done{false};
+        bool ok = false;
+        bool responseReceived(bool, long status) override { return status == 200; }
+        bool dataReceived(const char* data, std::size_t size) override {
+            received.append(data, size);
+            std::this_thread::sleep_for(2ms);
+            return true;
+        }
+        void completed(std::exception_ptr error) override {
+            ok = !error;
+            done = true;
+        }
+    };
+    auto slow = std::make_shared<Slow>();
+    HttpSession session;
+    session.stream(server.baseURL() + "big", slow);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!slow->done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(slow->done);
+    EXPECT_TRUE(slow->ok);
+    EXPECT_TRUE(slow->received == body);
+}
+
+TEST_F(HttpSessionTest, ADelegateThatRefusesTheBodyEndsItsTransfer) {
+    server.set("/endless", {.body = std::string(20 << 20, 'e'), .trickleBlock = 65536, .tricklePause = 1ms});
+    struct Refusing : StreamDelegate {
+        std::atomic<int> blocks{0};
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+        bool responseReceived(bool, long) override { return true; }
+        bool dataReceived(const char*, std::size_t) override { return ++blocks < 3; }
+        void completed(std::exception_ptr e) override {
+            error = e;
+            done = true;
+        }
+    };
+    auto refusing = std::make_shared<Refusing>();
+    HttpSession session;
+    const auto started = std::chrono::steady_clock::now();
+    session.stream(server.baseURL() + "endless", refusing);
+    while (!refusing->done && std::chrono::steady_clock::now() - started < 20s)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(refusing->done);
+    EXPECT_TRUE(refusing->error);
+    // No block reaches a delegate once it has refused one, and the transfer stops long before
+    // the body's end (20 MB at 64 KiB a millisecond or slower).
+    EXPECT_EQ(refusing->blocks, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST_F(HttpSessionTest, ConnectionsPerHostBoundAllThreadsTogether) {
