@@ -1,5 +1,6 @@
 // zirn-bench-data: writes the benchmark's game builds, the same bytes on every run.
 //   zirn-bench-data s1 DIR        1 GiB in 300 files, half incompressible, half text-like
+//   zirn-bench-data s1 K DIR      K times that: K parts of 300 files like S1's, each with its own bytes
 //   zirn-bench-data s2 V DIR      one 500 MiB file; V=2 overwrites ten 100 KiB regions and inserts
 //                                 1,000,000 bytes in the middle
 //   zirn-bench-data small N DIR   N files of 1-4 KiB in folders of 200
@@ -124,8 +125,9 @@ void plist(const fs::path& app) {
 }
 
 // 226 files of 4-64 KiB, 72 of 1-16 MiB and two of 200 MiB: 1 GiB in all (the Info.plist among
-// the small ones); every other file is text-like, the other half incompressible.
-void s1(const fs::path& app) {
+// the small ones); every other file is text-like, the other half incompressible. Part `part` of a
+// larger build lies in its own folder, with its own seeds.
+void s1(const fs::path& app, int part = -1) {
     constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
     Random sizes(1);
     std::vector<std::size_t> small(225), middle(72);
@@ -150,17 +152,19 @@ void s1(const fs::path& app) {
         middle[i] = std::clamp(middle[i], MiB, 16 * MiB);
         given += middle[i];
     }
+    const fs::path resources = app / "Contents/Resources" / (part < 0 ? "" : "part" + std::to_string(part));
+    const std::uint64_t seeds = part < 0 ? 0 : 100000 * std::uint64_t(part + 1);
     char name[64];
     for (std::size_t i = 0; i < small.size(); ++i) {
-        std::snprintf(name, sizeof name, "Contents/Resources/small/s%03zu.dat", i);
-        writeContent(app / name, small[i], i % 2 == 0, 100 + i);
+        std::snprintf(name, sizeof name, "small/s%03zu.dat", i);
+        writeContent(resources / name, small[i], i % 2 == 0, seeds + 100 + i);
     }
     for (std::size_t i = 0; i < middle.size(); ++i) {
-        std::snprintf(name, sizeof name, "Contents/Resources/middle/m%02zu.pak", i);
-        writeContent(app / name, middle[i], i % 2 == 0, 1000 + i);
+        std::snprintf(name, sizeof name, "middle/m%02zu.pak", i);
+        writeContent(resources / name, middle[i], i % 2 == 0, seeds + 1000 + i);
     }
-    writeContent(app / "Contents/Resources/big/world.pak", 200 * MiB, false, 5000);
-    writeContent(app / "Contents/Resources/big/lore.txt", 200 * MiB, true, 5001);
+    writeContent(resources / "big/world.pak", 200 * MiB, false, seeds + 5000);
+    writeContent(resources / "big/lore.txt", 200 * MiB, true, seeds + 5001);
 }
 
 void s2(const fs::path& app, int version) {
@@ -204,8 +208,11 @@ int main(int argc, char** argv) {
     }
     const fs::path app = fs::path(args.back()) / "ZIRN.app";
     fs::remove_all(app);
-    if (args[0] == "s1")
+    if (args[0] == "s1" && args.size() == 2)
         s1(app);
+    else if (args[0] == "s1" && args.size() == 3)
+        for (int part = 0; part < std::stoi(args[1]); ++part)
+            s1(app, part);
     else if (args[0] == "s2" && args.size() == 3)
         s2(app, std::stoi(args[1]));
     else if (args[0] == "small" && args.size() == 3)

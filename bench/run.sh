@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/run.sh [SECTION...]: measures the launcher against what a user could do by hand, on data
 # made here, and prints one table. Sections: install (S1 first install beside curl and the naive
-# pipeline, interface-thread stalls), update (S2 bytes and time beside casync and zsync), uptodate
+# pipeline, interface-thread stalls), big (peak memory of a 4 GiB first install), update (S2
+# bytes and time beside casync and zsync), uptodate
 # (20,000 small files), chunks (chunk sizes under 30 ms of added round trip), micro (Google
 # Benchmark). Default: all of them.
 #
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(install update uptodate chunks micro)
+[ ${#sections[@]} -gt 0 ] || sections=(install big update uptodate chunks micro)
 want() { [[ " ${sections[*]} " == *" $1 "* ]]; }
 
 work=${ZIRN_BENCH_DIR:-/tmp/zirn-bench}
@@ -56,8 +57,9 @@ row() { printf '%s\n' "$*" >> "$results"; }
 echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" | tee -a "$results"
 
 # ---------------------------------------------------------------- data and servers
-# The data are deterministic; they are made again only when their generator changes.
-stamp=$(md5sum "$repo/bench/BenchData.cpp" | cut -c1-12)
+# The data are deterministic; they are made again (and republished) when this number changes, as
+# it must whenever zirn-bench-data writes other bytes or zirn-publish lays out objects otherwise.
+stamp=data-1
 data() { # NAME ARGS...: data/NAME/ZIRN.app
   local name=$1; shift
   if [ "$(cat "data/$name.stamp" 2>/dev/null)" != "$stamp" ]; then
@@ -181,6 +183,22 @@ NAIVE
   line s1_naive "naive: curl p4, then inflate, then openssl sha256"
   row "interface-thread lateness while downloading (5 ms timer): p99 $(median "${p99s[@]}") ms (median of runs), max $(printf '%s\n' "${maxes[@]}" | sort -g | tail -1) ms; the assembly's one step: $(median "${assembly[@]}") ms"
   tail -1 "$results"
+fi
+
+# ---------------------------------------------------------------- 4 GiB: memory
+if want big; then
+  data big s1 4
+  [ -f server/big/mac/latest.json ] && [ "$(cat server/big.stamp 2>/dev/null)" = "$stamp" ] || {
+    say "Publishing the 4 GiB build"; rm -rf server/big; publish big data/big/ZIRN.app 1; echo "$stamp" > server/big.stamp; }
+  say "4 GiB: launcher first install (one run)"
+  launcher_cmd big "$work/game-big"
+  runs_before=$runs; runs=1
+  measure big_launcher 'rm -rf game-big' "${cmd[@]}"
+  runs=$runs_before
+  rm -rf game-big
+  header "4 GiB build of 1,200 files: first install (one run)"
+  line big_launcher "launcher --headless, nothing to ready" \
+    "$([ -n "${rss[s1_launcher]:-}" ] && echo "peak RSS $(ratio "${rss[big_launcher]}" "${rss[s1_launcher]}")x S1's")"
 fi
 
 # ---------------------------------------------------------------- S2: update
