@@ -217,7 +217,10 @@ QCoro::Task<> Updater::install(Manifest latest) {
                     // Built outside the co_await: GCC 12 may destroy temporaries of a co_await
                     // expression twice when it throws.
                     std::function<void(std::int64_t)> progress = [meter](std::int64_t bytes) { meter->add(bytes); };
-                    const FileDownload::Limits limits{job.packed, job.size};
+                    // A negative figure would lift the bound (-1 means none); a signed manifest
+                    // should never carry one, and then nothing may arrive at all.
+                    const FileDownload::Limits limits{std::max<std::int64_t>(job.packed, 0),
+                                                      std::max<std::int64_t>(job.size, 0)};
                     QCoro::Task<> fetching = FileDownload::fetch(url, to, job.sha256, job.deflate, self->session_,
                                                                  std::move(progress), limits, task);
                     co_await fetching;
