@@ -417,3 +417,17 @@ TEST_F(UpdateDownload, AShortDiskFailsBeforeAnyTransfer) {
         << updater.detail().toStdString();
     EXPECT_TRUE(objectRequests(server).empty());
 }
+
+TEST_F(UpdateDownload, ANegativeSizeInTheManifestBoundsTheTransferToNothing) {
+    const BuildFixture v1 = gameV1();
+    v1.publish(server);
+    Manifest m = v1.manifest();
+    m.files[3].packed = -1; // would read as "no bound"
+    ReleaseFixture::publish(server, m);
+
+    Updater updater;
+    runCheck(updater);
+
+    EXPECT_EQ(updater.phase(), Phase::failed);
+    EXPECT_EQ(updater.detail(), "A downloaded file came out damaged. Try again.");
+}
