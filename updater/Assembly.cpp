@@ -5,7 +5,9 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/stat.h>
@@ -133,9 +135,18 @@ void placeFiles(const Manifest& manifest, const fs::path& building, const fs::pa
             }
         }
     };
-    std::thread helper(work);
-    work();
-    helper.join();
+    // Two entries for one path must be placed in manifest order, so such a manifest gets one thread.
+    std::unordered_set<std::string_view> paths;
+    bool repeated = false;
+    for (const Manifest::File& file : manifest.files)
+        repeated = repeated || !paths.insert(file.path).second;
+    if (repeated) {
+        work();
+    } else {
+        std::thread helper(work);
+        work();
+        helper.join();
+    }
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -213,3 +213,14 @@ TEST_F(Assembly, OfSeveralFailingFilesTheEarliestInTheManifestIsReported) {
     EXPECT_EQ(failureOf([&] { assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app")); }),
               "A file of the new build came out damaged. Try again.");
 }
+
+TEST_F(Assembly, ALaterChunkBuiltFileOnTheSamePathReplacesTheFirst) {
+    BuildFixture b = sampleBuild();
+    b.files.push_back({"Contents/Info.plist", "<plist>second</plist>", false, {}, false, true});
+    stageAll(b, staging());
+    Manifest m = b.manifest();
+
+    assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+
+    EXPECT_EQ(readFile(home / "ZIRN.app/Contents/Info.plist"), "<plist>second</plist>");
+}
