@@ -76,7 +76,9 @@ struct TransferGroup {
     std::deque<Ended> ended;
     std::coroutine_handle<> owner;
     std::unordered_map<std::size_t, HttpSession::TaskId> running;
-    std::vector<QCoro::Task<>> tasks;
+    // A transfer's coroutine stays until its end is taken, then goes: a build of many objects
+    // does not keep thousands of finished coroutine frames to the end.
+    std::unordered_map<std::size_t, QCoro::Task<>> tasks;
 
     void report(QObject* context, Ended end) {
         ended.push_back(std::move(end));
@@ -92,6 +94,7 @@ struct TransferGroup {
             Ended end = std::move(group.ended.front());
             group.ended.pop_front();
             group.running.erase(end.job);
+            group.tasks.erase(end.job); // it has run to its end: the report was its last step
             return end;
         }
     };
@@ -209,7 +212,7 @@ QCoro::Task<> Updater::install(Manifest latest) {
             const std::string url =
                 urlFor(QStringLiteral("mac/files/") + QString::fromStdString(job.sha256) + (job.deflate ? ".z" : ""));
             HttpSession::TaskId& task = group.running[index];
-            group.tasks.push_back([](Updater* self, TransferGroup& group, std::size_t index, std::string url,
+            group.tasks.emplace(index, [](Updater* self, TransferGroup& group, std::size_t index, std::string url,
                                      fs::path to, Manifest::Piece job, std::shared_ptr<Meter> meter,
                                      HttpSession::TaskId* task) -> QCoro::Task<> {
                 std::exception_ptr error;
