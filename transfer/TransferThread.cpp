@@ -18,8 +18,8 @@ std::string describeCurl(const Transfer& transfer, CURLcode code) {
     return text;
 }
 
-// A transfer whose worker holds this much not yet taken waits until it has taken some: the bytes
-// waiting in memory stay bounded when inflating and hashing are slower than the network.
+// A transfer whose delegate calls hold this much not yet taken waits until they have taken some:
+// the bytes waiting in memory stay bounded when inflating and hashing are slower than the network.
 constexpr std::size_t workerBacklog = 512 * 1024;
 
 struct CurlGlobal {
@@ -34,9 +34,7 @@ TransferThread::TransferThread(HttpSession::Options options) : options_(options)
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, options_.connectionsPerHost);
     inbox_ = new QObject;
     inbox_->moveToThread(this);
-    for (int i = 0; i < std::max(1, options_.delegateWorkers); ++i)
-        workers_.push_back(std::make_unique<DelegateWorker>());
-    workerLoad_.assign(workers_.size(), 0);
+    workers_ = std::make_unique<DelegateWorkers>(options_.delegateWorkers);
     start();
 }
 
@@ -46,7 +44,7 @@ TransferThread::~TransferThread() {
     wait();
     ThreadHandoff::received(this); // run() has ended
     // Their last calls may still post to the inbox.
-    workers_.clear();
+    workers_.reset();
     delete inbox_;
     curl_multi_cleanup(multi_);
 }
@@ -76,9 +74,7 @@ void TransferThread::add(std::shared_ptr<Transfer> transfer) {
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferThread::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
         transfer->flow = std::make_shared<TransferFlow>();
-        transfer->worker =
-            std::size_t(std::min_element(workerLoad_.begin(), workerLoad_.end()) - workerLoad_.begin());
-        ++workerLoad_[transfer->worker];
+        transfer->strand = std::make_shared<DelegateWorkers::Strand>();
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -146,9 +142,10 @@ std::size_t TransferThread::onHeader(char* data, std::size_t size, std::size_t c
     return bytes;
 }
 
-// The block goes to the transfer's worker as a copy. While the worker holds a backlog, the transfer
-// pauses (libcurl keeps the block and hands it over again on resuming), and the worker resumes it
-// once it has caught up. Either side may see the other's step first; the flag changes hands once.
+// The block goes to the transfer's strand of the delegate workers as a copy. While the strand holds
+// a backlog, the transfer pauses (libcurl keeps the block and hands it over again on resuming), and
+// the worker that catches up resumes it. Either side may see the other's step first; the flag changes hands
+// once.
 std::size_t TransferThread::handOver(Transfer* t, const char* data, std::size_t bytes) {
     TransferFlow& flow = *t->flow;
     if (flow.refused) {
@@ -161,16 +158,16 @@ std::size_t TransferThread::handOver(Transfer* t, const char* data, std::size_t 
             return CURL_WRITEFUNC_PAUSE;
     }
     flow.queued += bytes;
-    workers_[t->worker]->post(
-        [this, id = t->id, delegate = t->delegate, flow = t->flow, block = std::string(data, bytes)] {
-            if (!flow->refused && !delegate->dataReceived(block.data(), block.size())) {
-                flow->refused = true;
-                post([this, id] { cancel(id); });
-            }
-            const std::size_t left = flow->queued.fetch_sub(block.size()) - block.size();
-            if (left < workerBacklog && flow->paused.exchange(false))
-                post([this, id] { resume(id); });
-        });
+    workers_->post(t->strand, [this, id = t->id, delegate = t->delegate, flow = t->flow,
+                               block = std::string(data, bytes)] {
+        if (!flow->refused && !delegate->dataReceived(block.data(), block.size())) {
+            flow->refused = true;
+            post([this, id] { cancel(id); });
+        }
+        const std::size_t left = flow->queued.fetch_sub(block.size()) - block.size();
+        if (left < workerBacklog && flow->paused.exchange(false))
+            post([this, id] { resume(id); });
+    });
     return bytes;
 }
 
@@ -206,8 +203,7 @@ void TransferThread::finish(Transfer* t, int code) {
         error = std::make_exception_ptr(TransportError(describeCurl(*t, result)));
 
     if (t->delegate) {
-        --workerLoad_[t->worker];
-        workers_[t->worker]->post([delegate = t->delegate, error] { delegate->completed(error); });
+        workers_->post(t->strand, [delegate = t->delegate, error] { delegate->completed(error); });
     } else {
         HttpResponse response;
         if (!error) {

@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QThread>
 
-#include "transfer/DelegateWorker.h"
+#include "transfer/DelegateWorkers.h"
 #include "transfer/HttpSession.h"
 
 typedef void CURLM;
@@ -19,9 +19,9 @@ typedef void CURL;
 
 class TransferThread;
 
-// How far a streaming transfer's delegate worker lags behind the network, shared by the transfer
-// thread and that worker: the bytes handed over and not yet taken, whether the transfer waits for
-// the worker to catch up, and whether the delegate refused the body.
+// How far a streaming transfer's delegate calls lag behind the network, shared by the transfer
+// thread and the delegate workers: the bytes handed over and not yet taken, whether the transfer
+// waits for them to catch up, and whether the delegate refused the body.
 struct TransferFlow {
     std::atomic<std::size_t> queued{0};
     std::atomic<bool> paused{false};
@@ -36,8 +36,8 @@ struct Transfer {
     std::int64_t limit = -1; // whole-body requests only
     QByteArray body;
     std::shared_ptr<StreamDelegate> delegate;
-    std::shared_ptr<TransferFlow> flow; // streaming requests only
-    std::size_t worker = 0;             // streaming requests only: the delegate worker's index
+    std::shared_ptr<TransferFlow> flow;              // streaming requests only
+    std::shared_ptr<DelegateWorkers::Strand> strand; // streaming requests only
     TransferThread* owner = nullptr;
     std::function<void(std::exception_ptr, HttpResponse)> finished; // whole-body requests only
     CURL* easy = nullptr;
@@ -61,7 +61,7 @@ public:
     // Transfer thread only.
     void add(std::shared_ptr<Transfer> transfer);
     void cancel(HttpSession::TaskId id);
-    // Goes on with a transfer that waited for its delegate worker.
+    // Goes on with a transfer that waited for its delegate calls to catch up.
     void resume(HttpSession::TaskId id);
 
 protected:
@@ -79,6 +79,5 @@ private:
     QObject* inbox_; // lives on this thread; receives the posted work
     std::atomic<bool> stopping_{false};
     std::unordered_map<HttpSession::TaskId, std::shared_ptr<Transfer>> transfers_;
-    std::vector<std::unique_ptr<DelegateWorker>> workers_;
-    std::vector<int> workerLoad_; // streaming transfers running per worker; transfer thread only
+    std::unique_ptr<DelegateWorkers> workers_;
 };

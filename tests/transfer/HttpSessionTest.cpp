@@ -26,8 +26,12 @@ public:
     explicit Recorder(Tally& tally) : tally_(tally) {}
     bool responseReceived(bool, long status) override { return status == 200; }
     bool dataReceived(const char*, std::size_t) override {
-        std::lock_guard guard(tally_.lock);
-        tally_.threads.insert(std::this_thread::get_id());
+        {
+            std::lock_guard guard(tally_.lock);
+            tally_.threads.insert(std::this_thread::get_id());
+        }
+        // Work that takes a while, as inflating and hashing do: one worker can't keep up alone.
+        std::this_thread::sleep_for(3ms);
         return true;
     }
     void completed(std::exception_ptr error) override {
