@@ -5,7 +5,9 @@
 #include <span>
 #include <vector>
 
-// Bounds of content-defined chunks, in bytes.
+// Bounds of content-defined chunks, in bytes. 1 MiB on average: with a round trip per chunk, smaller
+// chunks make a large build's first install several times slower for a few MB less per update
+// (bench/run.sh chunks; README, "Publishing your own builds").
 struct ChunkSizes {
     std::size_t minimum = 256 * 1024;
     std::size_t average = 1024 * 1024;
