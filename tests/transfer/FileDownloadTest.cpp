@@ -317,9 +317,19 @@ TEST_F(FileDownloadTest, CancelThroughTheTaskId) {
     auto task = FileDownload::fetch(server.baseURL() + objectPath(sha, false).substr(1), to, sha, false,
                                     session, recorder(), {}, &id);
     ASSERT_NE(id, 0u);
-    QTimer::singleShot(300ms, [&] { session.cancel(id); });
-    const auto started = std::chrono::steady_clock::now();
+    // Cancelled once the first block has been written (its spy link appears), however loaded the
+    // machine is; the file system is the one thing both threads may look at.
+    std::optional<std::chrono::steady_clock::time_point> cancelled;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!cancelled && fs::exists(spy())) {
+            cancelled = std::chrono::steady_clock::now();
+            session.cancel(id);
+        }
+    });
+    poll.start(10ms);
     const std::exception_ptr error = outcome(std::move(task));
+    poll.stop();
     ASSERT_TRUE(error) << "the cancelled transfer succeeded";
     try {
         std::rethrow_exception(error);
@@ -328,8 +338,9 @@ TEST_F(FileDownloadTest, CancelThroughTheTaskId) {
     } catch (...) {
         FAIL() << "not cancelled: " << described(error);
     }
-    // The whole body would take about 2.5 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    // The whole body would take about 2.5 s; the cancel ends it at once.
+    ASSERT_TRUE(cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - *cancelled, 1000ms);
     EXPECT_GT(reported(), 0);
     EXPECT_LT(reported(), std::int64_t(content.size()));
     expectNothingNew();
