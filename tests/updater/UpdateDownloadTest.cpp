@@ -169,8 +169,13 @@ TEST_F(UpdateDownload, FourAtATimeLargestFirstRefilledOneByOne) {
     for (std::size_t i = 0; i < units.size(); ++i)
         b.files.push_back({"f" + std::to_string(i), bytes(units[i] * 1000, unsigned(10 + i))});
     b.publish(server);
-    for (const auto& [path, body] : b.objects())
-        server.set(path, {200, body, std::chrono::milliseconds(300)});
+    // Distinct answer times, so the transfers end one by one, far enough apart that the refills
+    // reach the server in the order they were started.
+    const std::vector<int> delayMs = {200, 500, 0, 800, 1100, 1400};
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::string content = bytes(units[i] * 1000, unsigned(10 + i));
+        server.set("/mac/files/" + Sha256::hex(content), {200, content, std::chrono::milliseconds(delayMs[i])});
+    }
 
     Updater updater;
     runCheck(updater);
