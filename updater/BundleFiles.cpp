@@ -123,10 +123,6 @@ void readAt(const Handle& in, const fs::path& file, std::int64_t offset, std::in
 
 } // namespace
 
-void readRange(const fs::path& file, std::int64_t offset, std::int64_t size, std::vector<char>& buffer) {
-    readAt(openForReading(file), file, offset, size, buffer);
-}
-
 void readWhole(const fs::path& file, std::vector<char>& buffer) {
     Handle in = openForReading(file);
     struct stat attributes;

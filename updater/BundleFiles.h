@@ -37,9 +37,6 @@ Handle create(const std::filesystem::path& dest);
 void writeAll(int fd, const char* data, std::size_t size, const std::filesystem::path& name);
 // Reads a whole file into `buffer`.
 void readWhole(const std::filesystem::path& file, std::vector<char>& buffer);
-// Reads up to `size` bytes at `offset` into `buffer` (fewer when the file ends first).
-void readRange(const std::filesystem::path& file, std::int64_t offset, std::int64_t size,
-               std::vector<char>& buffer);
 // Reads up to `size` bytes at `offset` (up to the end of the file when `size` is negative), handing
 // them to `take` one buffer's worth at a time; nothing read is no block at all.
 void readInBlocks(const std::filesystem::path& file, std::int64_t offset, std::int64_t size,
