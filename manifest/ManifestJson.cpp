@@ -1,11 +1,13 @@
 #include <limits>
 
 #include <nlohmann/json.hpp>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "manifest/Manifest.h"
 #include "manifest/ManifestNames.h"
 
-using nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
@@ -14,153 +16,451 @@ namespace {
     throw ManifestFormatError("The update's manifest can't be read: \"" + where + "\" " + problem + ".");
 }
 
-const json& field(const json& object, const char* key, const std::string& where) {
-    auto it = object.find(key);
-    if (it == object.end())
-        fail(where.empty() ? key : where + "." + key, "is missing");
-    return *it;
-}
+// The keys the reader knows, in the order a missing one is reported.
+enum class Field : std::uint8_t {
+    Build,
+    Date,
+    MinimumLauncher,
+    App,
+    Size,
+    Download,
+    Notes,
+    Directories,
+    Files,
+    Links,
+    Path,
+    Sha256,
+    Deflate,
+    Packed,
+    Executable,
+    Chunks,
+    Target,
+    Unknown
+};
+constexpr std::string_view keyNames[] = {
+    "build", "date", "minimumLauncher", "app",     "size",   "download",   "notes",  "directories", "files",
+    "links", "path", "sha256",          "deflate", "packed", "executable", "chunks", "target"};
 
-std::string join(const std::string& where, const char* key) { return where.empty() ? key : where + "." + key; }
+enum class Frame : std::uint8_t { Document, Directories, Files, File, Chunks, Piece, Links, Link };
 
-std::int64_t integer(const json& object, const char* key, const std::string& where) {
-    const json& value = field(object, key, where);
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            fail(join(where, key), "is out of range");
-        return std::int64_t(value.get<std::uint64_t>());
+struct ObjectKeys {
+    std::vector<Field> required;
+    std::vector<Field> optional;
+};
+
+const ObjectKeys& keysOf(Frame frame) {
+    static const ObjectKeys document{{Field::Build, Field::Date, Field::MinimumLauncher, Field::App,
+                                      Field::Size, Field::Download, Field::Notes, Field::Directories,
+                                      Field::Files, Field::Links},
+                                     {}};
+    static const ObjectKeys file{
+        {Field::Path, Field::Size, Field::Sha256, Field::Deflate, Field::Packed, Field::Executable},
+        {Field::Chunks}};
+    static const ObjectKeys piece{{Field::Sha256, Field::Size, Field::Deflate, Field::Packed}, {}};
+    static const ObjectKeys link{{Field::Path, Field::Target}, {}};
+    switch (frame) {
+    case Frame::File:
+        return file;
+    case Frame::Piece:
+        return piece;
+    case Frame::Link:
+        return link;
+    default:
+        return document;
     }
-    if (!value.is_number_integer())
-        fail(join(where, key), "is not an integer");
-    return value.get<std::int64_t>();
 }
 
-bool boolean(const json& object, const char* key, const std::string& where) {
-    const json& value = field(object, key, where);
-    if (!value.is_boolean())
-        fail(join(where, key), "is not true or false");
-    return value.get<bool>();
+std::uint32_t bit(Field key) {
+    return std::uint32_t(1) << unsigned(key);
 }
 
-std::string text(const json& object, const char* key, const std::string& where) {
-    const json& value = field(object, key, where);
-    if (!value.is_string())
-        fail(join(where, key), "is not a text");
-    return value.get<std::string>();
-}
+// What the value at the reader's position has to be.
+enum class Expect : std::uint8_t {
+    Nothing, // an unknown key: any value, ignored
+    Root,
+    Integer,
+    Boolean,
+    Text,
+    List,
+    OptionalList,
+    Element
+};
 
-const json& array(const json& object, const char* key, const std::string& where) {
-    const json& value = field(object, key, where);
-    if (!value.is_array())
-        fail(join(where, key), "is not a list");
-    return value;
-}
+const std::string_view shortestFile = R"({"path":"a","size":0,"sha256":")"
+                                      "0000000000000000000000000000000000000000000000000000000000000000"
+                                      R"(","deflate":true,"packed":0,"executable":true})";
 
-void requireObject(const json& value, const std::string& where) {
-    if (!value.is_object())
-        fail(where.empty() ? "manifest" : where, "is not an object");
-}
+// Builds the records straight from the parser's events, so a large manifest never exists as a
+// JSON tree: decoding costs one pass and the records' own memory.
+class Reader {
+public:
+    using Size = rapidjson::SizeType;
+    explicit Reader(Manifest& m) : m_(m) {}
 
-std::string digest(const json& object, const std::string& where) {
-    std::string value = text(object, "sha256", where);
-    if (!ManifestNames::isDigest(value))
-        fail(join(where, "sha256"), "is not a SHA-256 of 64 hexadecimal digits");
-    return value;
-}
-
-std::string relativePath(const json& object, const char* key, const std::string& where) {
-    std::string value = text(object, key, where);
-    if (!ManifestNames::isSafeRelativePath(value))
-        fail(join(where, key), "is not a safe relative path");
-    return value;
-}
-
-Manifest::Piece readPiece(const json& value, const std::string& where) {
-    requireObject(value, where);
-    Manifest::Piece piece;
-    piece.sha256 = digest(value, where);
-    piece.size = integer(value, "size", where);
-    piece.deflate = boolean(value, "deflate", where);
-    piece.packed = integer(value, "packed", where);
-    return piece;
-}
-
-Manifest::File readFile(const json& value, const std::string& where) {
-    requireObject(value, where);
-    Manifest::File file;
-    file.path = relativePath(value, "path", where);
-    file.size = integer(value, "size", where);
-    file.sha256 = digest(value, where);
-    file.deflate = boolean(value, "deflate", where);
-    file.packed = integer(value, "packed", where);
-    file.executable = boolean(value, "executable", where);
-    auto chunks = value.find("chunks");
-    if (chunks != value.end() && !chunks->is_null()) {
-        if (!chunks->is_array())
-            fail(join(where, "chunks"), "is not a list");
-        file.chunks.emplace();
-        file.chunks->reserve(chunks->size());
-        for (std::size_t i = 0; i < chunks->size(); ++i)
-            file.chunks->push_back(readPiece((*chunks)[i], where + ".chunks[" + std::to_string(i) + "]"));
+    bool Null() {
+        if (skipping_)
+            return true;
+        const Expect expect = expected();
+        if (expect == Expect::Nothing)
+            return true;
+        if (expect == Expect::OptionalList) {
+            file().chunks.reset();
+            return true;
+        }
+        return mismatch(expect);
     }
-    return file;
-}
+    bool Bool(bool value) {
+        if (skipping_)
+            return true;
+        const Expect expect = expected();
+        if (expect != Expect::Boolean)
+            return mismatch(expect);
+        Level& top = levels_.back();
+        if (top.frame == Frame::Piece)
+            piece().deflate = value;
+        else if (top.key == Field::Deflate)
+            file().deflate = value;
+        else
+            file().executable = value;
+        return true;
+    }
+    bool Int(int value) { return integer(value); }
+    bool Uint(unsigned value) { return integer(value); }
+    bool Int64(std::int64_t value) { return integer(value); }
+    bool Uint64(std::uint64_t value) {
+        if (skipping_)
+            return true;
+        if (value <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return integer(std::int64_t(value));
+        const Expect expect = expected();
+        if (expect == Expect::Integer)
+            fail(where(), "is out of range");
+        return mismatch(expect);
+    }
+    bool RawNumber(const char*, Size, bool) { return false; } // numbers are parsed, never raw
+    bool Double(double) { return skipping_ ? true : mismatch(expected()); }
+    bool String(const char* text, Size length, bool) {
+        refuseLoneSurrogate(std::string_view(text, length));
+        if (skipping_)
+            return true;
+        const Expect expect = expected();
+        if (expect != Expect::Text)
+            return mismatch(expect);
+        const std::string_view value(text, length);
+        Level& top = levels_.back();
+        switch (top.frame) {
+        case Frame::Document:
+            if (top.key == Field::Date)
+                m_.date = value;
+            else if (top.key == Field::Notes)
+                m_.notes = value;
+            else {
+                if (!ManifestNames::isSafeBundleName(value))
+                    fail(where(), "is not a usable bundle name");
+                m_.app = value;
+            }
+            break;
+        case Frame::Directories:
+            safePath(value);
+            m_.directories.emplace_back(value);
+            break;
+        case Frame::File:
+            if (top.key == Field::Path)
+                file().path = safePath(value);
+            else
+                file().sha256 = digest(value);
+            break;
+        case Frame::Piece:
+            piece().sha256 = digest(value);
+            break;
+        default:
+            if (top.key == Field::Path)
+                m_.links.back().path = safePath(value);
+            else
+                m_.links.back().target = value;
+            break;
+        }
+        return true;
+    }
 
-Manifest::Link readLink(const json& value, const std::string& where) {
-    requireObject(value, where);
-    return {relativePath(value, "path", where), text(value, "target", where)};
-}
+    bool StartObject() {
+        const Expect expect = skipping_ ? Expect::Nothing : expected();
+        if (expect == Expect::Nothing) {
+            ++skipping_;
+            return true;
+        }
+        if (expect == Expect::Root) {
+            levels_.push_back({Frame::Document});
+            return true;
+        }
+        if (expect != Expect::Element)
+            return mismatch(expect);
+        switch (levels_.back().frame) {
+        case Frame::Files:
+            m_.files.emplace_back();
+            levels_.push_back({Frame::File});
+            break;
+        case Frame::Chunks:
+            file().chunks->emplace_back();
+            levels_.push_back({Frame::Piece});
+            break;
+        default:
+            m_.links.emplace_back();
+            levels_.push_back({Frame::Link});
+            break;
+        }
+        return true;
+    }
+    bool Key(const char* text, Size length, bool) {
+        const std::string_view name(text, length);
+        refuseLoneSurrogate(name);
+        if (skipping_)
+            return true;
+        Level& top = levels_.back();
+        top.key = Field::Unknown;
+        const ObjectKeys& keys = keysOf(top.frame);
+        for (const std::vector<Field>* list : {&keys.required, &keys.optional})
+            for (Field k : *list)
+                if (name == keyNames[unsigned(k)])
+                    top.key = k;
+        return true;
+    }
+    bool EndObject(Size) {
+        if (skipping_) {
+            --skipping_;
+            return true;
+        }
+        const Level& top = levels_.back();
+        for (Field k : keysOf(top.frame).required)
+            if (!(top.seen & bit(k))) {
+                levels_.back().key = k;
+                fail(where(), "is missing");
+            }
+        levels_.pop_back();
+        return true;
+    }
+    bool StartArray() {
+        const Expect expect = skipping_ ? Expect::Nothing : expected();
+        if (expect == Expect::Nothing) {
+            ++skipping_;
+            return true;
+        }
+        if (expect != Expect::List && expect != Expect::OptionalList)
+            return mismatch(expect);
+        // A key given twice counts once, as its last value.
+        switch (levels_.back().key) {
+        case Field::Directories:
+            m_.directories.clear();
+            levels_.push_back({Frame::Directories});
+            break;
+        case Field::Files:
+            m_.files.clear();
+            levels_.push_back({Frame::Files});
+            break;
+        case Field::Links:
+            m_.links.clear();
+            levels_.push_back({Frame::Links});
+            break;
+        default:
+            file().chunks.emplace();
+            levels_.push_back({Frame::Chunks});
+            break;
+        }
+        return true;
+    }
+    bool EndArray(Size) {
+        if (skipping_)
+            --skipping_;
+        else
+            levels_.pop_back();
+        return true;
+    }
+
+private:
+    struct Level {
+        Frame frame;
+        Field key = Field::Unknown; // objects: the key whose value comes next
+        std::uint32_t seen = 0;     // objects: the keys met so far
+        std::size_t count = 0;      // lists: the elements met so far
+    };
+
+    // What the next value must be; counts it as met (a key) or as one more element (a list).
+    Expect expected() {
+        if (levels_.empty())
+            return Expect::Root;
+        Level& top = levels_.back();
+        switch (top.frame) {
+        case Frame::Directories:
+            ++top.count;
+            return Expect::Text;
+        case Frame::Files:
+        case Frame::Chunks:
+        case Frame::Links:
+            ++top.count;
+            return Expect::Element;
+        default:
+            break;
+        }
+        top.seen |= bit(top.key);
+        switch (top.key) {
+        case Field::Build:
+        case Field::MinimumLauncher:
+        case Field::Size:
+        case Field::Download:
+        case Field::Packed:
+            return Expect::Integer;
+        case Field::Deflate:
+        case Field::Executable:
+            return Expect::Boolean;
+        case Field::Date:
+        case Field::App:
+        case Field::Notes:
+        case Field::Path:
+        case Field::Sha256:
+        case Field::Target:
+            return Expect::Text;
+        case Field::Directories:
+        case Field::Files:
+        case Field::Links:
+            return Expect::List;
+        case Field::Chunks:
+            return Expect::OptionalList;
+        default:
+            return Expect::Nothing;
+        }
+    }
+
+    bool integer(std::int64_t value) {
+        if (skipping_)
+            return true;
+        const Expect expect = expected();
+        if (expect != Expect::Integer)
+            return mismatch(expect);
+        const Level& top = levels_.back();
+        const bool packed = top.key == Field::Packed;
+        switch (top.frame) {
+        case Frame::Document:
+            (top.key == Field::Build             ? m_.build
+             : top.key == Field::MinimumLauncher ? m_.minimumLauncher
+             : top.key == Field::Size            ? m_.size
+                                                 : m_.download) = value;
+            break;
+        case Frame::File:
+            (packed ? file().packed : file().size) = value;
+            break;
+        default:
+            (packed ? piece().packed : piece().size) = value;
+            break;
+        }
+        return true;
+    }
+
+    // The value at the reader's position is of the wrong kind, or under an unknown key.
+    bool mismatch(Expect expect) {
+        switch (expect) {
+        case Expect::Nothing:
+            return true;
+        case Expect::Root:
+            fail("manifest", "is not an object");
+        case Expect::Integer:
+            fail(where(), "is not an integer");
+        case Expect::Boolean:
+            fail(where(), "is not true or false");
+        case Expect::Text:
+            fail(where(), "is not a text");
+        case Expect::List:
+        case Expect::OptionalList:
+            fail(where(), "is not a list");
+        default:
+            fail(where(), "is not an object");
+        }
+    }
+
+    // The parser turns an escaped low surrogate with no high one before it ("\udc00") into the
+    // three bytes ED B0 80, which are not UTF-8; raw text holding them was refused already.
+    static void refuseLoneSurrogate(std::string_view text) {
+        for (std::size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1))
+            if (at + 1 < text.size() && (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0xA0)
+                throw ManifestFormatError("The update's manifest isn't valid JSON: a text holds an unpaired "
+                                          "surrogate escape");
+    }
+
+    std::string_view safePath(std::string_view value) {
+        if (!ManifestNames::isSafeRelativePath(value))
+            fail(where(), "is not a safe relative path");
+        return value;
+    }
+    std::string_view digest(std::string_view value) {
+        if (!ManifestNames::isDigest(value))
+            fail(where(), "is not a SHA-256 of 64 hexadecimal digits");
+        return value;
+    }
+
+    // Where the reader stands, as "files[2].chunks[0].size".
+    std::string where() const {
+        std::string at;
+        for (const Level& level : levels_) {
+            switch (level.frame) {
+            case Frame::Document:
+            case Frame::File:
+            case Frame::Piece:
+            case Frame::Link:
+                if (level.key != Field::Unknown) {
+                    if (!at.empty())
+                        at += '.';
+                    at += keyNames[unsigned(level.key)];
+                }
+                break;
+            default:
+                at += '[';
+                at += std::to_string(level.count - 1);
+                at += ']';
+                break;
+            }
+        }
+        return at;
+    }
+
+    Manifest::File& file() { return m_.files.back(); }
+    Manifest::Piece& piece() { return m_.files.back().chunks->back(); }
+
+    Manifest& m_;
+    std::vector<Level> levels_;
+    std::size_t skipping_ = 0; // depth inside a value under an unknown key
+};
 
 ordered_json writePiece(const Manifest::Piece& piece) {
-    return {{"sha256", piece.sha256}, {"size", piece.size}, {"deflate", piece.deflate}, {"packed", piece.packed}};
+    return {
+        {"sha256", piece.sha256}, {"size", piece.size}, {"deflate", piece.deflate}, {"packed", piece.packed}};
 }
 
 } // namespace
 
 Manifest Manifest::fromJSON(std::string_view bytes) {
-    json document;
-    try {
-        document = json::parse(bytes.begin(), bytes.end());
-    } catch (const json::exception& e) { // a syntax error, or a number beyond a double (out_of_range)
-        throw ManifestFormatError(std::string("The update's manifest isn't valid JSON: ") + e.what());
-    }
-    requireObject(document, "");
-
+    // The parser takes a NUL byte for the end of the text; it is never valid JSON, wherever it is.
+    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos)
+        throw ManifestFormatError("The update's manifest isn't valid JSON: a NUL byte (at byte " +
+                                  std::to_string(nul) + ")");
     Manifest m;
-    m.build = integer(document, "build", "");
-    m.date = text(document, "date", "");
-    m.minimumLauncher = integer(document, "minimumLauncher", "");
-    m.app = text(document, "app", "");
-    if (!ManifestNames::isSafeBundleName(m.app))
-        fail("app", "is not a usable bundle name");
-    m.size = integer(document, "size", "");
-    m.download = integer(document, "download", "");
-    m.notes = text(document, "notes", "");
-
-    const json& directories = array(document, "directories", "");
-    for (std::size_t i = 0; i < directories.size(); ++i) {
-        const std::string where = "directories[" + std::to_string(i) + "]";
-        if (!directories[i].is_string())
-            fail(where, "is not a text");
-        std::string path = directories[i].get<std::string>();
-        if (!ManifestNames::isSafeRelativePath(path))
-            fail(where, "is not a safe relative path");
-        m.directories.push_back(std::move(path));
-    }
-    const json& files = array(document, "files", "");
-    m.files.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
-        m.files.push_back(readFile(files[i], "files[" + std::to_string(i) + "]"));
-    const json& links = array(document, "links", "");
-    for (std::size_t i = 0; i < links.size(); ++i)
-        m.links.push_back(readLink(links[i], "links[" + std::to_string(i) + "]"));
+    // Every file takes at least this many bytes, so the list never has to grow while reading.
+    m.files.reserve(bytes.size() / shortestFile.size());
+    Reader reader(m);
+    rapidjson::Reader parser;
+    rapidjson::MemoryStream stream(bytes.data(), bytes.size());
+    // Iterative, so that deep nesting costs heap rather than the stack; strict UTF-8.
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+    const rapidjson::ParseResult result = parser.Parse<flags>(stream, reader);
+    if (result.IsError())
+        throw ManifestFormatError(std::string("The update's manifest isn't valid JSON: ") +
+                                  rapidjson::GetParseError_En(result.Code()) + " (at byte " +
+                                  std::to_string(result.Offset()) + ")");
     return m;
 }
 
 std::string Manifest::toJSON() const {
     ordered_json files = ordered_json::array();
     for (const File& f : this->files) {
-        ordered_json file = {{"path", f.path},     {"size", f.size},     {"sha256", f.sha256},
+        ordered_json file = {{"path", f.path},       {"size", f.size},     {"sha256", f.sha256},
                              {"deflate", f.deflate}, {"packed", f.packed}, {"executable", f.executable}};
         if (f.chunks) {
             ordered_json chunks = ordered_json::array();

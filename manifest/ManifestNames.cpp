@@ -1,14 +1,22 @@
 #include "manifest/ManifestNames.h"
 
+#include <array>
+
 namespace ManifestNames {
 
 bool isDigest(std::string_view text) {
+    static constexpr auto hex = [] {
+        std::array<bool, 256> table{};
+        for (char c : std::string_view("0123456789abcdefABCDEF"))
+            table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
     if (text.size() != 64)
         return false;
+    bool all = true; // no early exit: the loop stays branch-free
     for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    return true;
+        all &= hex[static_cast<unsigned char>(c)];
+    return all;
 }
 
 bool isSafeRelativePath(std::string_view text) {

@@ -184,6 +184,13 @@ std::size_t TransferThread::onData(char* data, std::size_t size, std::size_t cou
         t->overLimit = true;
         return 0;
     }
+    if (t->body.capacity() == 0) {
+        // A body of announced length is received into one buffer rather than a growing one.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && (t->limit < 0 || announced <= t->limit))
+            t->body.reserve(qsizetype(announced));
+    }
     t->body.append(data, qsizetype(bytes));
     return bytes;
 }

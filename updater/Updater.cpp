@@ -1,7 +1,6 @@
 #include "updater/Updater.h"
 
 #include <fstream>
-#include <sstream>
 
 #include <QStandardPaths>
 #include <QUrl>
@@ -31,14 +30,23 @@ QString BuildText(std::optional<std::int64_t> build) {
 
 namespace {
 
+// The record is a manifest the check accepted, so it is no larger than the manifest's own cap.
+constexpr std::streamoff maximumRecordSize = 64ll << 20;
+
 std::optional<Manifest> readInstalledFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
     try {
-        return Manifest::fromJSON(bytes.str());
+        // One allocation of the file's size: a large record is read without growing a buffer.
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        if (!in)
+            return std::nullopt;
+        const std::streamoff size = in.tellg();
+        if (size < 0 || size > maximumRecordSize)
+            return std::nullopt;
+        std::string bytes(std::size_t(size), '\0');
+        in.seekg(0);
+        if (!in.read(bytes.data(), size) || in.peek() != std::char_traits<char>::eof())
+            return std::nullopt;
+        return Manifest::fromJSON(bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }

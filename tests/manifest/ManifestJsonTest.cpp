@@ -57,7 +57,9 @@ TEST(ManifestJson, ChunksNullMeansWholeFileAndIsNotWrittenBack) {
 }
 
 TEST(ManifestJson, UnknownKeysAtEveryLevelAreIgnoredAndDropped) {
-    std::string json = variant("\"build\":8", "\"build\":8,\"channel\":\"beta\"");
+    std::string json =
+        variant("\"build\":8", "\"build\":8,\"channel\":\"beta\","
+                               "\"mirror\":{\"files\":[{\"path\":\"/etc\"}],\"n\":[[1],{},null]}");
     json.replace(json.find("\"executable\":true"), 17, "\"executable\":true,\"xattr\":{\"a\":1}");
     json.replace(json.find("\"target\":\"A\""), 12, "\"target\":\"A\",\"extra\":[1,2]");
     json.replace(json.find("\"packed\":4"), 10, "\"packed\":4,\"level\":9");
@@ -70,6 +72,7 @@ struct Broken {
     const char* name;
     std::string from;
     std::string to;
+    std::string message; // a part of what the reader says
     friend void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
 };
 
@@ -77,44 +80,67 @@ class ManifestJsonRefuses : public testing::TestWithParam<Broken> {};
 
 TEST_P(ManifestJsonRefuses, TheWholeDocument) {
     const Broken& c = GetParam();
-    EXPECT_THROW(Manifest::fromJSON(variant(c.from, c.to)), ManifestFormatError) << c.name;
+    try {
+        Manifest::fromJSON(variant(c.from, c.to));
+        ADD_FAILURE() << c.name << " was read";
+    } catch (const ManifestFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestJsonRefuses,
     testing::Values(
-        Broken{"missing links", ",\"links\":[{\"path\":\"Contents/Frameworks/Current\",\"target\":\"A\"}]", ""},
-        Broken{"missing build", "\"build\":8,", ""},
-        Broken{"missing piece packed", ",\"packed\":4}", "}"},
-        Broken{"missing link target", ",\"target\":\"A\"", ""},
-        Broken{"build as text", "\"build\":8", "\"build\":\"8\""},
-        Broken{"build as real", "\"build\":8", "\"build\":8.0"},
-        Broken{"integer above int64", "\"size\":30", "\"size\":9223372036854775808"},
-        Broken{"integer far out of range", "\"size\":30", "\"size\":1e30"},
-        Broken{"number beyond a double", "\"size\":30", "\"size\":1e400"},
-        Broken{"deflate as 1", "\"deflate\":true", "\"deflate\":1"},
-        Broken{"executable as text", "\"executable\":true", "\"executable\":\"true\""},
-        Broken{"notes as null", "\"notes\":\"", "\"notes\":null,\"x\":\""},
-        Broken{"files as object", "\"files\":[", "\"files\":{\"a\":["},
-        Broken{"chunks as object", "\"chunks\":[]", "\"chunks\":{}"},
-        Broken{"not JSON", "{", "{{"},
-        Broken{"short sha256", digestA, "abc"},
-        Broken{"sha256 not hex", digestA, std::string(63, 'a') + "g"},
-        Broken{"absolute file path", "\"Contents/MacOS/ZIRN\"", "\"/etc/passwd\""},
-        Broken{"dot-dot in file path", "\"Contents/MacOS/ZIRN\"", "\"Contents/../../x\""},
-        Broken{"dot component", "\"Contents/MacOS/ZIRN\"", "\"Contents/./ZIRN\""},
-        Broken{"empty file path", "\"Contents/MacOS/ZIRN\"", "\"\""},
-        Broken{"NUL in path", "\"Contents/MacOS/ZIRN\"", "\"Contents/\\u0000x\""},
-        Broken{"dot-dot directory", "\"Contents/MacOS\"", "\"..\""},
-        Broken{"link path escapes", "\"Contents/Frameworks/Current\"", "\"../Current\""},
-        Broken{"app with a slash", "\"ZIRN.app\"", "\"a/ZIRN.app\""},
-        Broken{"app is dot-dot", "\"ZIRN.app\"", "\"..\""},
-        Broken{"app is empty", "\"ZIRN.app\"", "\"\""},
-        Broken{"app is staging", "\"ZIRN.app\"", "\"staging\""},
-        Broken{"app is the record", "\"ZIRN.app\"", "\"installed.json\""},
-        Broken{"app is previous.app", "\"ZIRN.app\"", "\"previous.app\""},
-        Broken{"app ends in .new", "\"ZIRN.app\"", "\"ZIRN.app.new\""},
-        Broken{"app ends in .part", "\"ZIRN.app\"", "\"ZIRN.part\""}),
+        Broken{"missing links", ",\"links\":[{\"path\":\"Contents/Frameworks/Current\",\"target\":\"A\"}]",
+               "", "\"links\" is missing"},
+        Broken{"missing build", "\"build\":8,", "", "\"build\" is missing"},
+        Broken{"missing piece packed", ",\"packed\":4}", "}", "\"files[1].chunks[1].packed\" is missing"},
+        Broken{"missing link target", ",\"target\":\"A\"", "", "\"links[0].target\" is missing"},
+        Broken{"build as text", "\"build\":8", "\"build\":\"8\"", "\"build\" is not an integer"},
+        Broken{"build as real", "\"build\":8", "\"build\":8.0", "\"build\" is not an integer"},
+        Broken{"integer above int64", "\"size\":30", "\"size\":9223372036854775808",
+               "\"size\" is out of range"},
+        Broken{"integer far out of range", "\"size\":30", "\"size\":1e30", "\"size\" is not an integer"},
+        Broken{"number beyond a double", "\"size\":30", "\"size\":1e400", "isn't valid JSON"},
+        Broken{"deflate as 1", "\"deflate\":true", "\"deflate\":1",
+               "\"files[0].deflate\" is not true or false"},
+        Broken{"executable as text", "\"executable\":true", "\"executable\":\"true\"",
+               "\"files[0].executable\" is not true or false"},
+        Broken{"notes as null", "\"notes\":\"", "\"notes\":null,\"x\":\"", "\"notes\" is not a text"},
+        Broken{"files as object", "\"files\":[", "\"files\":{\"a\":[", "\"files\" is not a list"},
+        Broken{"chunks as object", "\"chunks\":[]", "\"chunks\":{}", "\"files[2].chunks\" is not a list"},
+        Broken{"not JSON", "{", "{{", "isn't valid JSON"},
+        Broken{"a list, not a document", "{\"build\"", "[{\"build\"", "\"manifest\" is not an object"},
+        Broken{"file as text", "\"files\":[", "\"files\":[\"ZIRN\",", "\"files[0]\" is not an object"},
+        Broken{"piece as null", "\"chunks\":[", "\"chunks\":[null,",
+               "\"files[1].chunks[0]\" is not an object"},
+        Broken{"directory as number", "\"Contents/MacOS\"", "7", "\"directories[1]\" is not a text"},
+        Broken{"short sha256", digestA, "abc", "\"files[0].sha256\" is not a SHA-256"},
+        Broken{"sha256 not hex", digestA, std::string(63, 'a') + "g", "\"files[0].sha256\" is not a SHA-256"},
+        Broken{"absolute file path", "\"Contents/MacOS/ZIRN\"", "\"/etc/passwd\"",
+               "\"files[0].path\" is not a safe relative path"},
+        Broken{"dot-dot in file path", "\"Contents/MacOS/ZIRN\"", "\"Contents/../../x\"",
+               "\"files[0].path\" is not a safe relative path"},
+        Broken{"dot component", "\"Contents/MacOS/ZIRN\"", "\"Contents/./ZIRN\"",
+               "\"files[0].path\" is not a safe relative path"},
+        Broken{"empty file path", "\"Contents/MacOS/ZIRN\"", "\"\"",
+               "\"files[0].path\" is not a safe relative path"},
+        Broken{"NUL in path", "\"Contents/MacOS/ZIRN\"", "\"Contents/\\u0000x\"",
+               "\"files[0].path\" is not a safe relative path"},
+        Broken{"dot-dot directory", "\"Contents/MacOS\"", "\"..\"",
+               "\"directories[1]\" is not a safe relative path"},
+        Broken{"link path escapes", "\"Contents/Frameworks/Current\"", "\"../Current\"",
+               "\"links[0].path\" is not a safe relative path"},
+        Broken{"app with a slash", "\"ZIRN.app\"", "\"a/ZIRN.app\"", "\"app\" is not a usable bundle name"},
+        Broken{"app is dot-dot", "\"ZIRN.app\"", "\"..\"", "\"app\" is not a usable bundle name"},
+        Broken{"app is empty", "\"ZIRN.app\"", "\"\"", "\"app\" is not a usable bundle name"},
+        Broken{"app is staging", "\"ZIRN.app\"", "\"staging\"", "\"app\" is not a usable bundle name"},
+        Broken{"app is the record", "\"ZIRN.app\"", "\"installed.json\"",
+               "\"app\" is not a usable bundle name"},
+        Broken{"app is previous.app", "\"ZIRN.app\"", "\"previous.app\"",
+               "\"app\" is not a usable bundle name"},
+        Broken{"app ends in .new", "\"ZIRN.app\"", "\"ZIRN.app.new\"", "\"app\" is not a usable bundle name"},
+        Broken{"app ends in .part", "\"ZIRN.app\"", "\"ZIRN.part\"", "\"app\" is not a usable bundle name"}),
     [](const testing::TestParamInfo<Broken>& info) {
         std::string name = info.param.name;
         for (char& c : name)
@@ -122,6 +148,33 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+TEST(ManifestJson, RefusesTextAfterTheDocumentAndSurvivesDeepNesting) {
+    const std::string json = sample().toJSON();
+    EXPECT_THROW(Manifest::fromJSON(json + std::string("\0{}", 3)), ManifestFormatError);
+    EXPECT_THROW(Manifest::fromJSON(json + " {}"), ManifestFormatError);
+    EXPECT_THROW(Manifest::fromJSON(json + "\xff"), ManifestFormatError);
+    EXPECT_EQ(Manifest::fromJSON(json + " \n"), sample());
+    // Nesting a million lists deep under an unknown key is read (and dropped), not a stack overflow.
+    const std::size_t depth = 1000000;
+    std::string deep = json;
+    deep.insert(1, "\"x\":" + std::string(depth, '[') + std::string(depth, ']') + ",");
+    EXPECT_EQ(Manifest::fromJSON(deep), sample());
+    deep.erase(deep.find(']'), 1);
+    EXPECT_THROW(Manifest::fromJSON(deep), ManifestFormatError);
+}
+
+TEST(ManifestJson, RefusesStringsThatAreNotUnicode) {
+    // A lone surrogate or an overlong byte sequence decodes to no character.
+    for (const char* bad : {"\\udc00", "\\ud800x", "\xc0\xaf", "\xed\xa0\x80"})
+        EXPECT_THROW(
+            Manifest::fromJSON(variant("\"target\":\"A\"", std::string("\"target\":\"") + bad + "\"")),
+            ManifestFormatError)
+            << bad;
+    const Manifest pair =
+        Manifest::fromJSON(variant("\"target\":\"A\"", "\"target\":\"\\ud83d\\ude00\\u00e9\""));
+    EXPECT_EQ(pair.links[0].target, "\xF0\x9F\x98\x80\xC3\xA9");
+}
 
 TEST(ManifestJson, UpperCaseDigestsAndOddLinkTargetsStayDecodable) {
     std::string upper(64, 'A');
