@@ -31,6 +31,8 @@ http {
     listen 127.0.0.1:$port;
     root $root;
     location / { try_files \$uri =404; }
+    # The manifest goes out compressed to clients that accept gzip, from the copy zirn-publish writes.
+    location ~ /latest\.json\$ { gzip_static on; }
   }
 }
 CONF

@@ -87,8 +87,16 @@ void TransferThread::add(std::shared_ptr<Transfer> transfer) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // Bodies arrive exactly as stored on the server: no Accept-Encoding, no decoding.
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    if (transfer->delegate) {
+        // Objects arrive exactly as stored on the server: no Accept-Encoding, no decoding, so that
+        // progress counts the bytes the manifest announces.
+        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    } else {
+        // Whole bodies (the manifest and its signature) may come compressed, as every encoding
+        // libcurl decodes is offered; the size limit applies to the decoded body, so a small
+        // compressed answer can't grow past it.
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    }
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
     const auto id = transfer->id;
     transfers_.emplace(id, std::move(transfer));
@@ -185,7 +193,8 @@ std::size_t TransferThread::onData(char* data, std::size_t size, std::size_t cou
         return 0;
     }
     if (t->body.capacity() == 0) {
-        // A body of announced length is received into one buffer rather than a growing one.
+        // A body of announced length is received into one buffer rather than a growing one (a
+        // compressed one outgrows it and grows as usual).
         curl_off_t announced = -1;
         curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced > 0 && (t->limit < 0 || announced <= t->limit))

@@ -69,13 +69,16 @@ TEST(Chunker, DataAtOrBelowTheMinimumIsOneChunk) {
     EXPECT_TRUE(chunker.split({}).empty());
 }
 
-TEST(Chunker, AverageChunkLandsNearTheAskedAverage) {
-    const std::string data = randomBytes(16 * 1024 * 1024, 11);
-    for (const ChunkSizes& sizes : {smallChunks, ChunkSizes{16 * 1024, 64 * 1024, 256 * 1024}}) {
+TEST(Chunker, AverageChunkIsTheAskedAverage) {
+    // Averages that are powers of two and some that are not, with the usual quarter and four times
+    // as bounds and with narrower ones.
+    const std::string data = randomBytes(48 * 1024 * 1024, 11);
+    for (const ChunkSizes& sizes :
+         {smallChunks, ChunkSizes{16 * 1024, 64 * 1024, 256 * 1024}, ChunkSizes{64 * 1024, 256 * 1024, 1024 * 1024},
+          ChunkSizes{20 * 1000, 80 * 1000, 320 * 1000}, ChunkSizes{32 * 1024, 48 * 1024, 96 * 1024}}) {
         const std::size_t chunks = Chunker(sizes).split(bytesOf(data)).size();
         const double average = double(data.size()) / double(chunks);
-        EXPECT_GT(average, 0.75 * double(sizes.average)) << sizes.average;
-        EXPECT_LT(average, 1.5 * double(sizes.average)) << sizes.average;
+        EXPECT_NEAR(average / double(sizes.average), 1.0, 0.06) << sizes.average << " from " << chunks << " chunks";
     }
 }
 

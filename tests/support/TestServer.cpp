@@ -13,7 +13,8 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
         bool found = false;
         {
             std::lock_guard lock(mutex_);
-            log_.push_back({request.path, std::chrono::steady_clock::now(), now});
+            log_.push_back({request.path, std::chrono::steady_clock::now(), now,
+                            request.get_header_value("Accept-Encoding")});
             auto it = replies_.find(request.path);
             if (it != replies_.end()) {
                 reply = it->second;
@@ -34,6 +35,8 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
             return;
         }
         response.status = reply.status;
+        if (!reply.contentEncoding.empty())
+            response.set_header("Content-Encoding", reply.contentEncoding);
         if (reply.trickleBlock == 0) {
             response.set_content(reply.body, "application/octet-stream");
             --inFlight_;

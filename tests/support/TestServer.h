@@ -26,11 +26,13 @@ public:
         std::size_t trickleBlock = 0;
         std::chrono::milliseconds tricklePause{0};
         std::string redirectTo; // answers 302 with this Location when set
+        std::string contentEncoding; // sent as Content-Encoding when set; the body is sent as given
     };
     struct Request {
         std::string path;
         std::chrono::steady_clock::time_point at;
         int inFlight; // including this one
+        std::string acceptEncoding; // the request's Accept-Encoding header, empty when absent
     };
 
     TestServer();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "QtApp.h"
 #include "TestServer.h"
@@ -43,6 +44,20 @@ public:
 private:
     Tally& tally_;
 };
+
+std::string gzipped(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // 16: a gzip wrapper
+    std::string out(deflateBound(&z, uLong(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
 
 void waitFor(const std::atomic<int>& count, int target) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -147,4 +162,47 @@ TEST_F(HttpSessionTest, ConnectionsPerHostBoundAllThreadsTogether) {
         EXPECT_EQ(tally.succeeded, 8);
         EXPECT_EQ(server.maxInFlight(), connections);
     }
+}
+
+TEST_F(HttpSessionTest, WholeBodiesMayArriveCompressedButObjectsArriveAsStored) {
+    std::string manifest;
+    for (int i = 0; i < 5000; ++i)
+        manifest += "{\"path\":\"Contents/Resources/f" + std::to_string(i) + "\",\"size\":" + std::to_string(i) + "},";
+    const std::string packed = gzipped(manifest);
+    ASSERT_LT(packed.size() * 4, manifest.size());
+    server.set("/latest.json", {.body = packed, .contentEncoding = "gzip"});
+    // Decoded, 8 MB of zeros is far beyond the limit; compressed, it is 8 KB.
+    server.set("/bomb", {.body = gzipped(std::string(8 << 20, '\0')), .contentEncoding = "gzip"});
+    server.set("/object.z", {.body = packed, .contentEncoding = "gzip"});
+
+    HttpSession session;
+    const HttpResponse response = runTask(session.get(server.baseURL() + "latest.json", 1 << 20));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body.toStdString() == manifest);
+    EXPECT_NE(server.requests().at(0).acceptEncoding.find("gzip"), std::string::npos);
+    try {
+        runTask(session.get(server.baseURL() + "bomb", 1 << 20));
+        ADD_FAILURE() << "an oversized decoded body was taken";
+    } catch (const TransportError& e) {
+        EXPECT_STREQ(e.what(), "The update server sent more data than expected.");
+    }
+
+    struct Keeper : StreamDelegate {
+        std::string received;
+        std::atomic<bool> done{false};
+        bool responseReceived(bool, long status) override { return status == 200; }
+        bool dataReceived(const char* data, std::size_t size) override {
+            received.append(data, size);
+            return true;
+        }
+        void completed(std::exception_ptr) override { done = true; }
+    };
+    auto keeper = std::make_shared<Keeper>();
+    session.stream(server.baseURL() + "object.z", keeper);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!keeper->done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(keeper->done);
+    EXPECT_TRUE(keeper->received == packed);
+    EXPECT_EQ(server.requests().back().acceptEncoding, "");
 }

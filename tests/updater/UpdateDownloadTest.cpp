@@ -394,9 +394,17 @@ TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirst) {
     fs::create_directories(home.path());
     std::optional<HomeLock> held = HomeLock::tryAcquire(home.path());
     ASSERT_TRUE(held);
-    QTimer::singleShot(1500, [&] { held.reset(); });
 
     Updater updater;
+    // The other launcher lets go a while after this one has said that it waits, however long
+    // reaching that point takes.
+    bool letGo = false;
+    QObject::connect(&updater, &Updater::changed, [&] {
+        if (!letGo && updater.phase() == Updater::Phase::waitingForGame) {
+            letGo = true;
+            QTimer::singleShot(1200, [&] { held.reset(); });
+        }
+    });
     Recorder r = runCheck(updater);
 
     EXPECT_TRUE(r.saw(Updater::Phase::waitingForGame, "Another launcher is updating ZIRN…"));

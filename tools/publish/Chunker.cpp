@@ -1,7 +1,9 @@
 #include "tools/publish/Chunker.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <string>
 
 #include "tools/publish/PublishError.h"
@@ -53,10 +55,33 @@ Chunker::Chunker(ChunkSizes sizes) : sizes_(sizes) {
             kib(sizes.maximum) + ".");
     if (sizes.maximum > (std::size_t(1) << 40))
         throw PublishError("The largest chunk may be at most 1 TiB.");
-    // The nearest power of two to the average sets the mask width.
-    const int bits = std::bit_width(sizes.average + sizes.average / 2) - 1;
-    strictMask_ = spreadMask(bits + normalization);
-    looseMask_ = spreadMask(bits > normalization ? bits - normalization : 1);
+    // The mask width comes from the part of the average beyond the minimum, as the power of two
+    // nearest to four thirds of it: for the usual minimum of a quarter, the one nearest the average.
+    const std::size_t spread = (sizes.average - sizes.minimum) / 3 * 4;
+    const int bits = std::max(int(std::bit_width(spread + spread / 2)) - 1, 1);
+    const int strictBits = bits + normalization, looseBits = bits > normalization ? bits - normalization : 1;
+    strictMask_ = spreadMask(strictBits);
+    looseMask_ = spreadMask(looseBits);
+    normal_ = normalPoint(sizes, std::ldexp(1.0, -strictBits), std::ldexp(1.0, -looseBits));
+}
+
+// Where the strict mask gives way to the loose one. With a cut chance of p per byte, a run of x
+// bytes holds no cut with chance exp(-p x), so a chunk's expected length is
+//   min + (1 - exp(-p1 (n - min))) / p1 + exp(-p1 (n - min)) (1 - exp(-p2 (max - n))) / p2
+// for a switch at n. That grows with n; the switch is placed where it equals the asked average,
+// which a switch at the average itself overshoots by about a fifth (the masks are powers of two).
+std::size_t Chunker::normalPoint(const ChunkSizes& sizes, double p1, double p2) {
+    const double minimum = double(sizes.minimum), maximum = double(sizes.maximum);
+    const auto expected = [&](double n) {
+        const double stay = std::exp(-p1 * (n - minimum));
+        return minimum + (1 - stay) / p1 + stay * (1 - std::exp(-p2 * (maximum - n))) / p2;
+    };
+    double low = minimum, high = maximum;
+    for (int step = 0; step < 60; ++step) {
+        const double middle = (low + high) / 2;
+        (expected(middle) < double(sizes.average) ? low : high) = middle;
+    }
+    return std::size_t(std::llround(low));
 }
 
 std::size_t Chunker::next(std::span<const std::uint8_t> data) const {
@@ -64,7 +89,7 @@ std::size_t Chunker::next(std::span<const std::uint8_t> data) const {
     if (size <= sizes_.minimum)
         return size;
     const std::size_t limit = size < sizes_.maximum ? size : sizes_.maximum;
-    const std::size_t normal = limit < sizes_.average ? limit : sizes_.average;
+    const std::size_t normal = limit < normal_ ? limit : normal_;
 
     // Warm the hash over the window before the first possible cut, so that a cut depends on the
     // content before it and not on where the chunk began.

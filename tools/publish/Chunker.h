@@ -31,7 +31,10 @@ public:
     std::vector<std::size_t> split(std::span<const std::uint8_t> data) const;
 
 private:
+    static std::size_t normalPoint(const ChunkSizes& sizes, double strictChance, double looseChance);
+
     ChunkSizes sizes_;
-    std::uint64_t strictMask_; // below the average: fewer cut points
-    std::uint64_t looseMask_;  // beyond the average: more cut points
+    std::uint64_t strictMask_; // before the normal point: fewer cut points
+    std::uint64_t looseMask_;  // from the normal point on: more cut points
+    std::size_t normal_;       // places the chunks' mean length at the asked average
 };

@@ -62,4 +62,22 @@ std::optional<std::string> ifWorthwhile(std::span<const std::uint8_t> content) {
     return packed;
 }
 
+std::string gzip(std::string_view text) {
+    z_stream stream{};
+    // 15 + 16: the largest window, in a gzip wrapper.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("Couldn't start the DEFLATE compressor.");
+    std::string out(deflateBound(&stream, uLong(text.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = uInt(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("Couldn't compress the manifest.");
+    return out;
+}
+
 } // namespace Deflate

@@ -1,5 +1,7 @@
 #include "tools/publish/Publisher.h"
 
+#include "tools/publish/Deflate.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -183,8 +185,11 @@ Result release(const Options& options, Progress* progress) {
     if (!(Manifest::verified(json, signature, publicKey) == manifest))
         throw std::logic_error("The signed manifest doesn't read back as written.");
 
-    // Only once every object is safely on disk does the manifest that names them appear.
+    // Only once every object is safely on disk does the manifest that names them appear. Its
+    // compressed copy goes first: a web server sends it in its place to clients that accept gzip
+    // (nginx: gzip_static), and the signature, written last, covers both.
     AtomicFile::syncDirectory(mac / "files");
+    AtomicFile::write(mac / "latest.json.gz", Deflate::gzip(json));
     AtomicFile::write(mac / "latest.json", json);
     AtomicFile::write(mac / "latest.json.sig", signature);
     AtomicFile::syncDirectory(mac);
