@@ -59,7 +59,7 @@ echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" |
 # ---------------------------------------------------------------- data and servers
 # The data are deterministic; they are made again (and republished) when this number changes, as
 # it must whenever zirn-bench-data writes other bytes or zirn-publish lays out objects otherwise.
-stamp=data-1
+stamp=data-2
 data() { # NAME ARGS...: data/NAME/ZIRN.app
   local name=$1; shift
   if [ "$(cat "data/$name.stamp" 2>/dev/null)" != "$stamp" ]; then

@@ -1,14 +1,12 @@
 #include <limits>
 
-#include <nlohmann/json.hpp>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/writer.h>
 
 #include "manifest/Manifest.h"
 #include "manifest/ManifestNames.h"
-
-using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
@@ -429,11 +427,6 @@ private:
     std::size_t skipping_ = 0; // depth inside a value under an unknown key
 };
 
-ordered_json writePiece(const Manifest::Piece& piece) {
-    return {
-        {"sha256", piece.sha256}, {"size", piece.size}, {"deflate", piece.deflate}, {"packed", piece.packed}};
-}
-
 } // namespace
 
 Manifest Manifest::fromJSON(std::string_view bytes) {
@@ -458,31 +451,82 @@ Manifest Manifest::fromJSON(std::string_view bytes) {
 }
 
 std::string Manifest::toJSON() const {
-    ordered_json files = ordered_json::array();
-    for (const File& f : this->files) {
-        ordered_json file = {{"path", f.path},       {"size", f.size},     {"sha256", f.sha256},
-                             {"deflate", f.deflate}, {"packed", f.packed}, {"executable", f.executable}};
-        if (f.chunks) {
-            ordered_json chunks = ordered_json::array();
-            for (const Piece& p : *f.chunks)
-                chunks.push_back(writePiece(p));
-            file["chunks"] = std::move(chunks);
-        }
-        files.push_back(std::move(file));
-    }
-    ordered_json links = ordered_json::array();
-    for (const Link& l : this->links)
-        links.push_back({{"path", l.path}, {"target", l.target}});
+    // Written as it goes, with no tree in between: a large build's record costs its own text only.
+    struct Out {
+        using Ch [[maybe_unused]] = char; // the writer's stream concept asks for it
+        std::string text;
+        void Put(char c) { text.push_back(c); }
+        void Flush() {}
+    } out;
+    rapidjson::Writer<Out, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                      rapidjson::kWriteValidateEncodingFlag>
+        writer(out);
+    const auto key = [&](std::string_view name) { writer.Key(name.data(), rapidjson::SizeType(name.size())); };
+    const auto text = [&](std::string_view name, const std::string& value) {
+        key(name);
+        if (!writer.String(value.data(), rapidjson::SizeType(value.size())))
+            throw ManifestFormatError("A manifest can't be written: its \"" + std::string(name) +
+                                      "\" value \"" + value + "\" isn't UTF-8 text.");
+    };
+    const auto integer = [&](std::string_view name, std::int64_t value) {
+        key(name);
+        writer.Int64(value);
+    };
+    const auto boolean = [&](std::string_view name, bool value) {
+        key(name);
+        writer.Bool(value);
+    };
 
-    ordered_json document = {{"build", build},
-                             {"date", date},
-                             {"minimumLauncher", minimumLauncher},
-                             {"app", app},
-                             {"size", size},
-                             {"download", download},
-                             {"notes", notes},
-                             {"directories", directories},
-                             {"files", std::move(files)},
-                             {"links", std::move(links)}};
-    return document.dump();
+    writer.StartObject();
+    integer("build", build);
+    text("date", date);
+    integer("minimumLauncher", minimumLauncher);
+    text("app", app);
+    integer("size", size);
+    integer("download", download);
+    text("notes", notes);
+    key("directories");
+    writer.StartArray();
+    for (const std::string& directory : directories)
+        if (!writer.String(directory.data(), rapidjson::SizeType(directory.size())))
+            throw ManifestFormatError("A manifest can't be written: the directory \"" + directory +
+                                      "\" isn't UTF-8 text.");
+    writer.EndArray();
+    key("files");
+    writer.StartArray();
+    for (const File& f : files) {
+        writer.StartObject();
+        text("path", f.path);
+        integer("size", f.size);
+        text("sha256", f.sha256);
+        boolean("deflate", f.deflate);
+        integer("packed", f.packed);
+        boolean("executable", f.executable);
+        if (f.chunks) {
+            key("chunks");
+            writer.StartArray();
+            for (const Piece& p : *f.chunks) {
+                writer.StartObject();
+                text("sha256", p.sha256);
+                integer("size", p.size);
+                boolean("deflate", p.deflate);
+                integer("packed", p.packed);
+                writer.EndObject();
+            }
+            writer.EndArray();
+        }
+        writer.EndObject();
+    }
+    writer.EndArray();
+    key("links");
+    writer.StartArray();
+    for (const Link& l : links) {
+        writer.StartObject();
+        text("path", l.path);
+        text("target", l.target);
+        writer.EndObject();
+    }
+    writer.EndArray();
+    writer.EndObject();
+    return std::move(out.text);
 }

@@ -20,7 +20,7 @@ std::string describeCurl(const Transfer& transfer, CURLcode code) {
 
 // A transfer whose delegate calls hold this much not yet taken waits until they have taken some:
 // the bytes waiting in memory stay bounded when inflating and hashing are slower than the network.
-constexpr std::size_t workerBacklog = 512 * 1024;
+constexpr std::size_t workerBacklog = 128 * 1024;
 
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -97,7 +97,7 @@ void TransferThread::add(std::shared_ptr<Transfer> transfer) {
         // compressed answer can't grow past it.
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     }
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
     const auto id = transfer->id;
     transfers_.emplace(id, std::move(transfer));
     curl_multi_add_handle(multi_, easy);

@@ -28,18 +28,26 @@ namespace {
 // At most this many objects in flight, the same width as the session's connections per host.
 constexpr std::size_t transferWidth = 4;
 
+// One object to fetch. The digest is borrowed from the manifest, which outlives the download, so
+// that a plan of many thousand objects copies no digest.
 struct Job {
-    Manifest::Piece piece;
-    std::size_t order; // first time the table saw this digest
+    const std::string* sha256;
+    std::int64_t size;
+    bool deflate;
+    std::int64_t packed;
 };
 
-// Objects of the new build that neither the installed build nor staging can supply, by digest.
-std::vector<Manifest::Piece> plan(const Manifest& latest, const OldBuild& old, const fs::path& staging) {
-    std::unordered_map<std::string, Job> table;
-    auto add = [&](const Manifest::Piece& piece) {
-        auto [it, inserted] = table.try_emplace(piece.sha256, Job{piece, table.size()});
-        if (!inserted)
-            it->second.piece = piece; // the last piece that names a digest sets its flags
+// Objects of the new build that neither the installed build nor staging can supply, once per
+// digest, largest first (ties in the order the manifest names them).
+std::vector<Job> plan(const Manifest& latest, const OldBuild& old, const fs::path& staging) {
+    std::vector<Job> jobs;
+    std::unordered_map<std::string_view, std::size_t> byDigest;
+    auto add = [&](const Job& job) {
+        auto [it, inserted] = byDigest.try_emplace(*job.sha256, jobs.size());
+        if (inserted)
+            jobs.push_back(job);
+        else
+            jobs[it->second] = job; // the last piece that names a digest sets its flags
     };
     for (const Manifest::File& file : latest.files) {
         if (old.has(file))
@@ -47,23 +55,13 @@ std::vector<Manifest::Piece> plan(const Manifest& latest, const OldBuild& old, c
         if (file.chunks) {
             for (const Manifest::Piece& piece : *file.chunks)
                 if (!old.chunks.contains(piece.sha256) && !BundleFiles::exists(staging / piece.sha256))
-                    add(piece);
+                    add({&piece.sha256, piece.size, piece.deflate, piece.packed});
         } else if (!BundleFiles::exists(staging / file.sha256)) {
-            add({file.sha256, file.size, file.deflate, file.packed});
+            add({&file.sha256, file.size, file.deflate, file.packed});
         }
     }
-    std::vector<Job> jobs;
-    jobs.reserve(table.size());
-    for (auto& [digest, job] : table)
-        jobs.push_back(std::move(job));
-    std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.order < b.order; });
-    std::stable_sort(jobs.begin(), jobs.end(),
-                     [](const Job& a, const Job& b) { return a.piece.packed > b.piece.packed; });
-    std::vector<Manifest::Piece> pieces;
-    pieces.reserve(jobs.size());
-    for (Job& job : jobs)
-        pieces.push_back(std::move(job.piece));
-    return pieces;
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.packed > b.packed; });
+    return jobs;
 }
 
 // The running transfers of one update: each reports its end to the owner, who waits for them one
@@ -102,9 +100,9 @@ struct TransferGroup {
 };
 
 // Fails early when the disk can't hold the download and the new bundle.
-void requireFreeSpace(const fs::path& home, const std::vector<Manifest::Piece>& jobs, const Manifest& latest) {
+void requireFreeSpace(const fs::path& home, const std::vector<Job>& jobs, const Manifest& latest) {
     std::int64_t needed = 0;
-    for (const Manifest::Piece& job : jobs)
+    for (const Job& job : jobs)
         needed += job.size;
     for (const Manifest::File& file : latest.files)
         needed += file.size;
@@ -185,10 +183,10 @@ QCoro::Task<> Updater::install(Manifest latest) {
         // A bundle moved aside by a swap that never finished still serves as the installed build.
         const bool movedAside = !BundleFiles::exists(bundle()) && BundleFiles::exists(home_ / "previous.app");
         const OldBuild old(installed_, movedAside ? home_ / "previous.app" : bundle());
-        const std::vector<Manifest::Piece> jobs = plan(latest, old, staging);
+        const std::vector<Job> jobs = plan(latest, old, staging);
         crashPoint("planned");
         std::int64_t total = 0;
-        for (const Manifest::Piece& job : jobs)
+        for (const Job& job : jobs)
             total += job.packed;
 
         setPhase(Phase::downloading);
@@ -208,12 +206,12 @@ QCoro::Task<> Updater::install(Manifest latest) {
             if (cursor >= jobs.size())
                 return false;
             const std::size_t index = cursor++;
-            const Manifest::Piece& job = jobs[index];
+            const Job& job = jobs[index];
             const std::string url =
-                urlFor(QStringLiteral("mac/files/") + QString::fromStdString(job.sha256) + (job.deflate ? ".z" : ""));
+                urlFor(QStringLiteral("mac/files/") + QString::fromStdString(*job.sha256) + (job.deflate ? ".z" : ""));
             HttpSession::TaskId& task = group.running[index];
             group.tasks.emplace(index, [](Updater* self, TransferGroup& group, std::size_t index, std::string url,
-                                     fs::path to, Manifest::Piece job, std::shared_ptr<Meter> meter,
+                                     fs::path to, Job job, std::shared_ptr<Meter> meter,
                                      HttpSession::TaskId* task) -> QCoro::Task<> {
                 std::exception_ptr error;
                 try {
@@ -224,14 +222,14 @@ QCoro::Task<> Updater::install(Manifest latest) {
                     // should never carry one, and then nothing may arrive at all.
                     const FileDownload::Limits limits{std::max<std::int64_t>(job.packed, 0),
                                                       std::max<std::int64_t>(job.size, 0)};
-                    QCoro::Task<> fetching = FileDownload::fetch(url, to, job.sha256, job.deflate, self->session_,
+                    QCoro::Task<> fetching = FileDownload::fetch(url, to, *job.sha256, job.deflate, self->session_,
                                                                  std::move(progress), limits, task);
                     co_await fetching;
                 } catch (...) {
                     error = std::current_exception();
                 }
                 group.report(self, {index, error});
-            }(this, group, index, url, staging / job.sha256, job, meter, &task));
+            }(this, group, index, url, staging / *job.sha256, job, meter, &task));
             return true;
         };
 
@@ -271,7 +269,7 @@ QCoro::Task<> Updater::install(Manifest latest) {
             setDetail(QString());
             setProgress(1);
             try {
-                assemble(latest, staging, old);
+                assemble(std::move(latest), staging, old);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -286,14 +284,14 @@ QCoro::Task<> Updater::install(Manifest latest) {
         setDetail(QString::fromStdString(describe(failure)));
         co_return;
     }
-    setInstalledBuild(latest.build);
+    setInstalledBuild(installed_->build);
     setCanPlay(true);
     setPhase(Phase::ready);
     setStatus(QStringLiteral("Up to date"));
     setDetail(target);
 }
 
-void Updater::assemble(const Manifest& manifest, const fs::path& staging, const OldBuild& old) {
+void Updater::assemble(Manifest manifest, const fs::path& staging, const OldBuild& old) {
     assembleBuild(manifest, home_, staging, old);
-    installed_ = manifest;
+    installed_ = std::move(manifest);
 }

@@ -63,7 +63,7 @@ private:
     QCoro::Task<QByteArray> fetch(const QString& path, std::int64_t limit);
     QCoro::Task<Manifest> fetchLatest();
     QCoro::Task<> install(Manifest latest);
-    void assemble(const Manifest& manifest, const std::filesystem::path& staging, const OldBuild& old);
+    void assemble(Manifest manifest, const std::filesystem::path& staging, const OldBuild& old);
     void tidyHome(const Manifest& latest);
     bool gameInstalled() const;
     std::filesystem::path bundle() const;

@@ -40,6 +40,17 @@ TEST(ManifestJson, RoundTripsEveryField) {
     EXPECT_EQ(Manifest::fromJSON(m.toJSON()), m);
 }
 
+TEST(ManifestJson, WritesEveryTextEscapedAndRefusesTextThatIsNotUtf8) {
+    Manifest m = sample();
+    m.notes = std::string("tab\there \"quoted\" back\\slash \x01\x1f line\nend \xC3\xA9\xF0\x9F\x98\x80") + '\0' + "nul";
+    m.links[0].target = "../\"odd\"/name";
+    const std::string json = m.toJSON();
+    EXPECT_EQ(json.find('\n'), std::string::npos);
+    EXPECT_EQ(Manifest::fromJSON(json), m);
+    m.files[1].path = "Contents/\xFF";
+    EXPECT_THROW(m.toJSON(), ManifestFormatError);
+}
+
 TEST(ManifestJson, WritesNoChunksKeyForWholeFilesAndKeepsEmptyLists) {
     const std::string json = sample().toJSON();
     EXPECT_EQ(json.find("null"), std::string::npos);

@@ -400,7 +400,7 @@ TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirst) {
     // reaching that point takes.
     bool letGo = false;
     QObject::connect(&updater, &Updater::changed, [&] {
-        if (!letGo && updater.phase() == Updater::Phase::waitingForGame) {
+        if (!letGo && updater.status() == "Another launcher is updating ZIRN…") {
             letGo = true;
             QTimer::singleShot(1200, [&] { held.reset(); });
         }
