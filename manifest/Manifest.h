@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,9 @@ struct Manifest {
     static Manifest fromJSON(std::string_view bytes);
     // Compact JSON, every field under its own key; no "chunks" key for a whole file.
     std::string toJSON() const;
+    // The same text handed to `sink` piece by piece (up to 64 KiB each) as it is written, so
+    // that it never has to be in memory whole.
+    void writeJSON(const std::function<void(std::string_view)>& sink) const;
 
     // The manifest, once its detached signature verifies against the release key.
     // Throws LauncherError when it does not, ManifestFormatError when the signed bytes

@@ -451,13 +451,29 @@ Manifest Manifest::fromJSON(std::string_view bytes) {
 }
 
 std::string Manifest::toJSON() const {
-    // Written as it goes, with no tree in between: a large build's record costs its own text only.
+    std::string text;
+    writeJSON([&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+void Manifest::writeJSON(const std::function<void(std::string_view)>& sink) const {
+    // Written as it goes, with no tree in between.
     struct Out {
         using Ch [[maybe_unused]] = char; // the writer's stream concept asks for it
-        std::string text;
-        void Put(char c) { text.push_back(c); }
-        void Flush() {}
-    } out;
+        const std::function<void(std::string_view)>& sink;
+        std::string piece;
+        void Put(char c) {
+            piece.push_back(c);
+            if (piece.size() == piece.capacity())
+                Flush();
+        }
+        void Flush() {
+            if (!piece.empty())
+                sink(piece);
+            piece.clear();
+        }
+    } out{sink, {}};
+    out.piece.reserve(64 * 1024);
     rapidjson::Writer<Out, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
                       rapidjson::kWriteValidateEncodingFlag>
         writer(out);
@@ -528,5 +544,5 @@ std::string Manifest::toJSON() const {
     }
     writer.EndArray();
     writer.EndObject();
-    return std::move(out.text);
+    out.Flush();
 }

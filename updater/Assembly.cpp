@@ -175,7 +175,9 @@ void assembleBuild(const Manifest& manifest, const fs::path& home, const fs::pat
     // The new record waits beside the old one, so that a swap cut short by a crash can be finished.
     const fs::path pending = home / pendingRecordName;
     crashPoint("assembled");
-    BundleFiles::replaceAtomically(pending, manifest.toJSON());
+    BundleFiles::replaceAtomically(pending, [&](const std::function<void(std::string_view)>& write) {
+        manifest.writeJSON(write);
+    });
     crashPoint("pending-recorded");
     fs::remove_all(previous, ignored);
     if (BundleFiles::exists(bundle))

@@ -160,10 +160,15 @@ void commit(const fs::path& from, const fs::path& to) {
 }
 
 void replaceAtomically(const fs::path& file, const std::string& bytes) {
+    replaceAtomically(file, [&](const std::function<void(std::string_view)>& write) { write(bytes); });
+}
+
+void replaceAtomically(const fs::path& file,
+                       const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
     const fs::path temporary = file.string() + ".part";
     try {
         Handle out = create(temporary);
-        writeAll(out.fd(), bytes.data(), bytes.size(), file);
+        produce([&](std::string_view piece) { writeAll(out.fd(), piece.data(), piece.size(), file); });
         if (::fsync(out.fd()) != 0)
             fail("write", file, errno);
     } catch (...) {

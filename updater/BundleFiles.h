@@ -44,6 +44,9 @@ void readInBlocks(const std::filesystem::path& file, std::int64_t offset, std::i
                   const std::function<void(const char* data, std::size_t size)>& take);
 // Replaces `file` with `bytes` atomically: a temporary beside it, flushed, then renamed.
 void replaceAtomically(const std::filesystem::path& file, const std::string& bytes);
+// The same, with the content written by `produce` through the function it is given.
+void replaceAtomically(const std::filesystem::path& file,
+                       const std::function<void(const std::function<void(std::string_view)>&)>& produce);
 // Renames `from` over `to` and flushes the directory, so the rename survives a crash.
 void commit(const std::filesystem::path& from, const std::filesystem::path& to);
 // Whether any entry (a link included) exists under that name.

@@ -38,6 +38,18 @@ std::string variant(const std::string& from, const std::string& to) {
 TEST(ManifestJson, RoundTripsEveryField) {
     const Manifest m = sample();
     EXPECT_EQ(Manifest::fromJSON(m.toJSON()), m);
+    // Large enough to be written in several pieces.
+    Manifest big = sample();
+    for (int i = 0; i < 3000; ++i)
+        big.files.push_back({"Contents/Resources/file" + std::to_string(i), i, digestB, i % 2 == 0, i, false,
+                             std::vector<Manifest::Piece>{{digestA, i, true, i / 2}}});
+    std::size_t pieces = 0;
+    big.writeJSON([&](std::string_view piece) {
+        ++pieces;
+        EXPECT_LE(piece.size(), 64u * 1024);
+    });
+    EXPECT_GT(pieces, 3u);
+    EXPECT_EQ(Manifest::fromJSON(big.toJSON()), big);
 }
 
 TEST(ManifestJson, WritesEveryTextEscapedAndRefusesTextThatIsNotUtf8) {
