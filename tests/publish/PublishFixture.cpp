@@ -39,9 +39,12 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string inflateRaw(const std::string& packed) {
+namespace {
+
+// windowBits as zlib takes them: -15 for raw DEFLATE, 15 + 16 for a gzip file.
+std::string inflateWith(const std::string& packed, int windowBits) {
     z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
+    EXPECT_EQ(inflateInit2(&stream, windowBits), Z_OK);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
     stream.avail_in = uInt(packed.size());
     std::string content;
@@ -58,6 +61,12 @@ std::string inflateRaw(const std::string& packed) {
     inflateEnd(&stream);
     return content;
 }
+
+} // namespace
+
+std::string inflateRaw(const std::string& packed) { return inflateWith(packed, -15); }
+
+std::string gunzip(const std::string& packed) { return inflateWith(packed, 15 + 16); }
 
 std::string objectContent(const fs::path& files, const std::string& sha256, bool deflate) {
     const fs::path object = files / (deflate ? sha256 + ".z" : sha256);

@@ -22,6 +22,8 @@ std::span<const std::uint8_t> bytesOf(const std::string& text);
 
 // Raw DEFLATE (no header) back to the content; fails the test on a damaged stream.
 std::string inflateRaw(const std::string& packed);
+// A gzip file back to its content, the same way.
+std::string gunzip(const std::string& packed);
 
 // The content of the object the server holds for `sha256`.
 std::string objectContent(const std::filesystem::path& files, const std::string& sha256, bool deflate);

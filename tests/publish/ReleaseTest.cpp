@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include "PublishFixture.h"
 #include "TempDir.h"
@@ -17,26 +16,6 @@ namespace fs = std::filesystem;
 using namespace PublishFixture;
 
 namespace {
-
-// The content of a gzip file.
-std::string gunzip(const std::string& packed) {
-    z_stream z{};
-    inflateInit2(&z, 15 + 16);
-    std::string out;
-    char buffer[65536];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    z.avail_in = uInt(packed.size());
-    int result = Z_OK;
-    while (result == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        result = inflate(&z, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - z.avail_out);
-    }
-    inflateEnd(&z);
-    EXPECT_EQ(result, Z_STREAM_END);
-    return out;
-}
 
 fs::path testKey() {
     return fs::path(std::getenv("ZIRN_TEST_KEYS")) / "test-release-key.pem";

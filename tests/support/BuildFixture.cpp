@@ -12,9 +12,12 @@
 
 namespace fs = std::filesystem;
 
-std::string rawDeflate(const std::string& content) {
+namespace {
+
+// windowBits as zlib takes them: -15 for raw DEFLATE, 15 + 16 for a gzip file.
+std::string deflateWith(const std::string& content, int windowBits) {
     z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&z, uLong(content.size())) + 16, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
     z.avail_in = uInt(content.size());
@@ -25,6 +28,12 @@ std::string rawDeflate(const std::string& content) {
     deflateEnd(&z);
     return out;
 }
+
+} // namespace
+
+std::string rawDeflate(const std::string& content) { return deflateWith(content, -15); }
+
+std::string gzipped(const std::string& content) { return deflateWith(content, 15 + 16); }
 
 namespace {
 

@@ -36,6 +36,8 @@ struct BuildFixture {
 };
 
 std::string rawDeflate(const std::string& content);
+// The content as a gzip file, as a web server sends it with "Content-Encoding: gzip".
+std::string gzipped(const std::string& content);
 
 // Every directory, file (content and mode) and link below `root`, as comparable text lines.
 std::vector<std::string> describeTree(const std::filesystem::path& root);

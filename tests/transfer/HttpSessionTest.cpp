@@ -5,8 +5,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "BuildFixture.h"
 #include "QtApp.h"
 #include "TestServer.h"
 #include "transfer/HttpSession.h"
@@ -44,20 +44,6 @@ public:
 private:
     Tally& tally_;
 };
-
-std::string gzipped(const std::string& text) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // 16: a gzip wrapper
-    std::string out(deflateBound(&z, uLong(text.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = uInt(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 void waitFor(const std::atomic<int>& count, int target) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
