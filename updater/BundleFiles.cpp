@@ -159,10 +159,6 @@ void commit(const fs::path& from, const fs::path& to) {
         ::fsync(directory.fd());
 }
 
-void replaceAtomically(const fs::path& file, const std::string& bytes) {
-    replaceAtomically(file, [&](const std::function<void(std::string_view)>& write) { write(bytes); });
-}
-
 void replaceAtomically(const fs::path& file,
                        const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
     const fs::path temporary = file.string() + ".part";

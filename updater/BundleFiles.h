@@ -42,9 +42,8 @@ void readWhole(const std::filesystem::path& file, std::vector<char>& buffer);
 void readInBlocks(const std::filesystem::path& file, std::int64_t offset, std::int64_t size,
                   std::vector<char>& buffer,
                   const std::function<void(const char* data, std::size_t size)>& take);
-// Replaces `file` with `bytes` atomically: a temporary beside it, flushed, then renamed.
-void replaceAtomically(const std::filesystem::path& file, const std::string& bytes);
-// The same, with the content written by `produce` through the function it is given.
+// Replaces `file` atomically with what `produce` writes through the function it is given: a
+// temporary beside it, flushed, then renamed.
 void replaceAtomically(const std::filesystem::path& file,
                        const std::function<void(const std::function<void(std::string_view)>&)>& produce);
 // Renames `from` over `to` and flushes the directory, so the rename survives a crash.
