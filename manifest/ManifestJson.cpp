@@ -478,11 +478,13 @@ void Manifest::writeJSON(const std::function<void(std::string_view)>& sink) cons
                       rapidjson::kWriteValidateEncodingFlag>
         writer(out);
     const auto key = [&](std::string_view name) { writer.Key(name.data(), rapidjson::SizeType(name.size())); };
+    const auto string = [&](const std::string& value) {
+        if (!writer.String(value.data(), rapidjson::SizeType(value.size())))
+            throw ManifestFormatError("A manifest can't be written: \"" + value + "\" isn't UTF-8 text.");
+    };
     const auto text = [&](std::string_view name, const std::string& value) {
         key(name);
-        if (!writer.String(value.data(), rapidjson::SizeType(value.size())))
-            throw ManifestFormatError("A manifest can't be written: its \"" + std::string(name) +
-                                      "\" value \"" + value + "\" isn't UTF-8 text.");
+        string(value);
     };
     const auto integer = [&](std::string_view name, std::int64_t value) {
         key(name);
@@ -504,9 +506,7 @@ void Manifest::writeJSON(const std::function<void(std::string_view)>& sink) cons
     key("directories");
     writer.StartArray();
     for (const std::string& directory : directories)
-        if (!writer.String(directory.data(), rapidjson::SizeType(directory.size())))
-            throw ManifestFormatError("A manifest can't be written: the directory \"" + directory +
-                                      "\" isn't UTF-8 text.");
+        string(directory);
     writer.EndArray();
     key("files");
     writer.StartArray();
