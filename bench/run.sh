@@ -58,8 +58,11 @@ echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" |
 
 # ---------------------------------------------------------------- data and servers
 # The data are deterministic; they are made again (and republished) when this number changes, as
-# it must whenever zirn-bench-data writes other bytes or zirn-publish lays out objects otherwise.
+# it must whenever zirn-bench-data writes other bytes.
 stamp=data-2
+# The same for what zirn-publish made of them: change it whenever zirn-publish lays out objects or
+# cuts chunks otherwise.
+published=$stamp+chunks-3
 data() { # NAME ARGS...: data/NAME/ZIRN.app
   local name=$1; shift
   if [ "$(cat "data/$name.stamp" 2>/dev/null)" != "$stamp" ]; then
@@ -130,8 +133,8 @@ serve
 # ---------------------------------------------------------------- S1: first install
 if want install; then
   data s1 s1
-  [ -f server/s1/mac/latest.json ] && [ "$(cat server/s1.stamp 2>/dev/null)" = "$stamp" ] || {
-    say "Publishing S1"; rm -rf server/s1; publish s1 data/s1/ZIRN.app 1; echo "$stamp" > server/s1.stamp; }
+  [ -f server/s1/mac/latest.json ] && [ "$(cat server/s1.stamp 2>/dev/null)" = "$published" ] || {
+    say "Publishing S1"; rm -rf server/s1; publish s1 data/s1/ZIRN.app 1; echo "$published" > server/s1.stamp; }
   objects=(server/s1/mac/files/*)
   object_bytes=$(du -cb "${objects[@]}" | tail -1 | cut -f1)
   # The floors fetch exactly the objects the launcher fetches.
@@ -188,8 +191,8 @@ fi
 # ---------------------------------------------------------------- 4 GiB: memory
 if want big; then
   data big s1 4
-  [ -f server/big/mac/latest.json ] && [ "$(cat server/big.stamp 2>/dev/null)" = "$stamp" ] || {
-    say "Publishing the 4 GiB build"; rm -rf server/big; publish big data/big/ZIRN.app 1; echo "$stamp" > server/big.stamp; }
+  [ -f server/big/mac/latest.json ] && [ "$(cat server/big.stamp 2>/dev/null)" = "$published" ] || {
+    say "Publishing the 4 GiB build"; rm -rf server/big; publish big data/big/ZIRN.app 1; echo "$published" > server/big.stamp; }
   say "4 GiB: launcher first install (one run)"
   launcher_cmd big "$work/game-big"
   runs_before=$runs; runs=1
@@ -204,13 +207,13 @@ fi
 # ---------------------------------------------------------------- S2: update
 s2_prepare() { # AVG: server/s2-AVG with build 2 offered and game-s2-AVG.v1 holding build 1
   local avg=$1 dir=s2-$1
-  if [ "$(cat "server/$dir.stamp" 2>/dev/null)" != "$stamp" ] || [ ! -d "game-$dir.v1" ]; then
+  if [ "$(cat "server/$dir.stamp" 2>/dev/null)" != "$published" ] || [ ! -d "game-$dir.v1" ]; then
     say "Publishing S2 at ${avg} bytes average"
     rm -rf "server/$dir" "game-$dir.v1"
     publish "$dir" data/s2v1/ZIRN.app 1 "$avg"
     launch "$dir" "$work/game-$dir.v1" > /dev/null
     publish "$dir" data/s2v2/ZIRN.app 2 "$avg"
-    echo "$stamp" > "server/$dir.stamp"
+    echo "$published" > "server/$dir.stamp"
   fi
 }
 # casync_prepare AVG: a store holding both versions, as a server would
@@ -274,12 +277,12 @@ fi
 # ---------------------------------------------------------------- up-to-date check
 if want uptodate; then
   data small small 20000
-  if [ "$(cat server/small.stamp 2>/dev/null)" != "$stamp" ] || [ ! -f game-small/installed.json ]; then
+  if [ "$(cat server/small.stamp 2>/dev/null)" != "$published" ] || [ ! -f game-small/installed.json ]; then
     say "Publishing and installing 20,000 small files"
     rm -rf server/small game-small
     publish small data/small/ZIRN.app 1
     launch small "$work/game-small" > /dev/null
-    echo "$stamp" > server/small.stamp
+    echo "$published" > server/small.stamp
   fi
   say "Up-to-date check of 20,000 files"
   launcher_cmd small "$work/game-small"
@@ -305,8 +308,8 @@ if want chunks; then
   header "Chunk size trade-off, 30 ms added round trip (delaying proxy), one run each"
   printf '%-14s %14s %12s %14s %14s %12s\n' "avg chunk" "S1 requests" "S1 install s" "S2 MB" "S2 requests" "S2 update s" | tee -a "$results"
   for avg in 65536 262144 1048576; do
-    [ "$(cat "server/s1-$avg.stamp" 2>/dev/null)" = "$stamp" ] || {
-      rm -rf "server/s1-$avg"; publish "s1-$avg" data/s1/ZIRN.app 1 "$avg"; echo "$stamp" > "server/s1-$avg.stamp"; }
+    [ "$(cat "server/s1-$avg.stamp" 2>/dev/null)" = "$published" ] || {
+      rm -rf "server/s1-$avg"; publish "s1-$avg" data/s1/ZIRN.app 1 "$avg"; echo "$published" > "server/s1-$avg.stamp"; }
     s2_prepare $avg
     rm -rf game-s1; sync; : > "$log"
     start=$(date +%s.%N)

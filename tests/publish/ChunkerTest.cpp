@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <random>
@@ -75,7 +76,7 @@ TEST(Chunker, AverageChunkIsTheAskedAverage) {
     const std::string data = randomBytes(48 * 1024 * 1024, 11);
     for (const ChunkSizes& sizes :
          {smallChunks, ChunkSizes{16 * 1024, 64 * 1024, 256 * 1024}, ChunkSizes{64 * 1024, 256 * 1024, 1024 * 1024},
-          ChunkSizes{20 * 1000, 80 * 1000, 320 * 1000}, ChunkSizes{32 * 1024, 48 * 1024, 96 * 1024}}) {
+          ChunkSizes{20 * 1000, 80 * 1000, 320 * 1000}, ChunkSizes{24 * 1024, 48 * 1024, 96 * 1024}}) {
         const std::size_t chunks = Chunker(sizes).split(bytesOf(data)).size();
         const double average = double(data.size()) / double(chunks);
         EXPECT_NEAR(average / double(sizes.average), 1.0, 0.06) << sizes.average << " from " << chunks << " chunks";
@@ -99,6 +100,39 @@ TEST(Chunker, AnEditChangesOnlyTheChunksAroundIt) {
     ASSERT_GT(chunks, 100u);
     for (const auto& [name, edited] : edits)
         EXPECT_LE(newChunks(chunker, original, edited), 3u) << name << " (of " << chunks << " chunks)";
+}
+
+TEST(Chunker, BoundariesFartherThanHalfAnAverageFromAnEditStayPut) {
+    // Where a chunk ends depends on the bytes around that place only, not on where the chunk
+    // began: overwriting a stretch leaves every boundary beyond half an average (plus the hash's
+    // 64 bytes) of it where it was, on either side.
+    const Chunker chunker(smallChunks);
+    const std::string original = randomBytes(8 * 1024 * 1024, 21);
+    const auto boundaries = [&](const std::string& data) {
+        std::vector<std::size_t> ends;
+        std::size_t end = 0;
+        for (std::size_t length : chunker.split(bytesOf(data)))
+            ends.push_back(end += length);
+        return ends;
+    };
+    const std::vector<std::size_t> before = boundaries(original);
+    std::mt19937_64 random(22);
+    const std::size_t reach = smallChunks.average / 2 + 64;
+    for (std::size_t length : {std::size_t(1), std::size_t(5000), std::size_t(100 * 1024)}) {
+        const std::size_t at = 1024 * 1024 + random() % (6 * 1024 * 1024);
+        std::string edited = original;
+        edited.replace(at, length, randomBytes(length, 23 + length));
+        const std::vector<std::size_t> after = boundaries(edited);
+        std::vector<std::size_t> moved;
+        std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                      std::back_inserter(moved));
+        if (length > 2 * reach) {
+            EXPECT_FALSE(moved.empty()) << "the boundaries inside the edit must go";
+        }
+        for (std::size_t end : moved)
+            EXPECT_TRUE(end + reach >= at && end <= at + length + reach)
+                << "a boundary at " << end << " moved for " << length << " bytes edited at " << at;
+    }
 }
 
 TEST(Chunker, SmallEditsAnywhereChangeAboutOneChunk) {
@@ -125,7 +159,7 @@ TEST(Chunker, SmallEditsAnywhereChangeAboutOneChunk) {
 
 TEST(Chunker, RefusesSizesThatDoNotGrow) {
     const std::vector<ChunkSizes> refused = {
-        {32, 256, 1024}, {256, 256, 1024}, {512, 256, 1024}, {64, 1024, 1024}, {64, 2048, 1024}};
+        {32, 256, 1024}, {129, 256, 1024}, {256, 256, 1024}, {512, 256, 1024}, {64, 1024, 1024}, {64, 2048, 1024}};
     for (const ChunkSizes& sizes : refused)
         EXPECT_THROW(Chunker{sizes}, PublishError)
             << sizes.minimum << "/" << sizes.average << "/" << sizes.maximum;

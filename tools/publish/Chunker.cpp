@@ -1,9 +1,9 @@
 #include "tools/publish/Chunker.h"
 
-#include <algorithm>
 #include <array>
-#include <bit>
-#include <cmath>
+#include <deque>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "tools/publish/PublishError.h"
@@ -28,94 +28,83 @@ constexpr std::array<std::uint64_t, 256> gear = makeGear();
 
 // The gear hash forgets a byte after 64 shifts.
 constexpr std::size_t window = 64;
-// Normalization level: the masks have one bit more and one bit fewer than the average asks for.
-// Level 1 keeps chunk sizes close to the average while letting the boundaries after an edit fall
-// back into step within a chunk or two; at level 2 a larger edit often disturbs a dozen chunks.
-constexpr int normalization = 1;
 
-// `bits` one-bits spread over the upper 48 bits of the hash, which depend on the most bytes.
-std::uint64_t spreadMask(int bits) {
-    std::uint64_t mask = 0;
-    for (int j = 0; j < bits; ++j)
-        mask |= std::uint64_t(1) << (63 - j * 48 / bits);
-    return mask;
+// Hashes below the threshold are left out: it passes about this many per stretch of 2 * reach + 1
+// bytes, so the largest hash of a stretch falls below it with a chance of e^-24.
+constexpr std::uint64_t candidatesPerStretch = 24;
+
+std::string bytes(std::size_t count) {
+    return std::to_string(count) + " bytes";
 }
 
-std::string kib(std::size_t bytes) {
-    return std::to_string(bytes) + " bytes";
-}
+// A byte whose hash passed the threshold, by the end of the chunk it would close.
+struct Candidate {
+    std::size_t end;
+    std::uint64_t hash;
+};
 
 } // namespace
 
 Chunker::Chunker(ChunkSizes sizes) : sizes_(sizes) {
-    if (sizes.minimum < window || sizes.minimum >= sizes.average || sizes.average >= sizes.maximum)
-        throw PublishError(
-            "Chunk sizes must grow from minimum to average to maximum, with a minimum of at least " +
-            kib(window) + "; got " + kib(sizes.minimum) + ", " + kib(sizes.average) + " and " +
-            kib(sizes.maximum) + ".");
+    if (sizes.minimum < window || sizes.minimum > sizes.average / 2 || sizes.average >= sizes.maximum)
+        throw PublishError("Chunk sizes must grow from minimum to average to maximum, with a minimum of at least " +
+                           bytes(window) + " and at most half the average; got " + bytes(sizes.minimum) + ", " +
+                           bytes(sizes.average) + " and " + bytes(sizes.maximum) + ".");
     if (sizes.maximum > (std::size_t(1) << 40))
         throw PublishError("The largest chunk may be at most 1 TiB.");
-    // The mask width comes from the part of the average beyond the minimum, as the power of two
-    // nearest to four thirds of it: for the usual minimum of a quarter, the one nearest the average.
-    const std::size_t spread = (sizes.average - sizes.minimum) / 3 * 4;
-    const int bits = std::max(int(std::bit_width(spread + spread / 2)) - 1, 1);
-    const int strictBits = bits + normalization, looseBits = bits > normalization ? bits - normalization : 1;
-    strictMask_ = spreadMask(strictBits);
-    looseMask_ = spreadMask(looseBits);
-    normal_ = normalPoint(sizes, std::ldexp(1.0, -strictBits), std::ldexp(1.0, -looseBits));
-}
-
-// Where the strict mask gives way to the loose one. With a cut chance of p per byte, a run of x
-// bytes holds no cut with chance exp(-p x), so a chunk's expected length is
-//   min + (1 - exp(-p1 (n - min))) / p1 + exp(-p1 (n - min)) (1 - exp(-p2 (max - n))) / p2
-// for a switch at n. That grows with n; the switch is placed where it equals the asked average,
-// which a switch at the average itself overshoots by about a fifth (the masks are powers of two).
-std::size_t Chunker::normalPoint(const ChunkSizes& sizes, double p1, double p2) {
-    const double minimum = double(sizes.minimum), maximum = double(sizes.maximum);
-    const auto expected = [&](double n) {
-        const double stay = std::exp(-p1 * (n - minimum));
-        return minimum + (1 - stay) / p1 + stay * (1 - std::exp(-p2 * (maximum - n))) / p2;
-    };
-    double low = minimum, high = maximum;
-    for (int step = 0; step < 60; ++step) {
-        const double middle = (low + high) / 2;
-        (expected(middle) < double(sizes.average) ? low : high) = middle;
-    }
-    return std::size_t(std::llround(low));
-}
-
-std::size_t Chunker::next(std::span<const std::uint8_t> data) const {
-    const std::size_t size = data.size();
-    if (size <= sizes_.minimum)
-        return size;
-    const std::size_t limit = size < sizes_.maximum ? size : sizes_.maximum;
-    const std::size_t normal = limit < normal_ ? limit : normal_;
-
-    // Warm the hash over the window before the first possible cut, so that a cut depends on the
-    // content before it and not on where the chunk began.
-    std::uint64_t hash = 0;
-    std::size_t i = sizes_.minimum - window;
-    for (; i < sizes_.minimum; ++i)
-        hash = (hash << 1) + gear[data[i]];
-    for (; i < normal; ++i) {
-        hash = (hash << 1) + gear[data[i]];
-        if (!(hash & strictMask_))
-            return i + 1;
-    }
-    for (; i < limit; ++i) {
-        hash = (hash << 1) + gear[data[i]];
-        if (!(hash & looseMask_))
-            return i + 1;
-    }
-    return limit;
+    // One byte in 2 * reach + 1 is the largest of the stretch around it, so that is the mean
+    // distance between boundaries.
+    reach_ = (sizes.average - 1) / 2;
+    const std::uint64_t stretch = 2 * std::uint64_t(reach_) + 1;
+    constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    threshold_ = stretch <= candidatesPerStretch ? 0 : top - top / stretch * candidatesPerStretch;
 }
 
 std::vector<std::size_t> Chunker::split(std::span<const std::uint8_t> data) const {
     std::vector<std::size_t> lengths;
-    while (!data.empty()) {
-        const std::size_t length = next(data);
-        lengths.push_back(length);
-        data = data.subspan(length);
+    const std::size_t size = data.size();
+    std::size_t begun = 0; // where the chunk being formed begins
+    const auto endAt = [&](std::size_t end) {
+        while (end - begun > sizes_.maximum) {
+            lengths.push_back(sizes_.maximum);
+            begun += sizes_.maximum;
+        }
+        if (end - begun >= sizes_.minimum) {
+            lengths.push_back(end - begun);
+            begun = end;
+        }
+    };
+
+    // `recent` holds the candidates of the last `reach_` bytes whose hash no later one has
+    // matched, so its hashes fall from front to back and the front is their largest. `pending`
+    // is the one candidate that beats everything within reach before it and so far after it: two
+    // such would be within reach of each other, and only one of them can be the larger.
+    std::deque<Candidate> recent;
+    std::optional<Candidate> pending;
+    std::uint64_t hash = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash = (hash << 1) + gear[data[i]];
+        if (hash < threshold_) [[likely]]
+            continue;
+        const Candidate candidate{i + 1, hash};
+        if (pending && pending->end + reach_ < candidate.end) {
+            endAt(pending->end);
+            pending.reset();
+        }
+        while (!recent.empty() && recent.front().end + reach_ < candidate.end)
+            recent.pop_front();
+        if (pending && pending->hash <= candidate.hash)
+            pending.reset();
+        if (recent.empty() || recent.front().hash < candidate.hash)
+            pending = candidate;
+        while (!recent.empty() && recent.back().hash <= candidate.hash)
+            recent.pop_back();
+        recent.push_back(candidate);
     }
+    if (pending && pending->end < size)
+        endAt(pending->end);
+    endAt(size);
+    if (size > begun)
+        lengths.push_back(size - begun);
     return lengths;
 }

@@ -14,27 +14,27 @@ struct ChunkSizes {
     std::size_t maximum = 4 * 1024 * 1024;
 };
 
-// Content-defined chunking with a gear hash and normalized chunking (FastCDC). A boundary
-// depends only on the 64 bytes before it, so an edit moves the boundaries next to it and no
-// others. The gear table and the masks are part of the published format: changing them moves
+// Content-defined chunking at the local maxima of a gear hash. A chunk ends after a byte whose hash
+// (of the 64 bytes up to it) is larger than the hash at every other byte within half an average on
+// either side. Whether a byte ends a chunk thus depends only on the bytes around it, never on
+// where the chunk began, so an edit moves no boundary farther than half an average from it; and
+// boundaries are at least half an average apart, which keeps chunk lengths close to the average.
+// Chunks shorter than the minimum are joined to the next, and a chunk that reaches the maximum
+// ends there. The gear table and the rule are part of the published format: changing them moves
 // every boundary and makes every player download every chunk again.
 class Chunker {
 public:
-    // Throws PublishError unless 64 <= minimum < average < maximum.
+    // Throws PublishError unless 64 <= minimum <= average / 2 and average < maximum.
     explicit Chunker(ChunkSizes sizes = {});
 
     const ChunkSizes& sizes() const { return sizes_; }
 
-    // Length of the chunk that starts at data[0]; `data` runs to the end of the file.
-    std::size_t next(std::span<const std::uint8_t> data) const;
-    // Lengths of all chunks of `data`, in order; they add up to data.size().
+    // Lengths of all chunks of `data`, a whole file, in order; they add up to data.size(). Every
+    // chunk but the last is at least the minimum long; none is longer than the maximum.
     std::vector<std::size_t> split(std::span<const std::uint8_t> data) const;
 
 private:
-    static std::size_t normalPoint(const ChunkSizes& sizes, double strictChance, double looseChance);
-
     ChunkSizes sizes_;
-    std::uint64_t strictMask_; // before the normal point: fewer cut points
-    std::uint64_t looseMask_;  // from the normal point on: more cut points
-    std::size_t normal_;       // places the chunks' mean length at the asked average
+    std::size_t reach_;         // how far on either side a boundary's hash must be the largest
+    std::uint64_t threshold_;   // smaller hashes are never boundaries, which spares comparing them
 };

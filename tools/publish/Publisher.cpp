@@ -102,14 +102,14 @@ void publishFiles(const Bundle& bundle, const Chunker& chunker, ObjectStore& sto
         queue.post([&file, content, bytes] {
             file.sha256 = Sha256::hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
         });
-        // Every chunk but the last is longer than the minimum, which bounds their number; the
-        // jobs keep references into this list, so it must never reallocate.
+        // The jobs keep references into the list of pieces, so it must never reallocate.
+        const std::vector<std::size_t> lengths = chunker.split(bytes);
         file.chunks.emplace();
-        file.chunks->reserve(bytes.size() / chunker.sizes().minimum + 1);
+        file.chunks->reserve(lengths.size());
         std::span<const std::uint8_t> rest = bytes;
-        while (!rest.empty()) {
-            const std::span<const std::uint8_t> chunk = rest.first(chunker.next(rest));
-            rest = rest.subspan(chunk.size());
+        for (const std::size_t length : lengths) {
+            const std::span<const std::uint8_t> chunk = rest.first(length);
+            rest = rest.subspan(length);
             Manifest::Piece& piece = file.chunks->emplace_back();
             piece.size = std::int64_t(chunk.size());
             queue.post([&piece, &store, &progress, content, chunk] {
