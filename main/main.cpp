@@ -17,6 +17,12 @@ int main(int argc, char** argv) {
     // first install grew with the build's size (bench/run.sh big).
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
+#ifdef M_TRIM_THRESHOLD
+    // Fixing that threshold also leaves the trim threshold at its 128 KiB default, so the heaps of
+    // the transfer threads gave their top back to the system after nearly every block and faulted
+    // it in again for the next: about 20,000 page faults and a tenth of a first install's time.
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
     const std::vector<std::string> arguments(argv, argv + argc);
     const RunMode mode = chooseRunMode(arguments);
     if (const auto* snapshot = std::get_if<SnapshotMode>(&mode))
