@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "interface/LauncherView.h"
-#include "platform/WindowChrome.h"
+#include "interface/WindowChrome.h"
 #include "updater/Updater.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The hidden title bar for desktops without one of their own: a frameless window with small close
 // and minimise controls of its own at the top left, which moves when its empty top area is dragged.
-#include "platform/WindowChrome.h"
+#include "interface/WindowChrome.h"
 
 #include <QAbstractButton>
 #include <QMouseEvent>
