@@ -1,0 +1,52 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <malloc.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+namespace FileSystem {
+
+int clone(int in, int out) noexcept { return ::ioctl(out, FICLONE, in) == 0 ? 0 : errno; }
+
+int copy(int in, int out) noexcept {
+    bool useSendfile = false;
+    for (;;) {
+        const ssize_t n = useSendfile ? ::sendfile(out, in, nullptr, 1 << 30)
+                                      : ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        // copy_file_range refuses some pairs of file systems, and older kernels lack it.
+        if (!useSendfile && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            useSendfile = true;
+            continue;
+        }
+        return errno;
+    }
+}
+
+int flush(int fd) noexcept { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int flushAll(int fd) noexcept { return ::syncfs(fd) == 0 ? 0 : errno; }
+
+void tuneAllocator() noexcept {
+    // A fixed threshold: blocks of 256 KiB and more get memory of their own and give it back.
+    // glibc otherwise raises the threshold after freeing one such block (the manifest's body), and
+    // later mid-size buffers settle in a heap that never shrinks: the peak memory of a first
+    // install grew with the build's size (bench/run.sh big).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Fixing that threshold also leaves the trim threshold at its 128 KiB default, so the heaps of
+    // the transfer threads gave their top back to the system after nearly every block and faulted
+    // it in again for the next: about 20,000 page faults and a tenth of a first install's time.
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
+
+} // namespace FileSystem
