@@ -15,9 +15,9 @@
 
 #include "manifest/LauncherError.h"
 #include "manifest/Sha256.h"
+#include "platform/FileIO.h"
 #include "updater/BundleFiles.h"
 #include "updater/CrashPoint.h"
-#include "updater/SwapRecovery.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ void createDirectories(const fs::path& dir) {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error)
-        BundleFiles::fail("create the folder", dir, error.value());
+        FileIO::fail("create the folder", dir, error.value());
 }
 
 // Pieces pass through memory in blocks of this size: it bounds the assembly's memory whatever the
@@ -38,21 +38,20 @@ void createDirectories(const fs::path& dir) {
 constexpr std::size_t pieceBlock = 256 * 1024;
 
 // Writes the file piece by piece through one handle, hashing it all.
-void buildFromPieces(const Manifest::File& file, const fs::path& dest, const fs::path& staging,
+void buildFromPieces(const Manifest::File& file, const fs::path& dest, const GameHome& home,
                      const OldBuild& old, std::vector<char>& buffer) {
-    BundleFiles::Handle out = BundleFiles::create(dest);
+    const FileIO::Descriptor out = FileIO::Descriptor::replace(dest);
     Sha256 hasher;
     const auto append = [&](const char* data, std::size_t size) {
         hasher.update(data, size);
-        BundleFiles::writeAll(out.fd(), data, size, dest);
+        FileIO::writeAll(out, std::string_view(data, size), dest);
     };
     for (const Manifest::Piece& piece : *file.chunks) {
-        const fs::path staged = staging / piece.sha256;
-        if (BundleFiles::exists(staged)) {
-            BundleFiles::readInBlocks(staged, 0, -1, buffer, append);
+        const fs::path staged = home.staged(piece.sha256);
+        if (FileIO::exists(staged)) {
+            FileIO::readInBlocks(staged, 0, -1, buffer, append);
         } else if (auto it = old.chunks.find(piece.sha256); it != old.chunks.end()) {
-            BundleFiles::readInBlocks(old.root / it->second.first, it->second.second, piece.size, buffer,
-                                      append);
+            FileIO::readInBlocks(old.root / it->second.first, it->second.second, piece.size, buffer, append);
         } else {
             throw LauncherError(missing);
         }
@@ -72,17 +71,17 @@ WholeUses wholeUses(const Manifest& manifest, const OldBuild& old) {
     return uses;
 }
 
-void placeFile(const Manifest::File& file, const fs::path& bundle, const fs::path& staging,
-               const OldBuild& old, const WholeUses& uses, std::vector<char>& buffer) {
+void placeFile(const Manifest::File& file, const fs::path& bundle, const GameHome& home, const OldBuild& old,
+               const WholeUses& uses, std::vector<char>& buffer) {
     const fs::path dest = bundle / file.path;
     createDirectories(dest.parent_path());
     if (old.has(file)) {
         BundleFiles::copy(old.root / file.path, dest);
     } else if (file.chunks) {
-        buildFromPieces(file, dest, staging, old, buffer);
+        buildFromPieces(file, dest, home, old, buffer);
     } else {
-        const fs::path staged = staging / file.sha256;
-        if (!BundleFiles::exists(staged))
+        const fs::path staged = home.staged(file.sha256);
+        if (!FileIO::exists(staged))
             throw LauncherError(missing);
         // An object that only this file uses becomes the file by a second name; staging keeps it
         // until the end, for a later attempt if this one fails. Files that share an object get
@@ -93,20 +92,19 @@ void placeFile(const Manifest::File& file, const fs::path& bundle, const fs::pat
             BundleFiles::copy(staged, dest);
     }
     if (::chmod(dest.c_str(), file.executable ? 0755 : 0644) != 0)
-        BundleFiles::fail("set permissions of", dest, errno);
+        FileIO::fail("set permissions of", dest, errno);
 }
 
 void move(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
-        BundleFiles::fail("move", from, errno);
+        FileIO::fail("move", from, errno);
 }
 
 // Places every file of the manifest. Files are independent of each other, so the calling thread
 // and one helper take them in turn, and hashing the rebuilt files keeps both cores busy. They
 // share only the next file's index and the failure. After a failure no file is started; the failure of the
 // earliest file is the one thrown, as when the files are placed one by one.
-void placeFiles(const Manifest& manifest, const fs::path& building, const fs::path& staging,
-                const OldBuild& old) {
+void placeFiles(const Manifest& manifest, const fs::path& building, const GameHome& home, const OldBuild& old) {
     const WholeUses uses = wholeUses(manifest, old);
     const std::size_t count = manifest.files.size();
     std::atomic<std::size_t> next{0};
@@ -122,7 +120,7 @@ void placeFiles(const Manifest& manifest, const fs::path& building, const fs::pa
             if (i >= count)
                 return;
             try {
-                placeFile(manifest.files[i], building, staging, old, uses, buffer);
+                placeFile(manifest.files[i], building, home, old, uses, buffer);
                 if (i == count / 2)
                     crashPoint("assembling");
             } catch (...) {
@@ -153,11 +151,9 @@ void placeFiles(const Manifest& manifest, const fs::path& building, const fs::pa
 
 } // namespace
 
-void assembleBuild(const Manifest& manifest, const fs::path& home, const fs::path& staging,
-                   const OldBuild& old) {
-    const fs::path bundle = home / manifest.app;
-    const fs::path building = home / (manifest.app + ".new");
-    const fs::path previous = home / "previous.app";
+void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuild& old) {
+    const fs::path bundle = home.bundle(manifest.app);
+    const fs::path building = home.building(manifest.app);
     std::error_code ignored;
 
     fs::remove_all(building, ignored);
@@ -165,29 +161,28 @@ void assembleBuild(const Manifest& manifest, const fs::path& home, const fs::pat
     for (const std::string& dir : manifest.directories)
         createDirectories(building / dir);
 
-    placeFiles(manifest, building, staging, old);
+    placeFiles(manifest, building, home, old);
 
     // Links come last, so nothing above can write through one.
     for (const Manifest::Link& link : manifest.links)
         if (::symlink(link.target.c_str(), (building / link.path).c_str()) != 0)
-            BundleFiles::fail("create the link", building / link.path, errno);
+            FileIO::fail("create the link", building / link.path, errno);
 
     // The new record waits beside the old one, so that a swap cut short by a crash can be finished.
-    const fs::path pending = home / pendingRecordName;
+    const fs::path pending = home.pendingRecord();
     crashPoint("assembled");
-    BundleFiles::replaceAtomically(pending, [&](const std::function<void(std::string_view)>& write) {
-        manifest.writeJSON(write);
-    });
+    FileIO::replaceAtomically(pending, GameHome::writing(pending),
+                              [&](const std::function<void(std::string_view)>& write) { manifest.writeJSON(write); });
     crashPoint("pending-recorded");
-    fs::remove_all(previous, ignored);
-    if (BundleFiles::exists(bundle))
-        move(bundle, previous);
+    fs::remove_all(home.previous(), ignored);
+    if (FileIO::exists(bundle))
+        move(bundle, home.previous());
     crashPoint("moved-aside");
     move(building, bundle);
     crashPoint("moved-in");
-    BundleFiles::commit(pending, home / "installed.json");
+    FileIO::commit(pending, home.record());
     crashPoint("recorded");
 
-    fs::remove_all(previous, ignored);
-    fs::remove_all(staging, ignored);
+    fs::remove_all(home.previous(), ignored);
+    fs::remove_all(home.staging(), ignored);
 }

@@ -1,12 +1,8 @@
 #pragma once
 
-#include <filesystem>
+#include "updater/GameHome.h"
 
-// The record of a build about to be swapped in, written before the swap and renamed to
-// "installed.json" once the new bundle is in place.
-inline const char* const pendingRecordName = "installed.json.new";
-
-// Finishes or undoes a swap that a crash interrupted, so that "installed.json" again describes the
+// Finishes or undoes a swap that a crash interrupted, so that the record again describes the
 // bundle in place; removes a leftover "previous.app" unless it is the only copy of the recorded
 // build. Call with the home locked.
-void recoverInterruptedSwap(const std::filesystem::path& home);
+void recoverInterruptedSwap(const GameHome& home);

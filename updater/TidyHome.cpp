@@ -1,4 +1,4 @@
-#include "updater/BundleFiles.h"
+#include "platform/FileIO.h"
 #include "updater/HomeLock.h"
 #include "updater/SwapRecovery.h"
 #include "updater/Updater.h"
@@ -9,13 +9,11 @@ namespace fs = std::filesystem;
 // under construction and staging. When the installed build turns out current, nothing will clear
 // them, so the check does, unless another launcher holds the home.
 void Updater::tidyHome(const Manifest& latest) {
-    const std::vector<fs::path> leftovers = {
-        home_ / "previous.app", home_ / pendingRecordName, home_ / "staging", home_ / (latest.app + ".new"),
-        home_ / (std::string(pendingRecordName) + ".part")};
-    if (std::none_of(leftovers.begin(), leftovers.end(), [](const fs::path& p) { return BundleFiles::exists(p); }))
+    const std::vector<fs::path> leftovers = home_.leftovers(latest.app);
+    if (std::none_of(leftovers.begin(), leftovers.end(), [](const fs::path& p) { return FileIO::exists(p); }))
         return;
     try {
-        const std::optional<HomeLock> lock = HomeLock::tryAcquire(home_);
+        const std::optional<HomeLock> lock = HomeLock::tryAcquire(home_.root());
         if (!lock)
             return;
         recoverInterruptedSwap(home_);
@@ -27,8 +25,8 @@ void Updater::tidyHome(const Manifest& latest) {
             setCanPlay(gameInstalled());
         if (installed_ && installed_->build >= latest.build) {
             std::error_code ignored;
-            fs::remove_all(home_ / "staging", ignored);
-            fs::remove_all(home_ / (latest.app + ".new"), ignored);
+            fs::remove_all(home_.staging(), ignored);
+            fs::remove_all(home_.building(latest.app), ignored);
         }
     } catch (const std::exception&) {
         // Tidying is a courtesy; the game home stays usable without it.

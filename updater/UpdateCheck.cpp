@@ -1,13 +1,12 @@
 #include <QtGlobal>
-#include "updater/Pause.h"
 
 #include "manifest/LauncherError.h"
+#include "manifest/ManifestFile.h"
 #include "manifest/Release.h"
 #include "updater/Updater.h"
 
 namespace {
-// Generous bounds: a real manifest is a few MB at most, a signature under 100 bytes.
-constexpr std::int64_t manifestLimit = 64ll << 20;
+// A generous bound: a signature is under 100 bytes (a real manifest is a few MB, within its own).
 constexpr std::int64_t signatureLimit = 4096;
 } // namespace
 
@@ -38,7 +37,7 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
             if (attempt > 1 || error.message.find("signed") == std::string::npos)
                 throw;
         }
-        co_await pause(std::chrono::milliseconds(1500));
+        co_await pause_(std::chrono::milliseconds(1500));
     }
 }
 

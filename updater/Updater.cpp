@@ -1,12 +1,12 @@
 #include "updater/Updater.h"
 
-#include <fstream>
-
 #include <QStandardPaths>
 #include <QUrl>
 
 #include "BuildSettings.h"
+#include "manifest/ManifestFile.h"
 #include "manifest/Release.h"
+#include "updater/Pause.h"
 
 namespace fs = std::filesystem;
 
@@ -28,33 +28,13 @@ QString BuildText(std::optional<std::int64_t> build) {
     return build ? QStringLiteral("Build ") + QString::number(*build) : QStringLiteral("the game");
 }
 
-namespace {
-
-// The record is a manifest the check accepted, so it is no larger than the manifest's own cap.
-constexpr std::streamoff maximumRecordSize = 64ll << 20;
-
-std::optional<Manifest> readInstalledFile(const fs::path& file) {
+std::optional<Manifest> readInstalledRecord(const GameHome& home) {
     try {
-        // One allocation of the file's size: a large record is read without growing a buffer.
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
-        if (!in)
-            return std::nullopt;
-        const std::streamoff size = in.tellg();
-        if (size < 0 || size > maximumRecordSize)
-            return std::nullopt;
-        std::string bytes(std::size_t(size), '\0');
-        in.seekg(0);
-        if (!in.read(bytes.data(), size) || in.peek() != std::char_traits<char>::eof())
-            return std::nullopt;
-        return Manifest::fromJSON(bytes);
+        return readManifestFile(home.record());
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
-
-} // namespace
-
-std::optional<Manifest> readInstalledRecord(const fs::path& home) { return readInstalledFile(home / "installed.json"); }
 
 namespace {
 
@@ -66,7 +46,8 @@ fs::path defaultHome() {
 } // namespace
 
 Updater::Updater(QObject* parent)
-    : QObject(parent), status_(QStringLiteral("Checking for updates…")) {
+    : QObject(parent), status_(QStringLiteral("Checking for updates…")),
+      pause_([](std::chrono::milliseconds duration) { return pause(duration); }) {
     updates_ = qEnvironmentVariableIsSet("ZIRN_UPDATES") ? QString::fromUtf8(qgetenv("ZIRN_UPDATES"))
                           : QString::fromUtf8(Release::updatesURL.data(), qsizetype(Release::updatesURL.size()));
     const QUrl base(updates_, QUrl::StrictMode);
@@ -76,9 +57,9 @@ Updater::Updater(QObject* parent)
 
     if (qEnvironmentVariableIsSet("ZIRN_GAME_DIR")) {
         fs::path dir = qgetenv("ZIRN_GAME_DIR").toStdString();
-        home_ = dir.is_absolute() ? dir : fs::absolute(dir);
+        home_ = GameHome(dir.is_absolute() ? dir : fs::absolute(dir));
     } else {
-        home_ = defaultHome();
+        home_ = GameHome(defaultHome());
     }
 
     installed_ = readInstalledRecord(home_);
@@ -91,7 +72,7 @@ Updater::Updater(QObject* parent)
 
 Updater::~Updater() = default;
 
-fs::path Updater::bundle() const { return home_ / (installed_ ? installed_->app : std::string("ZIRN.app")); }
+fs::path Updater::bundle() const { return home_.bundle(installed_ ? installed_->app : std::string("ZIRN.app")); }
 
 bool Updater::gameInstalled() const {
     if (!installed_)

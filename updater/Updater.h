@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include <QObject>
@@ -9,8 +11,11 @@
 
 #include "manifest/Manifest.h"
 #include "transfer/HttpSession.h"
+#include "updater/GameHome.h"
 
+class HomeLock;
 class OldBuild;
+struct DownloadPlan;
 
 // The update engine and the one holder of everything the launcher shows. Confined to the
 // interface thread; every assignment of an observable property emits changed().
@@ -34,7 +39,7 @@ public:
     bool newLauncherNeeded() const { return newLauncherNeeded_; }
     bool canPlay() const { return canPlay_; }
 
-    const std::filesystem::path& home() const { return home_; }
+    const std::filesystem::path& home() const { return home_.root(); }
     // The base URL of the update server, as configured.
     const QString& updates() const { return updates_; }
 
@@ -56,14 +61,28 @@ public:
     // Opens the update server's base URL in the browser.
     void openUpdatePage();
 
+    // How the updater waits between its retries and samples (the game still running, another
+    // launcher at work, the check's second attempt, progress): a timer on the interface thread.
+    using Pause = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+    // Tests replace it, so that what the updater waits for is seen without waiting.
+    void setPause(Pause pause) { pause_ = std::move(pause); }
+
 signals:
     void changed();
 
 private:
     QCoro::Task<QByteArray> fetch(const QString& path, std::int64_t limit);
     QCoro::Task<Manifest> fetchLatest();
+    // The steps of an update, in order; each throws what ends it.
     QCoro::Task<> install(Manifest latest);
-    void assemble(Manifest manifest, const std::filesystem::path& staging, const OldBuild& old);
+    QCoro::Task<> waitForGame(const QString& target);
+    QCoro::Task<HomeLock> lockHome();
+    bool alreadyCurrent(const Manifest& latest);
+    QCoro::Task<> download(const DownloadPlan& plan);
+    void assemble(Manifest manifest, const OldBuild& old);
+
+    struct Transfers;
+    QCoro::Task<> transferWorker(Transfers& transfers, std::size_t worker);
     void tidyHome(const Manifest& latest);
     bool gameInstalled() const;
     std::filesystem::path bundle() const;
@@ -78,15 +97,16 @@ private:
     bool newLauncherNeeded_ = false;
     bool canPlay_ = false;
 
-    std::filesystem::path home_;
+    GameHome home_{{}};
     QString updates_;
     std::optional<QString> updatesProblem_; // why the base URL can't be used, if it can't
     HttpSession session_;
     std::optional<Manifest> installed_;
+    Pause pause_;
 };
 
 // The record of the installed build in a game home, if it is there and readable.
-std::optional<Manifest> readInstalledRecord(const std::filesystem::path& home);
+std::optional<Manifest> readInstalledRecord(const GameHome& home);
 
 // "the game" for no build, "Build N" otherwise.
 QString BuildText(std::optional<std::int64_t> build);

@@ -53,7 +53,7 @@ TEST_F(Assembly, FirstInstallBuildsExactlyTheManifestsTree) {
     stageAll(build, staging());
     const Manifest m = build.manifest();
 
-    assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
 
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(build));
     EXPECT_EQ(Manifest::fromJSON(readFile(home / "installed.json")), m);
@@ -66,7 +66,7 @@ TEST_F(Assembly, FirstInstallBuildsExactlyTheManifestsTree) {
 TEST_F(Assembly, UpdateTakesUnchangedFilesAndChunksFromTheInstalledBuild) {
     BuildFixture v1 = sampleBuild();
     stageAll(v1, staging());
-    assembleBuild(v1.manifest(), home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    assembleBuild(v1.manifest(), GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
     const Manifest installed = v1.manifest();
 
     BuildFixture v2 = v1;
@@ -79,7 +79,7 @@ TEST_F(Assembly, UpdateTakesUnchangedFilesAndChunksFromTheInstalledBuild) {
     // A staged object for an unchanged file must not be preferred over the installed copy.
     writeFile(staging() / Sha256::hex("<plist/>"), "not the plist, and never read");
 
-    assembleBuild(v2.manifest(), home.path(), staging(), OldBuild(installed, home / "ZIRN.app"));
+    assembleBuild(v2.manifest(), GameHome(home.path()), OldBuild(installed, home / "ZIRN.app"));
 
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
     EXPECT_EQ(Manifest::fromJSON(readFile(home / "installed.json")).build, 3);
@@ -88,7 +88,7 @@ TEST_F(Assembly, UpdateTakesUnchangedFilesAndChunksFromTheInstalledBuild) {
 TEST_F(Assembly, FailuresLeaveTheInstalledBuildUntouched) {
     BuildFixture v1 = sampleBuild();
     stageAll(v1, staging());
-    assembleBuild(v1.manifest(), home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    assembleBuild(v1.manifest(), GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
     const std::string installedRecord = readFile(home / "installed.json");
 
     struct Case {
@@ -132,7 +132,7 @@ TEST_F(Assembly, FailuresLeaveTheInstalledBuildUntouched) {
         const auto before = describeTree(scratch / "ZIRN.app");
 
         const std::string error = failureOf([&] {
-            assembleBuild(target, scratch.path(), stage, OldBuild(v1.manifest(), scratch / "ZIRN.app"));
+            assembleBuild(target, GameHome(scratch.path()), OldBuild(v1.manifest(), scratch / "ZIRN.app"));
         });
 
         EXPECT_TRUE(error.starts_with(c.error)) << c.name << ": " << error;
@@ -146,10 +146,10 @@ TEST_F(Assembly, FailuresLeaveTheInstalledBuildUntouched) {
 TEST_F(Assembly, ABundleUnderAnotherNameLeavesTheOldOneWhereItIs) {
     BuildFixture v1 = sampleBuild();
     stageAll(v1, staging());
-    assembleBuild(v1.manifest(), home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    assembleBuild(v1.manifest(), GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
     BuildFixture v2 = v1;
     v2.app = "ZIRN2.app";
-    assembleBuild(v2.manifest(), home.path(), staging(), OldBuild(v1.manifest(), home / "ZIRN.app"));
+    assembleBuild(v2.manifest(), GameHome(home.path()), OldBuild(v1.manifest(), home / "ZIRN.app"));
     EXPECT_EQ(describeTree(home / "ZIRN2.app"), expectedTree(v2));
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
 }
@@ -159,7 +159,7 @@ TEST_F(Assembly, AStaleNewBundleFromACrashIsReplaced) {
     stageAll(v1, staging());
     writeFile(home / "ZIRN.app.new/Contents/junk", "left by a crash");
     writeFile(home / "previous.app/old", "left by a crash");
-    assembleBuild(v1.manifest(), home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    assembleBuild(v1.manifest(), GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
     EXPECT_FALSE(fs::exists(home / "previous.app"));
     EXPECT_FALSE(fs::exists(home / "ZIRN.app.new"));
@@ -171,7 +171,7 @@ TEST_F(Assembly, FilesSharingAStagedObjectStayFilesOfTheirOwn) {
     b.files.push_back({"Contents/MacOS/helper", "<plist/>", true});
     stageAll(b, staging());
 
-    assembleBuild(b.manifest(), home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    assembleBuild(b.manifest(), GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
 
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(b)); // contents and each file's own mode
     writeFile(home / "ZIRN.app/Contents/Info.plist", "changed");
@@ -188,14 +188,14 @@ TEST_F(Assembly, AFailedAssemblyKeepsEveryStagedObjectForTheNextAttempt) {
     m.files.back().path = "Contents/Resources/last.pak";
     (*m.files.back().chunks)[1].sha256 = std::string(64, 'a');
 
-    EXPECT_EQ(failureOf([&] { assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app")); }),
+    EXPECT_EQ(failureOf([&] { assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app")); }),
               "A file of the new build is missing. Try again.");
 
     for (const auto& [digest, content] : b.contents())
         EXPECT_EQ(readFile(staging() / digest), content) << digest;
     // The next attempt, with the object that was missing, completes from staging alone.
     m.files.pop_back();
-    assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(b));
 }
 
@@ -210,7 +210,7 @@ TEST_F(Assembly, OfSeveralFailingFilesTheEarliestInTheManifestIsReported) {
     m.files[0].sha256 = Sha256::hex("something else");
     fs::remove(staging() / Sha256::hex("gone"));
 
-    EXPECT_EQ(failureOf([&] { assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app")); }),
+    EXPECT_EQ(failureOf([&] { assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app")); }),
               "A file of the new build came out damaged. Try again.");
 }
 
@@ -220,7 +220,7 @@ TEST_F(Assembly, ALaterChunkBuiltFileOnTheSamePathReplacesTheFirst) {
     stageAll(b, staging());
     Manifest m = b.manifest();
 
-    assembleBuild(m, home.path(), staging(), OldBuild(std::nullopt, home / "ZIRN.app"));
+    assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
 
     EXPECT_EQ(readFile(home / "ZIRN.app/Contents/Info.plist"), "<plist>second</plist>");
 }

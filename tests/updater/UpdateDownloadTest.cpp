@@ -342,7 +342,7 @@ TEST_F(UpdateDownload, ASwapCutShortBetweenItsMovesIsFinishedWithoutDownloading)
     fs::rename(home / "ZIRN.app", home / "previous.app");
     fs::create_directories(home / "staging");
     writeFile(home / "staging" / Sha256::hex(v2.files[0].content), v2.files[0].content);
-    assembleBuild(v2.manifest(), home.path(), home / "staging", OldBuild(v1.manifest(), home / "previous.app"));
+    assembleBuild(v2.manifest(), GameHome(home.path()), OldBuild(v1.manifest(), home / "previous.app"));
     fs::rename(home / "ZIRN.app", home / "ZIRN.app.new");
     writeFile(home / "installed.json.new", v2.manifest().toJSON());
     writeFile(home / "installed.json", v1.manifest().toJSON());
