@@ -1,12 +1,10 @@
 #include "transfer/ContentWriter.h"
 
-#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "manifest/LauncherError.h"
+#include "platform/FileIO.h"
 
 namespace {
 
@@ -78,18 +76,8 @@ void ContentWriter::store(const unsigned char* data, std::size_t size) {
         return;
     }
     hasher_.update(data, size);
-    while (size > 0) {
-        const ssize_t written = ::write(file_, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            failure_ = std::make_exception_ptr(
-                std::system_error(written < 0 ? errno : EIO, std::generic_category()));
-            return;
-        }
-        data += written;
-        size -= std::size_t(written);
-    }
+    if (const int error = FileIO::writeAll(file_, data, size))
+        failure_ = std::make_exception_ptr(std::system_error(error, std::generic_category()));
 }
 
 std::exception_ptr ContentWriter::finish() {

@@ -8,9 +8,9 @@
 #include <QString>
 #include <QUrl>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "manifest/LauncherError.h"
+#include "platform/FileIO.h"
 
 namespace fs = std::filesystem;
 
@@ -50,16 +50,13 @@ FileDownload::FileDownload(fs::path destination, std::string expected, bool defl
     : destination_(std::move(destination)), partial_(destination_.string() + ".part"),
       expected_(std::move(expected)), progress_(std::move(progress)), name_(std::move(name)) {
     // Truncating discards whatever an interrupted earlier attempt left.
-    output_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (output_ < 0)
+    output_ = FileIO::Descriptor(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!output_)
         throw std::system_error(errno, std::generic_category());
-    content_.emplace(output_, deflate, limits);
+    content_.emplace(output_.fd(), deflate, limits);
 }
 
-FileDownload::~FileDownload() {
-    if (output_ >= 0)
-        ::close(output_);
-}
+FileDownload::~FileDownload() = default;
 
 bool FileDownload::responseReceived(bool isHttp, long status) {
     if (isHttp && status == 200)
@@ -85,8 +82,7 @@ void FileDownload::completed(std::exception_ptr error) {
     std::exception_ptr failure = failure_ ? failure_ : error;
     if (!failure)
         failure = finish();
-    if (output_ >= 0)
-        ::close(std::exchange(output_, -1));
+    output_.close();
     if (failure) {
         std::error_code ignored;
         fs::remove(partial_, ignored);
@@ -103,8 +99,8 @@ void FileDownload::completed(std::exception_ptr error) {
 std::exception_ptr FileDownload::finish() {
     if (std::exception_ptr failure = content_->finish())
         return failure;
-    if (::close(std::exchange(output_, -1)) != 0)
-        return systemError(errno);
+    if (const int error = output_.close())
+        return systemError(error);
     if (content_->digestHex() != expected_)
         return ContentWriter::damaged();
     std::error_code ignored;

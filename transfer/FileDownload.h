@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "platform/FileIO.h"
 #include "transfer/Completion.h"
 #include "transfer/ContentWriter.h"
 #include "transfer/HttpSession.h"
@@ -53,7 +54,7 @@ private:
     std::string expected_;
     std::function<void(std::int64_t)> progress_;
     std::string name_; // the object's server file name, for messages
-    int output_ = -1; // the ".part" file while it is open
+    FileIO::Descriptor output_; // the ".part" file while it is open
     std::optional<ContentWriter> content_;
     std::exception_ptr failure_;
     std::optional<Completion<std::monostate>> continuation_;

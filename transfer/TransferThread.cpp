@@ -1,8 +1,9 @@
 #include "transfer/TransferThread.h"
 
-#include <strings.h>
-
 #include <algorithm>
+#include <cstring>
+
+#include <strings.h>
 
 #include <QCoreApplication>
 #include <curl/curl.h>
@@ -21,6 +22,10 @@ std::string describeCurl(const Transfer& transfer, CURLcode code) {
 // A transfer whose delegate calls hold this much not yet taken waits until they have taken some:
 // the bytes waiting in memory stay bounded when inflating and hashing are slower than the network.
 constexpr std::size_t workerBacklog = 128 * 1024;
+// The largest block libcurl hands over (its buffer size).
+constexpr std::size_t largestBlock = 64 * 1024;
+// Room for a whole block behind any backlog that lets a block in.
+constexpr std::size_t ringSize = workerBacklog + largestBlock;
 
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -74,6 +79,8 @@ void TransferThread::add(std::shared_ptr<Transfer> transfer) {
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferThread::onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
         transfer->flow = std::make_shared<TransferFlow>();
+        // Left uninitialised: only what a block wrote is ever read.
+        transfer->flow->ring.reset(new char[ringSize]);
         transfer->strand = std::make_shared<DelegateWorkers::Strand>();
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
@@ -97,7 +104,7 @@ void TransferThread::add(std::shared_ptr<Transfer> transfer) {
         // compressed answer can't grow past it.
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     }
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(largestBlock));
     const auto id = transfer->id;
     transfers_.emplace(id, std::move(transfer));
     curl_multi_add_handle(multi_, easy);
@@ -150,10 +157,10 @@ std::size_t TransferThread::onHeader(char* data, std::size_t size, std::size_t c
     return bytes;
 }
 
-// The block goes to the transfer's strand of the delegate workers as a copy. While the strand holds
-// a backlog, the transfer pauses (libcurl keeps the block and hands it over again on resuming), and
-// the worker that catches up resumes it. Either side may see the other's step first; the flag changes hands
-// once.
+// The block goes to the transfer's strand of the delegate workers through the transfer's ring.
+// While the strand holds a backlog, the transfer pauses (libcurl keeps the block and hands it over
+// again on resuming), and the worker that catches up resumes it. Either side may see the other's
+// step first; the flag changes hands once.
 std::size_t TransferThread::handOver(Transfer* t, const char* data, std::size_t bytes) {
     TransferFlow& flow = *t->flow;
     if (flow.refused) {
@@ -166,17 +173,37 @@ std::size_t TransferThread::handOver(Transfer* t, const char* data, std::size_t 
             return CURL_WRITEFUNC_PAUSE;
     }
     flow.queued += bytes;
-    workers_->post(t->strand, [this, id = t->id, delegate = t->delegate, flow = t->flow,
-                               block = std::string(data, bytes)] {
-        if (!flow->refused && !delegate->dataReceived(block.data(), block.size())) {
+    if (bytes > largestBlock) {
+        // Larger than the ring has room for behind a full backlog: a copy of its own.
+        auto block = std::make_shared<std::string>(data, bytes);
+        deliver(t, block->data(), bytes, block);
+        return bytes;
+    }
+    // Fewer than the backlog are waiting, so the ring has room for a whole block after them; a
+    // block that meets the ring's end goes as two.
+    char* const ring = flow.ring.get();
+    const std::size_t first = std::min(bytes, ringSize - flow.written);
+    std::memcpy(ring + flow.written, data, first);
+    std::memcpy(ring, data + first, bytes - first);
+    deliver(t, ring + flow.written, first, nullptr);
+    if (bytes > first)
+        deliver(t, ring, bytes - first, nullptr);
+    flow.written = (flow.written + bytes) % ringSize;
+    return bytes;
+}
+
+void TransferThread::deliver(Transfer* t, const char* data, std::size_t bytes, std::shared_ptr<std::string> own) {
+    workers_->post(t->strand, [this, id = t->id, delegate = t->delegate, flow = t->flow, data, bytes,
+                               own = std::move(own)] {
+        if (!flow->refused && !delegate->dataReceived(data, bytes)) {
             flow->refused = true;
             post([this, id] { cancel(id); });
         }
-        const std::size_t left = flow->queued.fetch_sub(block.size()) - block.size();
+        // Taken: the ring's bytes may be written again from here on.
+        const std::size_t left = flow->queued.fetch_sub(bytes) - bytes;
         if (left < workerBacklog && flow->paused.exchange(false))
             post([this, id] { resume(id); });
     });
-    return bytes;
 }
 
 std::size_t TransferThread::onData(char* data, std::size_t size, std::size_t count, void* context) {

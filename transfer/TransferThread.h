@@ -26,6 +26,11 @@ struct TransferFlow {
     std::atomic<std::size_t> queued{0};
     std::atomic<bool> paused{false};
     std::atomic<bool> refused{false};
+    // The bytes handed over, in one buffer that the transfer reuses from its first block to its
+    // last: the transfer thread writes each block after the last, the strand takes them in the
+    // same order, and a region is written again only once `queued` says it was taken.
+    std::unique_ptr<char[]> ring;
+    std::size_t written = 0; // transfer thread only: where the next block goes
 };
 
 // One request on the transfer thread: either the whole body is collected, or every block goes to
@@ -71,6 +76,7 @@ private:
     void finish(Transfer* transfer, int result);
     static void deliverResponse(Transfer* transfer);
     std::size_t handOver(Transfer* transfer, const char* data, std::size_t size);
+    void deliver(Transfer* transfer, const char* data, std::size_t size, std::shared_ptr<std::string> own);
     static std::size_t onData(char* data, std::size_t size, std::size_t count, void* context);
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context);
 

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileIO.h"
+#include "platform/FileSystem.h"
 #include "tools/publish/PublishError.h"
 
 namespace fs = std::filesystem;
@@ -57,27 +59,22 @@ ReleaseKey ReleaseKey::generate(const fs::path& file) {
         throw std::runtime_error("Couldn't generate an Ed25519 key: " + openSslProblem());
     const std::string pem = pemOf(key.key_.get());
 
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST)
+    FileIO::Descriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out && errno == EEXIST)
         throw PublishError(file.string() +
                            " already exists; keygen never replaces a key. Choose another name.");
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "Couldn't create " + file.string());
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (ok && done < pem.size()) {
-        const ssize_t n = ::write(fd, pem.data() + done, pem.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? std::size_t(n) : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int error = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
+    if (!out)
+        FileIO::fail("create", file, errno);
+    int error = ::fchmod(out.fd(), 0600) == 0 ? 0 : errno;
+    if (!error)
+        error = FileIO::writeAll(out.fd(), pem.data(), pem.size());
+    if (!error)
+        error = FileSystem::flush(out.fd());
+    if (const int closing = out.close(); !error)
+        error = closing;
+    if (error) {
         ::unlink(file.c_str());
-        throw std::system_error(error, std::generic_category(), "Couldn't write " + file.string());
+        FileIO::fail("write", file, error);
     }
     return key;
 }
