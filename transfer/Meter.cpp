@@ -20,8 +20,8 @@ Meter::Reading Meter::read() {
     std::lock_guard guard(lock_);
     const auto now = now_();
     samples_.emplace_back(now, done_);
-    // Not just from the front: after the clock is set back, the times are out of order.
-    std::erase_if(samples_, [now](const Sample& sample) { return now - sample.first > window; });
+    while (now - samples_.front().first > window)
+        samples_.pop_front();
     const auto& [since, base] = samples_.front();
     const auto age = now - since;
     std::int64_t speed = 0;

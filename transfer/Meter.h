@@ -12,14 +12,15 @@
 // 2-second window the speed is averaged over.
 class Meter {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // A steady clock: the speed is measured over time that passed, whatever the wall clock does.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     struct Reading {
         std::int64_t done;  // never more than the total
         std::int64_t speed; // bytes per second; 0 until it can be measured
     };
 
-    explicit Meter(std::int64_t total, Clock now = &std::chrono::system_clock::now);
+    explicit Meter(std::int64_t total, Clock now = &std::chrono::steady_clock::now);
 
     void add(std::int64_t bytes);
     Reading read();
@@ -27,7 +28,7 @@ public:
     std::int64_t total() const { return total_; }
 
 private:
-    using Sample = std::pair<std::chrono::system_clock::time_point, std::int64_t>;
+    using Sample = std::pair<std::chrono::steady_clock::time_point, std::int64_t>;
 
     std::mutex lock_;
     const std::int64_t total_;

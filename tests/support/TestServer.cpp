@@ -21,6 +21,12 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
                 found = true;
             }
         }
+        changed_.notify_all();
+        if (found && reply.held) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return released_[request.path] > 0; });
+            --released_[request.path];
+        }
         if (!found) {
             --inFlight_;
             response.status = 404;
@@ -59,6 +65,13 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
 }
 
 TestServer::~TestServer() {
+    {
+        // Nothing held may keep the server from stopping.
+        std::lock_guard lock(mutex_);
+        for (auto& [path, reply] : replies_)
+            released_[path] = 1 << 20;
+    }
+    changed_.notify_all();
     server_->stop();
     thread_.join();
 }
@@ -85,6 +98,19 @@ std::vector<std::string> TestServer::paths() const {
     for (const auto& r : requests())
         result.push_back(r.path);
     return result;
+}
+
+void TestServer::release(const std::string& path) {
+    {
+        std::lock_guard lock(mutex_);
+        ++released_[path];
+    }
+    changed_.notify_all();
+}
+
+bool TestServer::waitForRequests(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return log_.size() >= count; });
 }
 
 void TestServer::clearLog() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ public:
         std::chrono::milliseconds tricklePause{0};
         std::string redirectTo; // answers 302 with this Location when set
         std::string contentEncoding; // sent as Content-Encoding when set; the body is sent as given
+        bool held = false; // the answer waits until release() names the path
     };
     struct Request {
         std::string path;
@@ -47,6 +49,10 @@ public:
     std::vector<std::string> paths() const;
     int maxInFlight() const { return maxInFlight_; }
     void clearLog();
+    // Lets the held answer of `path` go (once per request of it, in any order).
+    void release(const std::string& path);
+    // Waits until `count` requests have arrived since the log was cleared; false after 10 s.
+    bool waitForRequests(std::size_t count);
 
 private:
     std::unique_ptr<httplib::Server> server_;
@@ -55,6 +61,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Reply> replies_;
     std::vector<Request> log_;
+    std::condition_variable changed_; // a request arrived or a held answer was released
+    std::map<std::string, int> released_;
     std::atomic<int> inFlight_{0};
     std::atomic<int> maxInFlight_{0};
 };

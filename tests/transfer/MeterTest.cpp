@@ -11,13 +11,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Time = std::chrono::system_clock::time_point;
+using Time = std::chrono::steady_clock::time_point;
 
 constexpr std::int64_t MiB = std::int64_t(1) << 20;
 
 // A read of the meter at a time of the test's choosing, after adding some bytes.
 struct Step {
-    int atMs; // wall-clock time of the read, from an arbitrary start; may go back
+    int atMs; // time of the read, from an arbitrary start
     std::int64_t add;
     std::int64_t done;
     std::int64_t speed;
@@ -55,13 +55,6 @@ TEST(Meter, ReadsAtChosenTimes) {
           {1000, 8 * MiB, 8 * MiB, 8 * MiB},
           {2000, 0, 8 * MiB, 4 * MiB},
           {3000, 0, 8 * MiB, 0}}},
-        {"clock set back",
-         10'000,
-         {{0, 0, 0, 0},
-          {1000, 1000, 1000, 1000},
-          {-1000, 1000, 2000, 0},
-          {0, 0, 2000, 0},
-          {1000, 0, 2000, 2000}}},
     };
     for (const Script& script : scripts) {
         SCOPED_TRACE(script.name);

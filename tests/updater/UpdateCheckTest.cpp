@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PauseRecorder.h"
 #include "QtApp.h"
 #include "ReleaseFixture.h"
 #include "TempDir.h"
@@ -23,11 +24,14 @@ struct Outcome {
     QString detail;
 };
 
-Outcome runCheck(const std::string& base, const fs::path& home) {
+Outcome runCheck(const std::string& base, const fs::path& home,
+                 const std::function<void(Updater&)>& prepare = {}) {
     ScopedEnv updates("ZIRN_UPDATES", base);
     ScopedEnv dir("ZIRN_GAME_DIR", home.string());
     ensureQtApp();
     Updater updater;
+    if (prepare)
+        prepare(updater);
     runTask(updater.check());
     return {updater.phase(), updater.status(), updater.detail()};
 }
@@ -150,15 +154,21 @@ TEST_F(UpdateCheck, ABadSignatureIsFetchedAgainOnceAfterAPause) {
     server.set("/mac/latest.json.sig", {200, TestKeys::signBase64("something else") + "\n"});
     ReleaseFixture::install(home.path(), ReleaseFixture::manifest(7));
 
-    const Outcome o = runCheck(server.baseURL(), home.path());
+    std::optional<PauseRecorder> pauses;
+    std::vector<std::size_t> requestsAtPause;
+    const Outcome o = runCheck(server.baseURL(), home.path(), [&](Updater& updater) {
+        pauses.emplace(updater);
+        pauses->onPause = [&](std::chrono::milliseconds) { requestsAtPause.push_back(server.requests().size()); };
+    });
 
     EXPECT_EQ(o.phase, Phase::ready);
     EXPECT_EQ(o.status, "Couldn't check for updates.");
     EXPECT_EQ(o.detail, notSigned + " You can still play Build 7.");
-    const auto requests = server.requests();
     ASSERT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig",
                                                         "/mac/latest.json", "/mac/latest.json.sig"}));
-    EXPECT_GE(requests[2].at - requests[1].at, std::chrono::milliseconds(1500));
+    // One pause of 1.5 s, between the first attempt and the second.
+    EXPECT_EQ(pauses->asked, std::vector{std::chrono::milliseconds(1500)});
+    EXPECT_EQ(requestsAtPause, std::vector<std::size_t>{2});
 }
 
 TEST_F(UpdateCheck, BaseWithOrWithoutTrailingSlashAsksForTheSamePaths) {

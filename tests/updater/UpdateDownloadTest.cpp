@@ -2,9 +2,14 @@
 #include <filesystem>
 #include <thread>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "BuildFixture.h"
+#include "PauseRecorder.h"
 #include "QtApp.h"
 #include "ReleaseFixture.h"
 #include "TempDir.h"
@@ -15,6 +20,8 @@
 #include "updater/Updater.h"
 
 #include <QTimer>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using Phase = Updater::Phase;
@@ -161,38 +168,61 @@ TEST_F(UpdateDownload, StagedObjectsAreReusedAndDuplicatesFetchedOnce) {
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + Sha256::hex(bytes(30000, 2))), 1);
 }
 
-TEST_F(UpdateDownload, FourAtATimeLargestFirstRefilledOneByOne) {
-    // Six objects of packed sizes 5, 9, 1, 9, 3 and 7 (in units), each answered slowly.
+TEST_F(UpdateDownload, FourAtATimeRefilledOneByOneAsEachEnds) {
+    // Six objects of packed sizes 5, 9, 1, 9, 3 and 7 (in units), each answered only when the test
+    // lets it go: which transfer ends when is the test's choice, not the clock's.
     BuildFixture b;
     b.build = 2;
     const std::vector<std::size_t> units = {5, 9, 1, 9, 3, 7};
-    for (std::size_t i = 0; i < units.size(); ++i)
-        b.files.push_back({"f" + std::to_string(i), bytes(units[i] * 1000, unsigned(10 + i))});
-    b.publish(server);
-    // Distinct answer times, so the transfers end one by one, far enough apart that the refills
-    // reach the server in the order they were started.
-    const std::vector<int> delayMs = {200, 500, 0, 800, 1100, 1400};
+    std::vector<std::string> paths;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const std::string content = bytes(units[i] * 1000, unsigned(10 + i));
-        server.set("/mac/files/" + Sha256::hex(content), {200, content, std::chrono::milliseconds(delayMs[i])});
+        b.files.push_back({"f" + std::to_string(i), content});
+        paths.push_back("/mac/files/" + Sha256::hex(content));
     }
+    b.publish(server);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        TestServer::Reply reply{200, b.files[i].content};
+        reply.held = true;
+        server.set(paths[i], reply);
+    }
+    const auto unitsOf = [&](const std::string& path) {
+        return units[std::size_t(std::find(paths.begin(), paths.end(), path) - paths.begin())];
+    };
+    const auto objectsSoFar = [&] {
+        std::vector<std::size_t> seen;
+        for (const std::string& path : server.paths())
+            if (path.starts_with("/mac/files/"))
+                seen.push_back(unitsOf(path));
+        return seen;
+    };
 
+    std::vector<std::vector<std::size_t>> seenAt;
+    std::thread conductor([&] {
+        // The manifest and its signature, then the four largest at once.
+        EXPECT_TRUE(server.waitForRequests(2 + 4));
+        seenAt.push_back(objectsSoFar());
+        // The 5 ends: the next largest (3) takes its place; then the 3 ends: the 1 comes.
+        server.release(paths[0]);
+        EXPECT_TRUE(server.waitForRequests(2 + 5));
+        seenAt.push_back(objectsSoFar());
+        server.release(paths[4]);
+        EXPECT_TRUE(server.waitForRequests(2 + 6));
+        seenAt.push_back(objectsSoFar());
+        for (const std::size_t i : {1, 2, 3, 5})
+            server.release(paths[i]);
+    });
     Updater updater;
     runCheck(updater);
+    conductor.join();
     ASSERT_EQ(updater.status(), "Up to date") << updater.detail().toStdString();
 
-    std::vector<std::size_t> order;
-    for (const auto& request : server.requests())
-        if (request.path.starts_with("/mac/files/"))
-            for (std::size_t i = 0; i < units.size(); ++i)
-                if (request.path == "/mac/files/" + Sha256::hex(bytes(units[i] * 1000, unsigned(10 + i))))
-                    order.push_back(units[i]);
-    ASSERT_EQ(order.size(), 6u);
-    std::vector<std::size_t> firstFour(order.begin(), order.begin() + 4);
+    ASSERT_EQ(seenAt.size(), 3u);
+    std::vector<std::size_t> firstFour = seenAt[0];
     std::sort(firstFour.begin(), firstFour.end());
     EXPECT_EQ(firstFour, (std::vector<std::size_t>{5, 7, 9, 9}));
-    EXPECT_EQ(order[4], 3u);
-    EXPECT_EQ(order[5], 1u);
+    EXPECT_EQ(seenAt[1].back(), 3u);
+    EXPECT_EQ(seenAt[2].back(), 1u);
     EXPECT_EQ(server.maxInFlight(), 4);
 }
 
@@ -292,7 +322,8 @@ TEST_F(UpdateDownload, NoGameAndAFailedDownloadEndsFailed) {
 }
 
 TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
-    // A running process started from a bundle that carries the game's identifier.
+    // A running process started from a bundle that carries the game's identifier; it runs until the
+    // test ends it, at the updater's first pause.
     TempDir elsewhere;
     const fs::path running = elsewhere / "Running.app";
     writeFile(running / "Contents/Info.plist",
@@ -300,31 +331,43 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
                   Updater::gameBundleId + "</string><key>CFBundleExecutable</key><string>game</string></dict></plist>");
     fs::create_directories(running / "Contents/MacOS");
     fs::copy_file("/bin/sleep", running / "Contents/MacOS/game");
-    const std::string command = (running / "Contents/MacOS/game").string() + " 2 &";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string program = (running / "Contents/MacOS/game").string();
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
+    pid_t game = 0;
+    ASSERT_EQ(posix_spawn(&game, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    // The process runs the game's program once the exec is done.
+    std::error_code notYet;
+    for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(game) + "/exe", notYet) != program; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
     gameV1().publish(server);
     Updater updater;
     Recorder r(updater);
-    std::optional<std::chrono::steady_clock::time_point> firstDownload;
+    PauseRecorder pauses(updater);
+    bool gameEnded = false;
+    bool downloadedWhileRunning = false;
+    pauses.onPause = [&](std::chrono::milliseconds) {
+        if (updater.phase() == Phase::waitingForGame && !gameEnded) {
+            ::kill(game, SIGKILL);
+            ::waitpid(game, nullptr, 0);
+            gameEnded = true;
+        }
+    };
     QObject::connect(&updater, &Updater::changed, [&] {
-        if (updater.phase() == Phase::downloading && !firstDownload)
-            firstDownload = std::chrono::steady_clock::now();
+        downloadedWhileRunning = downloadedWhileRunning || (updater.phase() == Phase::downloading && !gameEnded);
     });
-    const auto start = std::chrono::steady_clock::now();
     runTask(updater.check());
 
     EXPECT_EQ(updater.status(), "Up to date");
-    ASSERT_FALSE(r.states.empty());
+    EXPECT_TRUE(gameEnded);
+    EXPECT_FALSE(downloadedWhileRunning);
     EXPECT_TRUE(std::any_of(r.states.begin(), r.states.end(), [](const Recorder::State& s) {
         return s.phase == Phase::waitingForGame && s.status == "Close ZIRN to update it" &&
                s.detail == "Build 7 is ready to download.";
     }));
-    ASSERT_TRUE(firstDownload);
-    const auto waited = *firstDownload - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(1500));
-    EXPECT_LE(waited, std::chrono::milliseconds(3500));
+    // It looks again once a second.
+    ASSERT_FALSE(pauses.asked.empty());
+    EXPECT_EQ(pauses.asked.front(), std::chrono::seconds(1));
 }
 
 TEST_F(UpdateDownload, ASwapCutShortBetweenItsMovesIsFinishedWithoutDownloading) {
@@ -396,18 +439,17 @@ TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirst) {
     ASSERT_TRUE(held);
 
     Updater updater;
-    // The other launcher lets go a while after this one has said that it waits, however long
-    // reaching that point takes.
-    bool letGo = false;
-    QObject::connect(&updater, &Updater::changed, [&] {
-        if (!letGo && updater.status() == "Another launcher is updating ZIRN…") {
-            letGo = true;
-            QTimer::singleShot(1200, [&] { held.reset(); });
-        }
-    });
+    // The other launcher lets go at this one's second look, once it has said that it waits.
+    PauseRecorder pauses(updater);
+    pauses.onPause = [&](std::chrono::milliseconds) {
+        if (updater.status() == "Another launcher is updating ZIRN…" && pauses.asked.size() == 2)
+            held.reset();
+    };
     Recorder r = runCheck(updater);
 
     EXPECT_TRUE(r.saw(Updater::Phase::waitingForGame, "Another launcher is updating ZIRN…"));
+    EXPECT_EQ(std::vector(pauses.asked.begin(), pauses.asked.begin() + 2),
+              (std::vector{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)}));
     EXPECT_EQ(updater.status(), "Up to date");
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
 }

@@ -1,0 +1,123 @@
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "BuildFixture.h"
+#include "TempDir.h"
+#include "updater/DownloadPlan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string digest(char c) { return std::string(64, c); }
+
+Manifest::Piece piece(char c, std::int64_t size, std::int64_t packed) { return {digest(c), size, packed < size, packed}; }
+
+Manifest::File whole(const std::string& path, char c, std::int64_t size, std::int64_t packed) {
+    return {path, size, digest(c), packed < size, packed, false, {}};
+}
+
+Manifest::File chunked(const std::string& path, char c, std::vector<Manifest::Piece> pieces) {
+    std::int64_t size = 0;
+    for (const auto& p : pieces)
+        size += p.size;
+    return {path, size, digest(c), false, size, false, std::move(pieces)};
+}
+
+struct Case {
+    const char* name;
+    std::vector<Manifest::File> installed; // on disk at their recorded size, unless listed below
+    std::vector<std::string> missingOnDisk;
+    std::set<char> staged;
+    std::vector<Manifest::File> latest;
+    // (digest letter, packed) of each job, in order
+    std::vector<std::pair<char, std::int64_t>> jobs;
+    std::int64_t total;
+};
+
+} // namespace
+
+TEST(DownloadPlan, InstalledBuildAndStagingDecideWhatIsFetchedAndInWhichOrder) {
+    const std::vector<Case> cases = {
+        {"first install: largest packed first, ties in the manifest's order",
+         {},
+         {},
+         {},
+         {whole("a", 'a', 50, 50), whole("b", 'b', 90, 30), whole("c", 'c', 70, 70), whole("d", 'd', 30, 30),
+          chunked("e", 'e', {piece('1', 10, 10), piece('2', 70, 60)})},
+         {{'c', 70}, {'2', 60}, {'a', 50}, {'b', 30}, {'d', 30}, {'1', 10}},
+         250},
+        {"unchanged files and pieces found in installed files are not fetched",
+         {whole("a", 'a', 50, 50), chunked("old.pak", 'o', {piece('1', 10, 10), piece('3', 20, 20)})},
+         {},
+         {},
+         {whole("a", 'a', 50, 50), whole("b", 'b', 40, 40),
+          chunked("new.pak", 'n', {piece('3', 20, 20), piece('4', 5, 5), piece('1', 10, 10)})},
+         {{'b', 40}, {'4', 5}},
+         45},
+        {"a file changed at its path is fetched, and one moved whole to a new path too",
+         {whole("a", 'a', 50, 50), whole("b", 'b', 20, 20)},
+         {},
+         {},
+         {whole("a", 'x', 50, 50), whole("moved-b", 'b', 20, 20)},
+         {{'x', 50}, {'b', 20}},
+         70},
+        {"installed files missing from disk supply nothing",
+         {whole("a", 'a', 50, 50), chunked("old.pak", 'o', {piece('1', 10, 10)})},
+         {"a", "old.pak"},
+         {},
+         {whole("a", 'a', 50, 50), chunked("new.pak", 'n', {piece('1', 10, 10)})},
+         {{'a', 50}, {'1', 10}},
+         60},
+        {"what staging holds complete is not fetched again",
+         {},
+         {},
+         {'a', '2'},
+         {whole("a", 'a', 50, 50), whole("b", 'b', 40, 40), chunked("c", 'c', {piece('2', 30, 30), piece('3', 5, 5)})},
+         {{'b', 40}, {'3', 5}},
+         45},
+        {"a digest named twice is fetched once, with the flags of its last naming",
+         {},
+         {},
+         {},
+         {whole("a", 'a', 50, 50), whole("copy-of-a", 'a', 50, 20), chunked("c", 'c', {piece('a', 50, 40)})},
+         {{'a', 40}},
+         40},
+        {"nothing to fetch",
+         {whole("a", 'a', 50, 50)},
+         {},
+         {},
+         {whole("a", 'a', 50, 50)},
+         {},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::optional<Manifest> installed;
+        if (!c.installed.empty()) {
+            installed.emplace();
+            installed->files = c.installed;
+            for (const Manifest::File& file : c.installed)
+                if (std::find(c.missingOnDisk.begin(), c.missingOnDisk.end(), file.path) == c.missingOnDisk.end())
+                    writeFile(dir / file.path, std::string(std::size_t(file.size), 'x'));
+        }
+        const OldBuild old(installed, dir.path());
+        Manifest latest;
+        latest.files = c.latest;
+
+        const DownloadPlan plan =
+            planDownload(latest, old, [&](const std::string& sha256) { return c.staged.contains(sha256[0]); });
+
+        std::vector<std::pair<char, std::int64_t>> jobs;
+        std::int64_t content = 0;
+        for (const DownloadPlan::Job& job : plan.jobs) {
+            jobs.emplace_back((*job.sha256)[0], job.packed);
+            content += job.size;
+        }
+        EXPECT_EQ(jobs, c.jobs);
+        EXPECT_EQ(plan.total, c.total);
+        EXPECT_EQ(plan.content, content);
+    }
+}
