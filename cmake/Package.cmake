@@ -11,10 +11,10 @@ endif()
 # The launcher's build number is its version: it only ever grows.
 set(CPACK_PACKAGE_VERSION "${ZIRN_LAUNCHER_BUILD_NUMBER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher of ZIRN, The Vale of Corrim")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Keeps one copy of The Vale of Corrim up to date from the studio's update server, shows the "
   "release notes of the newest build and the progress of an update, and starts the game. Updates "
-  "are verified against the studio's signature and fetch only what changed.\n"
+  "are verified against the studio's signature and fetch only what changed.\n\n"
   "Also contains zirn-publish, the tool that publishes builds to an update server.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
