@@ -38,7 +38,9 @@ int copyByReading(int in, int out) noexcept {
     }
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 } // namespace
 
@@ -66,12 +68,15 @@ int clone(int in, int out) noexcept {
         if (error != EEXIST)
             return error;
         // Left by an earlier run that ended between the clone and the rename.
-        if (::unlink(clonePath.c_str()) != 0 || ::fclonefileat(in, AT_FDCWD, clonePath.c_str(), CLONE_NOFOLLOW) != 0)
+        if (::unlink(clonePath.c_str()) != 0 ||
+            ::fclonefileat(in, AT_FDCWD, clonePath.c_str(), CLONE_NOFOLLOW) != 0)
             return errno;
     }
     const int status = ::fcntl(out, F_GETFL);
     const int descriptorFlags = ::fcntl(out, F_GETFD);
-    const int cloned = status < 0 ? -1 : ::open(clonePath.c_str(), (status & (O_ACCMODE | O_APPEND)) | O_NOFOLLOW | O_CLOEXEC);
+    const int cloned =
+        status < 0 ? -1
+                   : ::open(clonePath.c_str(), (status & (O_ACCMODE | O_APPEND)) | O_NOFOLLOW | O_CLOEXEC);
     if (cloned < 0 || descriptorFlags < 0 || ::fchmod(cloned, empty.st_mode & 07777) != 0 ||
         ::rename(clonePath.c_str(), path) != 0) {
         const int error = errno;
@@ -110,7 +115,9 @@ int flush(int fd) noexcept {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-int flushAll(int) noexcept { return ENOSYS; }
+int flushAll(int) noexcept {
+    return ENOSYS;
+}
 
 // macOS's allocator gives large blocks back to the system by itself; nothing to tune.
 void tuneAllocator() noexcept {}

@@ -71,8 +71,8 @@ QImage paintIcon(int size) {
     p.restore();
 
     const double markHeight = tile.height() * 0.46;
-    const QRectF box(tile.center().x() - markHeight * 0.45, tile.top() + tile.height() * 0.19, markHeight * 0.9,
-                     markHeight);
+    const QRectF box(tile.center().x() - markHeight * 0.45, tile.top() + tile.height() * 0.19,
+                     markHeight * 0.9, markHeight);
     p.fillPath(mark(box), gold);
 
     const double line = std::max(1.0, size / 96.0);

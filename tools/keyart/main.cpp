@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
                 return 1;
         return 0;
     }
-    return write(paintLandscape(1960, 1200).convertToFormat(QImage::Format_RGB32), QString::fromLocal8Bit(argv[1]), 92)
+    return write(paintLandscape(1960, 1200).convertToFormat(QImage::Format_RGB32),
+                 QString::fromLocal8Bit(argv[1]), 92)
                ? 0
                : 1;
 }
