@@ -99,8 +99,12 @@ if(ZIRN_PUBLIC_KEY STREQUAL "")
 else()
   set(ZIRN_EFFECTIVE_PUBLIC_KEY "${ZIRN_PUBLIC_KEY}")
 endif()
+# As a decimal literal: without leading zeros, which C++ would read as octal.
 string(REGEX REPLACE "^0+([0-9])" "\\1" ZIRN_LAUNCHER_BUILD_NUMBER "${ZIRN_LAUNCHER_BUILD}")
-configure_file(cmake/BuildSettings.h.in "${CMAKE_BINARY_DIR}/generated/BuildSettings.h" @ONLY)
+block(SCOPE_FOR VARIABLES)
+  set(ZIRN_LAUNCHER_BUILD "${ZIRN_LAUNCHER_BUILD_NUMBER}")
+  configure_file(cmake/BuildSettings.h.in "${CMAKE_BINARY_DIR}/generated/BuildSettings.h" @ONLY)
+endblock()
 
 function(zirn_print_settings)
   if(ZIRN_PUBLIC_KEY STREQUAL "")
