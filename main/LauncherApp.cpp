@@ -42,6 +42,8 @@ private:
 int LauncherApp::run(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("ZIRN"));
+    // Ties the window to the installed desktop entry: its name and icon in docks and switchers.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.zirn.launcher"));
     app.setQuitOnLastWindowClosed(Delegate::applicationShouldTerminateAfterLastWindowClosed());
 
     // Kept for the life of the process.

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libcpp-httplib-dev libbenchmark-dev
   openssl nginx-light xvfb xauth procps libxcb1-dev libxcb-xtest0-dev
   clang libclang-rt-14-dev llvm-14
+  desktop-file-utils appstream dpkg-dev debootstrap
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; then the engine's tests under the
 # sanitizers and each fuzz target for a bounded time. Every stage runs; any failure fails the run.
+# ZIRN_PACKAGE_TEST=1 also builds the Debian package and installs it into a fresh Debian 12 root
+# (tests/install/check-debian-package.sh; needs root, a few minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
