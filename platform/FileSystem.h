@@ -1,12 +1,15 @@
 #pragma once
 
+#include <filesystem>
+
 // What the launcher asks of the file system beyond POSIX, written once per system: clones, copies
 // in the kernel, durable flushes, and the allocator's tuning.
 namespace FileSystem {
 
-// Makes the empty file open as `out` a clone of `in`, sharing its blocks: 0, or the error; ENOTSUP
-// (among others) where the file system has no clones.
-int clone(int in, int out) noexcept;
+// Creates `dest` (nothing may be there) as a clone of `source`, sharing its blocks until either
+// changes: 0, or the error (EOPNOTSUPP, EXDEV and others where the file system can't), and then
+// nothing is left at `dest`. Never follows a link.
+int clone(const std::filesystem::path& source, const std::filesystem::path& dest) noexcept;
 
 // Copies `in` from its current offset to its end into `out` without passing the bytes through this
 // process where the system offers it: 0, or the error.

@@ -11,7 +11,21 @@
 
 namespace FileSystem {
 
-int clone(int in, int out) noexcept { return ::ioctl(out, FICLONE, in) == 0 ? 0 : errno; }
+int clone(const std::filesystem::path& source, const std::filesystem::path& dest) noexcept {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return errno;
+    const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int error = out < 0 ? errno : 0;
+    if (!error && ::ioctl(out, FICLONE, in) != 0)
+        error = errno;
+    if (out >= 0 && ::close(out) != 0 && !error)
+        error = errno;
+    ::close(in);
+    if (error && out >= 0)
+        ::unlink(dest.c_str());
+    return error;
+}
 
 int copy(int in, int out) noexcept {
     bool useSendfile = false;

@@ -12,10 +12,10 @@ namespace fs = std::filesystem;
 namespace BundleFiles {
 
 void copy(const fs::path& source, const fs::path& dest) {
+    if (FileSystem::clone(source, dest) == 0)
+        return;
     const FileIO::Descriptor in = FileIO::Descriptor::openForReading(source);
     FileIO::Descriptor out = FileIO::Descriptor::createNew(dest);
-    if (FileSystem::clone(in.fd(), out.fd()) == 0)
-        return;
     if (const int error = FileSystem::copy(in.fd(), out.fd()))
         FileIO::fail("copy", dest, error);
     if (const int error = out.close())

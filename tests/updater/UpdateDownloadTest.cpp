@@ -335,6 +335,14 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
     pid_t game = 0;
     ASSERT_EQ(posix_spawn(&game, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    // However the test ends, the "game" ends with it: other tests would wait for it.
+    struct EndGame {
+        pid_t& pid;
+        ~EndGame() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+        }
+    } endGame{game};
     // The process runs the game's program once the exec is done.
     std::error_code notYet;
     for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(game) + "/exe", notYet) != program; ++i)
@@ -350,6 +358,7 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
         if (updater.phase() == Phase::waitingForGame && !gameEnded) {
             ::kill(game, SIGKILL);
             ::waitpid(game, nullptr, 0);
+            game = -1;
             gameEnded = true;
         }
     };
@@ -441,15 +450,16 @@ TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirst) {
     Updater updater;
     // The other launcher lets go at this one's second look, once it has said that it waits.
     PauseRecorder pauses(updater);
+    int looks = 0; // pauses while it waits for the lock (a test beside this one may run a "game")
     pauses.onPause = [&](std::chrono::milliseconds) {
-        if (updater.status() == "Another launcher is updating ZIRN…" && pauses.asked.size() == 2)
+        if (updater.status() == "Another launcher is updating ZIRN…" && ++looks == 2)
             held.reset();
     };
     Recorder r = runCheck(updater);
 
     EXPECT_TRUE(r.saw(Updater::Phase::waitingForGame, "Another launcher is updating ZIRN…"));
-    EXPECT_EQ(std::vector(pauses.asked.begin(), pauses.asked.begin() + 2),
-              (std::vector{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)}));
+    EXPECT_EQ(looks, 2);
+    EXPECT_EQ(pauses.asked.back(), std::chrono::seconds(1));
     EXPECT_EQ(updater.status(), "Up to date");
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
 }
