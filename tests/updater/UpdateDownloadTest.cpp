@@ -450,16 +450,19 @@ TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirst) {
     Updater updater;
     // The other launcher lets go at this one's second look, once it has said that it waits.
     PauseRecorder pauses(updater);
-    int looks = 0; // pauses while it waits for the lock (a test beside this one may run a "game")
-    pauses.onPause = [&](std::chrono::milliseconds) {
-        if (updater.status() == "Another launcher is updating ZIRN…" && ++looks == 2)
-            held.reset();
+    // The pauses while it waits for the lock (a test beside this one may run a "game").
+    std::vector<std::chrono::milliseconds> looks;
+    pauses.onPause = [&](std::chrono::milliseconds pause) {
+        if (updater.status() == "Another launcher is updating ZIRN…") {
+            looks.push_back(pause);
+            if (looks.size() == 2)
+                held.reset();
+        }
     };
     Recorder r = runCheck(updater);
 
     EXPECT_TRUE(r.saw(Updater::Phase::waitingForGame, "Another launcher is updating ZIRN…"));
-    EXPECT_EQ(looks, 2);
-    EXPECT_EQ(pauses.asked.back(), std::chrono::seconds(1));
+    EXPECT_EQ(looks, (std::vector{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)}));
     EXPECT_EQ(updater.status(), "Up to date");
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
 }
