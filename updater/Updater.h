@@ -81,6 +81,7 @@ private:
     std::filesystem::path home_;
     QString updates_;
     std::optional<QString> updatesProblem_; // why the base URL can't be used, if it can't
+    std::optional<QString> homeProblem_;    // why there is no game home, if there isn't
     HttpSession session_;
     std::optional<Manifest> installed_;
 };
