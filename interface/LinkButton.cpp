@@ -37,6 +37,11 @@ void LinkButton::keyPressEvent(QKeyEvent* event) {
         click();
         return;
     }
+    // Up and Down scroll the notes whatever has the focus; a button would move the focus instead.
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+        event->ignore();
+        return;
+    }
     QAbstractButton::keyPressEvent(event);
 }
 
