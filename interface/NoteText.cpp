@@ -47,7 +47,8 @@ double NoteText::layOut(int width) const {
 
 int NoteText::heightForWidth(int width) const {
     const QMargins margins = contentsMargins();
-    return int(std::ceil(layOut(width - margins.left() - margins.right()))) + margins.top() + margins.bottom();
+    return int(std::ceil(layOut(width - margins.left() - margins.right()))) + margins.top() +
+           margins.bottom();
 }
 
 QSize NoteText::sizeHint() const {

@@ -46,7 +46,8 @@ NoteText* styledNote(const StyledText& text, QWidget* parent) {
     palette.setColor(QPalette::Link, linkColor.qColor());
     t->setPalette(palette);
     t->setRichText(richText(text, Theme::code(14).family()));
-    QObject::connect(t, &NoteText::linkActivated, t, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
+    QObject::connect(t, &NoteText::linkActivated, t,
+                     [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
     // An empty line keeps the height of one line.
     if (plainText(text).remove(u'\r').isEmpty())
         t->setMinimumHeight(QFontMetrics(font).height());

@@ -18,8 +18,8 @@ namespace BundleFiles {
 
 void fail(const std::string& action, const fs::path& file, int error) {
     // The whole path: a bare name leaves the player guessing where it is.
-    throw std::runtime_error("Couldn't " + action + " \u201C" + file.string() + "\u201D: " +
-                             std::strerror(error) + ".");
+    throw std::runtime_error("Couldn't " + action + " \u201C" + file.string() +
+                             "\u201D: " + std::strerror(error) + ".");
 }
 
 Handle::~Handle() {

@@ -71,15 +71,16 @@ fs::path gameHome() {
         std::error_code error;
         fs::path absolute = fs::absolute(dir, error);
         if (error)
-            throw LauncherError("The game folder \u201C" + dir.string() +
-                                "\u201D (ZIRN_GAME_DIR) can't be found from the current folder: " +
-                                error.message() + ".");
+            throw LauncherError(
+                "The game folder \u201C" + dir.string() +
+                "\u201D (ZIRN_GAME_DIR) can't be found from the current folder: " + error.message() + ".");
         return absolute;
     }
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const fs::path home = fs::path(data.toStdString()) / "ZIRN Launcher";
     if (data.isEmpty() || !home.is_absolute())
-        throw LauncherError("There is no data folder to keep the game in. Set ZIRN_GAME_DIR to a folder for it.");
+        throw LauncherError(
+            "There is no data folder to keep the game in. Set ZIRN_GAME_DIR to a folder for it.");
     return home;
 }
 

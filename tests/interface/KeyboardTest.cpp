@@ -26,7 +26,8 @@ class KeyboardTest : public ::testing::Test {
 protected:
     KeyboardTest()
         : home_("ZIRN_GAME_DIR", (dir_ / "home").string()), updates_("ZIRN_UPDATES", server_.baseURL()) {
-        updater_.setNotes(QString("- A release note that takes a line or two of the panel, as notes do.\n").repeated(40));
+        updater_.setNotes(
+            QString("- A release note that takes a line or two of the panel, as notes do.\n").repeated(40));
         updater_.setPhase(Phase::failed);
         updater_.setStatus("Couldn't reach the update server.");
         view_.show();
@@ -61,8 +62,8 @@ QImage drawn(QWidget& view) {
 // Gold pixels, at two pixels a point, in the band between a link's own box and the box the ring takes.
 int ringPixels(const QImage& image, const QWidget& view, const QWidget& link) {
     const QRect inner(link.mapTo(&view, QPoint(0, 0)), link.size());
-    const QRect outer = inner.adjusted(-FocusRing::padding - 1, -FocusRing::padding - 1, FocusRing::padding + 1,
-                                       FocusRing::padding + 1);
+    const QRect outer = inner.adjusted(-FocusRing::padding - 1, -FocusRing::padding - 1,
+                                       FocusRing::padding + 1, FocusRing::padding + 1);
     int count = 0;
     for (int y = 2 * outer.top(); y <= 2 * outer.bottom() + 1; ++y)
         for (int x = 2 * outer.left(); x <= 2 * outer.right() + 1; ++x)
@@ -82,10 +83,17 @@ TEST_F(KeyboardTest, KeysScrollTheNotes) {
         int value;
     };
     const std::vector<Step> steps = {
-        {Qt::Key_Down, {}, line},      {Qt::Key_Down, {}, 2 * line},    {Qt::Key_Up, {}, line},
-        {Qt::Key_PageDown, {}, line + page}, {Qt::Key_PageUp, {}, line}, {Qt::Key_End, {}, max},
-        {Qt::Key_Down, {}, max},       {Qt::Key_Home, {}, 0},           {Qt::Key_Up, {}, 0},
-        {Qt::Key_Space, {}, page},     {Qt::Key_Space, Qt::ShiftModifier, 0},
+        {Qt::Key_Down, {}, line},
+        {Qt::Key_Down, {}, 2 * line},
+        {Qt::Key_Up, {}, line},
+        {Qt::Key_PageDown, {}, line + page},
+        {Qt::Key_PageUp, {}, line},
+        {Qt::Key_End, {}, max},
+        {Qt::Key_Down, {}, max},
+        {Qt::Key_Home, {}, 0},
+        {Qt::Key_Up, {}, 0},
+        {Qt::Key_Space, {}, page},
+        {Qt::Key_Space, Qt::ShiftModifier, 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(QKeySequence(step.key | step.modifiers).toString().toStdString());
@@ -106,7 +114,8 @@ TEST_F(KeyboardTest, TabReachesTheLinksWithARingAndReturnPressesTheFocusedOne) {
     const std::vector<std::pair<Qt::KeyboardModifiers, LinkButton*>> moves = {
         {{}, downloadPage()}, {{}, tryAgain()}, {{}, downloadPage()}, {Qt::ShiftModifier, tryAgain()}};
     for (const auto& [modifiers, expected] : moves) {
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view_, Qt::Key_Tab, modifiers);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view_, Qt::Key_Tab,
+                        modifiers);
         EXPECT_EQ(QApplication::focusWidget(), expected);
         EXPECT_TRUE(ring().isVisible());
         EXPECT_GT(ringPixels(drawn(view_), view_, *expected), 40);
@@ -142,7 +151,6 @@ TEST_F(KeyboardTest, TabReachesTheLinksWithARingAndReturnPressesTheFocusedOne) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-
 }
 
 TEST_F(KeyboardTest, TheRingFollowsItsLinkAndGoesWithIt) {
@@ -155,7 +163,8 @@ TEST_F(KeyboardTest, TheRingFollowsItsLinkAndGoesWithIt) {
     updater_.setInstalledBuild(3);
     ASSERT_TRUE(downloadPage()->isHidden());
     EXPECT_LT(ring().geometry().left(), was.left());
-    EXPECT_TRUE(ring().geometry().contains(QRect(tryAgain()->mapTo(&view_, QPoint(0, 0)), tryAgain()->size())));
+    EXPECT_TRUE(
+        ring().geometry().contains(QRect(tryAgain()->mapTo(&view_, QPoint(0, 0)), tryAgain()->size())));
 
     // The check succeeds or the state moves on: no link, no ring.
     updater_.setPhase(Phase::checking);

@@ -178,9 +178,10 @@ TEST_F(LauncherViewTest, TryAgainStartsOneCheckPerPress) {
 
 // A word longer than a line (a URL) in each kind of row.
 QString notesWithLongWords() {
-    const QString url = QStringLiteral("https://updates.example.com/zirn/") + QString("a-very-long-path-").repeated(12);
-    return "## 2026-05-01: " + QString("Unbroken").repeated(12) + "\nRead [" + url + "](" + url + ") first: " + url +
-           "\n- " + url + "\n    - `" + QString("x").repeated(120) + "`\n";
+    const QString url =
+        QStringLiteral("https://updates.example.com/zirn/") + QString("a-very-long-path-").repeated(12);
+    return "## 2026-05-01: " + QString("Unbroken").repeated(12) + "\nRead [" + url + "](" + url +
+           ") first: " + url + "\n- " + url + "\n    - `" + QString("x").repeated(120) + "`\n";
 }
 
 TEST_F(LauncherViewTest, NotesWrapWithinThePanelBreakingWordsLongerThanALine) {

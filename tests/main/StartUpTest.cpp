@@ -21,7 +21,8 @@ struct LauncherRun {
 
 // Runs the launcher as `command` in a shell (so that a test can pull the ground from under it),
 // with the environment changed by `set` (an empty value removes the variable).
-LauncherRun launch(const QString& command, const std::map<QString, QString>& set, const fs::path& workingDir) {
+LauncherRun launch(const QString& command, const std::map<QString, QString>& set,
+                   const fs::path& workingDir) {
     ensureQtApp();
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -53,9 +54,10 @@ TEST(StartUp, AnEmptyGameDirIsTheDefaultHomeInBothModes) {
     ReleaseFixture::publish(server, ReleaseFixture::manifest(7));
     // The default home, under the user's data folder.
     ReleaseFixture::install(dir / "data" / "ZIRN Launcher", ReleaseFixture::manifest(7));
-    const std::map<QString, QString> env = {{"ZIRN_GAME_DIR", ""},
-                                            {"XDG_DATA_HOME", QString::fromStdString((dir / "data").string())},
-                                            {"ZIRN_UPDATES", QString::fromStdString(server.baseURL())}};
+    const std::map<QString, QString> env = {
+        {"ZIRN_GAME_DIR", ""},
+        {"XDG_DATA_HOME", QString::fromStdString((dir / "data").string())},
+        {"ZIRN_UPDATES", QString::fromStdString(server.baseURL())}};
 
     const LauncherRun headless = launch("exec \"$LAUNCHER\" --headless", env, dir.path());
     ASSERT_TRUE(headless.finished) << "the headless run hangs";
@@ -72,8 +74,8 @@ TEST(StartUp, AnEmptyGameDirIsTheDefaultHomeInBothModes) {
     window.setProcessEnvironment(windowEnv);
     window.start(ZIRN_LAUNCHER_BINARY, {});
     ASSERT_TRUE(window.waitForStarted());
-    EXPECT_FALSE(window.waitForFinished(3000)) << "exit " << window.exitCode() << ": "
-                                               << window.readAllStandardError().toStdString();
+    EXPECT_FALSE(window.waitForFinished(3000))
+        << "exit " << window.exitCode() << ": " << window.readAllStandardError().toStdString();
     window.kill();
     window.waitForFinished();
 }
@@ -92,11 +94,14 @@ TEST(StartUp, AHomeThatCantBeUsedEndsFailedWithTheWholePath) {
     };
     const std::vector<Case> cases = {
         // A relative home is made absolute at start; here the current folder is already gone.
-        {"relative home, current folder removed", "mkdir gone && cd gone && rmdir ../gone && exec \"$LAUNCHER\" --headless",
+        {"relative home, current folder removed",
+         "mkdir gone && cd gone && rmdir ../gone && exec \"$LAUNCHER\" --headless",
          {{"ZIRN_GAME_DIR", "games/zirn"}, {"ZIRN_UPDATES", updates}},
-         "[launcher] failed: Couldn't check for updates. The game folder \u201Cgames/zirn\u201D (ZIRN_GAME_DIR) can't "
+         "[launcher] failed: Couldn't check for updates. The game folder \u201Cgames/zirn\u201D "
+         "(ZIRN_GAME_DIR) can't "
          "be found from the current folder: No such file or directory."},
-        {"home is a file", "exec \"$LAUNCHER\" --headless",
+        {"home is a file",
+         "exec \"$LAUNCHER\" --headless",
          {{"ZIRN_GAME_DIR", QString::fromStdString((dir / "file").string())}, {"ZIRN_UPDATES", updates}},
          "[launcher] failed: The update didn't finish. Couldn't create the folder \u201C" +
              QString::fromStdString((dir / "file" / "staging").string()) + "\u201D: Not a directory."},
@@ -123,23 +128,30 @@ TEST(StartUp, WindowModeWithoutADisplaySaysSoInOneLine) {
     };
     const std::vector<Case> cases = {
         {"", {{"DISPLAY", QString()}}, "there is no display to open the window on (DISPLAY isn't set)"},
-        {"--snapshot", {{"DISPLAY", QString()}}, "there is no display to open the window on (DISPLAY isn't set)"},
-        {"--unknown", {{"DISPLAY", QString()}}, "there is no display to open the window on (DISPLAY isn't set)"},
+        {"--snapshot",
+         {{"DISPLAY", QString()}},
+         "there is no display to open the window on (DISPLAY isn't set)"},
+        {"--unknown",
+         {{"DISPLAY", QString()}},
+         "there is no display to open the window on (DISPLAY isn't set)"},
         // A display that nothing serves.
         {"", {{"DISPLAY", "127.0.0.1:91"}}, "the display \"127.0.0.1:91\" can't be opened"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("arguments: ") + c.arguments);
         std::map<QString, QString> env = c.env;
-        env.insert({{"WAYLAND_DISPLAY", QString()}, {"QT_QPA_PLATFORM", QString()}, {"ZIRN_GAME_DIR", home},
+        env.insert({{"WAYLAND_DISPLAY", QString()},
+                    {"QT_QPA_PLATFORM", QString()},
+                    {"ZIRN_GAME_DIR", home},
                     {"ZIRN_UPDATES", "http://127.0.0.1:9/"}});
         const LauncherRun run = launch(QStringLiteral("exec \"$LAUNCHER\" ") + c.arguments, env, dir.path());
         ASSERT_TRUE(run.finished);
         EXPECT_FALSE(run.crashed);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.out.isEmpty());
-        EXPECT_EQ(run.err, QStringList{"zirn-launcher: " + c.reason +
-                                       "; \"zirn-launcher --headless\" checks and updates without a display."});
+        EXPECT_EQ(run.err,
+                  QStringList{"zirn-launcher: " + c.reason +
+                              "; \"zirn-launcher --headless\" checks and updates without a display."});
     }
     // Nothing was written into the home.
     EXPECT_FALSE(fs::exists(dir / "home"));

@@ -257,8 +257,8 @@ TEST(LauncherWindow, ClosingTheWindowEndsTheProcessEvenMidUpdate) {
 namespace {
 
 // Everything but the notes panel's text area, and everything but the bottom bar.
-const std::vector<QRect> allButNotes = {QRect(0, 0, 598, 600), QRect(598, 0, 382, 90), QRect(598, 424, 382, 176),
-                                        QRect(922, 0, 58, 600)};
+const std::vector<QRect> allButNotes = {QRect(0, 0, 598, 600), QRect(598, 0, 382, 90),
+                                        QRect(598, 424, 382, 176), QRect(922, 0, 58, 600)};
 const std::vector<QRect> allButBottomBar = {QRect(0, 0, 980, 486)};
 
 // The status line is drawn in the colour of failure.
