@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include "interface/Backdrop.h"
+#include "interface/FocusRing.h"
 #include "interface/LinkButton.h"
 #include "interface/NotesView.h"
 #include "interface/PlayButton.h"
@@ -35,7 +39,8 @@ const char* const scrollStyle =
 LauncherView::LauncherView(Updater& updater, bool scrolls, QWidget* parent)
     : QWidget(parent), updater_(updater), notes_(new NotesView(updater.notes())),
       status_(new StatusColumn(this)), play_(new PlayButton(
-                                           false, [this] { updater_.play(); }, this)) {
+                                           false, [this] { updater_.play(); }, this)),
+      ring_(new FocusRing(this)) {
     setFixedSize(Backdrop::width, Backdrop::height);
     const QRect notesArea = Backdrop::notesArea();
     if (scrolls) {
@@ -70,7 +75,69 @@ LauncherView::LauncherView(Updater& updater, bool scrolls, QWidget* parent)
     });
     connect(status_->downloadPage(), &QAbstractButton::clicked, this, [this] { updater_.openUpdatePage(); });
     connect(&updater_, &Updater::changed, this, &LauncherView::refresh);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
     refresh();
+}
+
+bool LauncherView::focusNextPrevChild(bool next) {
+    tabbed_ = true;
+    return QWidget::focusNextPrevChild(next);
+}
+
+void LauncherView::focusMoved(QWidget* now) {
+    if (!now || !isAncestorOf(now)) {
+        ring_->follow(nullptr);
+        return;
+    }
+    // Only Tab focuses a control here; the toolkit also hands focus to the first one when the
+    // window becomes active, and Return would then press a link that nothing shows as focused.
+    if (!tabbed_) {
+        now->clearFocus();
+        return;
+    }
+    ring_->follow(now);
+}
+
+void LauncherView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && focusWidget()) {
+        tabbed_ = false;
+        focusWidget()->clearFocus();
+        return;
+    }
+    QScrollBar* bar = scroll_ ? scroll_->verticalScrollBar() : nullptr;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    std::optional<QAbstractSlider::SliderAction> action;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        action = QAbstractSlider::SliderSingleStepSub;
+        break;
+    case Qt::Key_Down:
+        action = QAbstractSlider::SliderSingleStepAdd;
+        break;
+    case Qt::Key_PageUp:
+        action = QAbstractSlider::SliderPageStepSub;
+        break;
+    case Qt::Key_PageDown:
+        action = QAbstractSlider::SliderPageStepAdd;
+        break;
+    case Qt::Key_Home:
+        action = QAbstractSlider::SliderToMinimum;
+        break;
+    case Qt::Key_End:
+        action = QAbstractSlider::SliderToMaximum;
+        break;
+    // Space pages on, Shift+Space back, as in a browser.
+    case Qt::Key_Space:
+        action = shift ? QAbstractSlider::SliderPageStepSub : QAbstractSlider::SliderPageStepAdd;
+        break;
+    default:
+        break;
+    }
+    if (!bar || !action) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    bar->triggerAction(*action);
 }
 
 void LauncherView::refresh() {
@@ -83,6 +150,8 @@ void LauncherView::refresh() {
     status_->move(barInset - StatusColumn::inset, barCentre - contentHeight / 2 - StatusColumn::inset);
 
     play_->setEnabled(StatusRules::playEnabled(updater_.phase(), updater_.canPlay()));
+    // The column moved as a whole; the ring goes with the link it surrounds.
+    ring_->follow(ring_->target());
 }
 
 void LauncherView::paintEvent(QPaintEvent*) {

@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+class FocusRing;
 class NotesView;
 class PlayButton;
 class QScrollArea;
@@ -12,6 +13,8 @@ class Updater;
 // The whole content of the launcher window: a fixed 980 by 600 point canvas with the key art, the
 // titles, the release notes and the bottom bar. It keeps no launcher state: every change of the
 // updater redraws it from the updater's current values, and its controls call the updater.
+// Keyboard: Return plays; Tab reaches the links, ringed, and Return or Space presses the one
+// reached; the arrows, Page Up and Page Down, Home, End and Space scroll the notes.
 class LauncherView : public QWidget {
     Q_OBJECT
 public:
@@ -23,14 +26,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void refresh();
+    void focusMoved(QWidget* now);
 
     Updater& updater_;
     NotesView* notes_;
     QScrollArea* scroll_ = nullptr;
     StatusColumn* status_;
     PlayButton* play_;
+    FocusRing* ring_;
+    bool tabbed_ = false; // Tab has been pressed since the last Escape: focus is shown
     QPixmap backdrop_;
 };

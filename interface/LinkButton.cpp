@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "interface/Theme.h"
@@ -11,7 +12,37 @@ LinkButton::LinkButton(const QString& text, QWidget* parent) : QAbstractButton(p
     setText(text);
     setFont(Theme::body(15));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Only the keyboard focuses it: a click presses it without leaving a focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
+}
+
+namespace {
+bool isReturn(const QKeyEvent* event) {
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+} // namespace
+
+bool LinkButton::event(QEvent* event) {
+    // Return belongs to the focused link, not to the window's default action (Play).
+    if (event->type() == QEvent::ShortcutOverride && isReturn(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QAbstractButton::event(event);
+}
+
+void LinkButton::keyPressEvent(QKeyEvent* event) {
+    if (isReturn(event) && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    // Up and Down scroll the notes whatever has the focus; a button would move the focus instead.
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+        event->ignore();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QSize LinkButton::sizeHint() const {

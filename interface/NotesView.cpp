@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "interface/NoteRows.h"
+#include "interface/NoteText.h"
 #include "interface/RichText.h"
 #include "interface/Theme.h"
 
@@ -20,40 +21,37 @@ constexpr int glyphGap = 6;
 // Link colour of the toolkit's dark appearance; the palette's own default is unreadable here.
 constexpr Color linkColor = Color::hex(0x419CFF);
 
-QLabel* label(const QFont& font, const Color& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setFont(font);
+QLabel* glyphLabel(const QString& glyph, QWidget* parent) {
+    auto* label = new QLabel(glyph, parent);
+    label->setFont(Theme::body(14));
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.qColor());
-    palette.setColor(QPalette::Text, color.qColor());
-    palette.setColor(QPalette::Link, linkColor.qColor());
+    palette.setColor(QPalette::WindowText, Theme::gold.qColor());
     label->setPalette(palette);
-    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return label;
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const Color& color, QWidget* parent) {
-    QLabel* l = label(font, color, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    return l;
+NoteText* plainNote(const QString& text, const QFont& font, const Color& color, QWidget* parent) {
+    auto* t = new NoteText(font, color, parent);
+    t->setPlainText(text);
+    return t;
 }
 
-QLabel* styledLabel(const StyledText& text, QWidget* parent) {
+NoteText* styledNote(const StyledText& text, QWidget* parent) {
     const QFont font = Theme::body(14);
-    QLabel* l = label(font, Theme::text, parent);
-    l->setTextFormat(Qt::RichText);
-    l->setText(richText(text, Theme::code(14).family()));
-    l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    l->setFocusPolicy(Qt::NoFocus);
-    QObject::connect(l, &QLabel::linkActivated, l,
+    auto* t = new NoteText(font, Theme::text, parent);
+    QPalette palette = t->palette();
+    palette.setColor(QPalette::Link, linkColor.qColor());
+    t->setPalette(palette);
+    t->setRichText(richText(text, Theme::code(14).family()));
+    QObject::connect(t, &NoteText::linkActivated, t,
                      [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
     // An empty line keeps the height of one line.
     if (plainText(text).remove(u'\r').isEmpty())
-        l->setMinimumHeight(QFontMetrics(font).height());
-    return l;
+        t->setMinimumHeight(QFontMetrics(font).height());
+    return t;
 }
 
 QWidget* bulletRow(const NoteRow& row, QWidget* parent) {
@@ -62,27 +60,24 @@ QWidget* bulletRow(const NoteRow& row, QWidget* parent) {
     layout->setContentsMargins(row.level * indentPerLevel, 0, 0, 0);
     layout->setSpacing(glyphGap);
     // Same font and top alignment: the glyph sits on the item's first baseline.
-    QLabel* glyph = plainLabel(row.glyph, Theme::body(14), Theme::gold, container);
-    glyph->setWordWrap(false);
-    glyph->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    layout->addWidget(glyph, 0, Qt::AlignTop);
-    layout->addWidget(styledLabel(row.text, container), 1, Qt::AlignTop);
+    layout->addWidget(glyphLabel(row.glyph, container), 0, Qt::AlignTop);
+    layout->addWidget(styledNote(row.text, container), 1, Qt::AlignTop);
     return container;
 }
 
 QWidget* rowWidget(const NoteRow& row, QWidget* parent) {
     switch (row.kind) {
     case NoteRow::Kind::placeholder:
-        return plainLabel(plainText(row.text), Theme::body(15), Theme::muted, parent);
+        return plainNote(plainText(row.text), Theme::body(15), Theme::muted, parent);
     case NoteRow::Kind::heading: {
-        QLabel* heading = plainLabel(plainText(row.text), Theme::title(15), Theme::gold, parent);
+        NoteText* heading = plainNote(plainText(row.text), Theme::title(15), Theme::gold, parent);
         heading->setContentsMargins(0, headingSpaceAbove, 0, 0);
         return heading;
     }
     case NoteRow::Kind::bullet:
         return bulletRow(row, parent);
     case NoteRow::Kind::paragraph:
-        return styledLabel(row.text, parent);
+        return styledNote(row.text, parent);
     }
     return nullptr;
 }

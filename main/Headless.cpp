@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
+#include "manifest/LauncherError.h"
 #include "updater/Updater.h"
 
 namespace {
@@ -31,19 +32,28 @@ QCoro::Task<> watch(Updater& updater, const bool& cancelled, QString& lastLine) 
 }
 
 QCoro::Task<> headlessRun() {
-    // Lives until the process exits.
-    auto* updater = new Updater;
-    QString lastLine;
     bool cancelled = false;
-    QCoro::Task<> watcher = watch(*updater, cancelled, lastLine);
-    QCoro::Task<> checking = updater->check();
-    co_await checking;
-    cancelled = true;
-    writeLine(QString::fromUtf8(Updater::phaseName(updater->phase())) + QStringLiteral(": ") + updater->status() +
-              ' ' + updater->detail());
-    std::fflush(stdout);
-    // The watcher may still be parked in its pause; nothing else may run after the final line.
-    std::_Exit(updater->phase() == Updater::Phase::ready ? 0 : 1);
+    try {
+        // Lives until the process exits.
+        auto* updater = new Updater;
+        QString lastLine;
+        QCoro::Task<> watcher = watch(*updater, cancelled, lastLine);
+        QCoro::Task<> checking = updater->check();
+        co_await checking;
+        cancelled = true;
+        writeLine(QString::fromUtf8(Updater::phaseName(updater->phase())) + QStringLiteral(": ") +
+                  updater->status() + ' ' + updater->detail());
+        std::fflush(stdout);
+        // The watcher may still be parked in its pause; nothing else may run after the final line.
+        std::_Exit(updater->phase() == Updater::Phase::ready ? 0 : 1);
+    } catch (...) {
+        // The check reports its own failures; this is what nothing else caught. A task that ends
+        // with an exception would otherwise leave the event loop waiting for ever.
+        cancelled = true;
+        writeLine(QStringLiteral("failed: Couldn't check for updates. ") +
+                  QString::fromStdString(describe(std::current_exception())));
+        std::_Exit(1);
+    }
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "main/LauncherApp.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -37,10 +41,54 @@ private:
     bool started_ = false;
 };
 
+// Qt ends the process with a fatal message when it can't open the display ("Reinstalling the
+// application may fix this problem.", and a core dump). While the application starts, its messages
+// are held back; a fatal one becomes one line that says what is wrong and what runs without a
+// display, and an ordinary exit.
+struct StartupMessage {
+    QtMsgType type;
+    const char* category;
+    QString text;
+};
+QtMessageHandler earlierHandler = nullptr;
+std::vector<StartupMessage>* heldMessages = nullptr;
+QByteArray noDisplayLine;
+
+void holdStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fwrite(noDisplayLine.constData(), 1, std::size_t(noDisplayLine.size()), stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    heldMessages->push_back({type, context.category, text});
+}
+
+QByteArray describeMissingDisplay() {
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    QByteArray why;
+    if (!platform.isEmpty() && platform != "xcb" && platform != "wayland")
+        why = "the display of QT_QPA_PLATFORM=\"" + platform + "\" can't be opened";
+    else if (display.isEmpty() && wayland.isEmpty())
+        why = "there is no display to open the window on (DISPLAY isn't set)";
+    else
+        why = "the display \"" + (display.isEmpty() ? wayland : display) + "\" can't be opened";
+    return "zirn-launcher: " + why + "; \"zirn-launcher --headless\" checks and updates without a display.\n";
+}
+
 } // namespace
 
 int LauncherApp::run(int argc, char** argv) {
+    std::vector<StartupMessage> held;
+    heldMessages = &held;
+    noDisplayLine = describeMissingDisplay();
+    earlierHandler = qInstallMessageHandler(holdStartupMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(earlierHandler);
+    for (const StartupMessage& message : held)
+        earlierHandler(message.type, QMessageLogContext(nullptr, 0, nullptr, message.category), message.text);
+    heldMessages = nullptr;
     app.setApplicationName(QStringLiteral("ZIRN"));
     // Ties the window to the installed desktop entry: its name and icon in docks and switchers.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.zirn.launcher"));

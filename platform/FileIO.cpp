@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 namespace FileIO {
 
 void fail(const std::string& action, const fs::path& file, int error) {
-    throw std::runtime_error("Couldn't " + action + " \u201C" + file.filename().string() + "\u201D: " +
-                             std::strerror(error) + ".");
+    // The whole path: a bare name leaves the player guessing where it is.
+    throw std::runtime_error("Couldn't " + action + " \u201C" + file.string() + "\u201D: " + std::strerror(error) +
+                             ".");
 }
 
 Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -64,14 +64,13 @@ bool isApplicationRunning(const std::string& bundleId) {
 void openApplication(const fs::path& bundle, std::function<void(std::optional<std::string>)> done) {
     auto plist = InfoPlist::read(bundle);
     if (!plist) {
-        done("The application \u201C" + bundle.filename().string() + "\u201D can't be opened: its Info.plist is "
-             "missing or damaged.");
+        done("The application \u201C" + bundle.string() +
+             "\u201D can't be opened: its Info.plist is missing or damaged.");
         return;
     }
     const std::string executable = (*plist)["CFBundleExecutable"];
     if (executable.empty() || executable.find('/') != std::string::npos || executable == "." || executable == "..") {
-        done("The application \u201C" + bundle.filename().string() + "\u201D can't be opened: it names no "
-             "executable.");
+        done("The application \u201C" + bundle.string() + "\u201D can't be opened: it names no executable.");
         return;
     }
     const fs::path program = bundle / "Contents" / "MacOS" / executable;
@@ -85,8 +84,8 @@ void openApplication(const fs::path& bundle, std::function<void(std::optional<st
     const int result = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     if (result != 0) {
-        done("The application \u201C" + bundle.filename().string() + "\u201D can't be opened: " +
-             std::strerror(result) + ".");
+        done("The application \u201C" + bundle.string() + "\u201D can't be opened: " + std::strerror(result) +
+             ".");
         return;
     }
     done(std::nullopt);

@@ -2,12 +2,22 @@
 # serve.sh DIR PORT: serves DIR with nginx on 127.0.0.1:PORT in the background.
 # serve.sh --stop PORT: stops it.
 set -euo pipefail
+usage() {
+  echo "usage: scripts/serve.sh DIR PORT   (serves DIR on http://127.0.0.1:PORT/)" >&2
+  echo "       scripts/serve.sh --stop PORT" >&2
+  exit 2
+}
+valid_port() { [[ "$1" =~ ^[0-9]{1,5}$ ]] && [ "$((10#$1))" -ge 1 ] && [ "$((10#$1))" -le 65535 ]; }
+[ $# -eq 2 ] || usage
 if [ "$1" = "--stop" ]; then
-  conf=/tmp/zirn-nginx-$2
+  valid_port "$2" || { echo "serve.sh: \"$2\" isn't a port number (1 to 65535)" >&2; exit 2; }
+  conf=/tmp/zirn-nginx-$((10#$2))
   [ -f "$conf/nginx.pid" ] && kill "$(cat "$conf/nginx.pid")" 2>/dev/null || true
   exit 0
 fi
-root=$(realpath "$1"); port=$2
+[ -d "$1" ] || { echo "serve.sh: there is no directory \"$1\" to serve" >&2; exit 1; }
+valid_port "$2" || { echo "serve.sh: \"$2\" isn't a port number (1 to 65535)" >&2; exit 2; }
+root=$(realpath "$1"); port=$((10#$2))
 conf=/tmp/zirn-nginx-$port
 mkdir -p "$conf"
 [ -f "$conf/nginx.pid" ] && kill "$(cat "$conf/nginx.pid")" 2>/dev/null && sleep 0.3 || true

@@ -45,6 +45,13 @@ QCoro::Task<> Updater::check() {
     setPhase(Phase::checking);
     setStatus(QStringLiteral("Checking for updates…"));
     setDetail(QString());
+    if (homeProblem_) {
+        // Without a game home there is nothing installed and nowhere to install to.
+        setPhase(Phase::failed);
+        setStatus(QStringLiteral("Couldn't check for updates."));
+        setDetail(*homeProblem_);
+        co_return;
+    }
 
     std::optional<Manifest> latest;
     std::exception_ptr failure;

@@ -107,14 +107,8 @@ QCoro::Task<> Updater::waitForGame(const QString& target) {
 }
 
 QCoro::Task<HomeLock> Updater::lockHome() {
-    const auto acquire = [this] {
-        std::error_code error;
-        fs::create_directories(home_.staging(), error);
-        if (error)
-            FileIO::fail("create the folder", home_.staging(), error.value());
-        return HomeLock::tryAcquire(home_.root());
-    };
-    std::optional<HomeLock> lock = acquire();
+    createStaging();
+    std::optional<HomeLock> lock = HomeLock::tryAcquire(home_.root());
     // Another launcher is updating this game: wait for it, then see what it left.
     while (!lock) {
         setPhase(Phase::waitingForGame);
@@ -126,7 +120,7 @@ QCoro::Task<HomeLock> Updater::lockHome() {
     std::exception_ptr failure;
     try {
         recoverInterruptedSwap(home_);
-        fs::create_directories(home_.staging());
+        createStaging();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -138,6 +132,13 @@ QCoro::Task<HomeLock> Updater::lockHome() {
     if (failure)
         std::rethrow_exception(failure);
     co_return std::move(*lock);
+}
+
+void Updater::createStaging() {
+    std::error_code error;
+    fs::create_directories(home_.staging(), error);
+    if (error)
+        FileIO::fail("create the folder", home_.staging(), error.value());
 }
 
 bool Updater::alreadyCurrent(const Manifest& latest) {

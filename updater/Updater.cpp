@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "BuildSettings.h"
+#include "manifest/LauncherError.h"
 #include "manifest/ManifestFile.h"
 #include "manifest/Release.h"
 #include "updater/Pause.h"
@@ -38,9 +39,29 @@ std::optional<Manifest> readInstalledRecord(const GameHome& home) {
 
 namespace {
 
-fs::path defaultHome() {
-    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return fs::path(data.toStdString()) / "ZIRN Launcher";
+// The game home: ZIRN_GAME_DIR when it names a folder (an empty value counts as unset), made
+// absolute now so that a later change of directory doesn't move it; else the user's data folder.
+// Throws a LauncherError when neither gives a place to keep the game.
+fs::path gameHome() {
+    const QByteArray configured = qgetenv("ZIRN_GAME_DIR");
+    if (!configured.isEmpty()) {
+        const fs::path dir = configured.toStdString();
+        if (dir.is_absolute())
+            return dir;
+        std::error_code error;
+        fs::path absolute = fs::absolute(dir, error);
+        if (error)
+            throw LauncherError(
+                "The game folder \u201C" + dir.string() +
+                "\u201D (ZIRN_GAME_DIR) can't be found from the current folder: " + error.message() + ".");
+        return absolute;
+    }
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const fs::path home = fs::path(data.toStdString()) / "ZIRN Launcher";
+    if (data.isEmpty() || !home.is_absolute())
+        throw LauncherError(
+            "There is no data folder to keep the game in. Set ZIRN_GAME_DIR to a folder for it.");
+    return home;
 }
 
 } // namespace
@@ -55,11 +76,12 @@ Updater::Updater(QObject* parent)
         updatesProblem_ = QStringLiteral("The update server address \u201C") + updates_ +
                           QStringLiteral("\u201D isn't an http or https URL.");
 
-    if (qEnvironmentVariableIsSet("ZIRN_GAME_DIR")) {
-        fs::path dir = qgetenv("ZIRN_GAME_DIR").toStdString();
-        home_ = GameHome(dir.is_absolute() ? dir : fs::absolute(dir));
-    } else {
-        home_ = GameHome(defaultHome());
+    try {
+        home_ = GameHome(gameHome());
+    } catch (const std::exception& error) {
+        // Told by the check, which then touches nothing on disk.
+        homeProblem_ = QString::fromStdString(error.what());
+        return;
     }
 
     installed_ = readInstalledRecord(home_);

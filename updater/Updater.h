@@ -77,6 +77,7 @@ private:
     QCoro::Task<> install(Manifest latest);
     QCoro::Task<> waitForGame(const QString& target);
     QCoro::Task<HomeLock> lockHome();
+    void createStaging();
     bool alreadyCurrent(const Manifest& latest);
     QCoro::Task<> download(const DownloadPlan& plan);
     void assemble(Manifest manifest, const OldBuild& old);
@@ -100,6 +101,7 @@ private:
     GameHome home_{{}};
     QString updates_;
     std::optional<QString> updatesProblem_; // why the base URL can't be used, if it can't
+    std::optional<QString> homeProblem_;    // why there is no game home, if there isn't
     HttpSession session_;
     std::optional<Manifest> installed_;
     Pause pause_;

@@ -12,6 +12,7 @@
 #include "ViewHarness.h"
 #include "interface/LauncherView.h"
 #include "interface/LinkButton.h"
+#include "interface/NoteText.h"
 #include "interface/NotesView.h"
 #include "interface/PlayButton.h"
 #include "interface/ProgressTrack.h"
@@ -173,6 +174,69 @@ TEST_F(LauncherViewTest, TryAgainStartsOneCheckPerPress) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     EXPECT_EQ(server.paths(), std::vector<std::string>{"/mac/latest.json"});
+}
+
+// A word longer than a line (a URL) in each kind of row.
+QString notesWithLongWords() {
+    const QString url =
+        QStringLiteral("https://updates.example.com/zirn/") + QString("a-very-long-path-").repeated(12);
+    return "## 2026-05-01: " + QString("Unbroken").repeated(12) + "\nRead [" + url + "](" + url +
+           ") first: " + url + "\n- " + url + "\n    - `" + QString("x").repeated(120) + "`\n";
+}
+
+TEST_F(LauncherViewTest, NotesWrapWithinThePanelBreakingWordsLongerThanALine) {
+    Updater updater;
+    updater.setNotes(notesWithLongWords());
+    for (const bool scrolls : {true, false}) {
+        SCOPED_TRACE(scrolls ? "scrolling" : "still");
+        LauncherView view(updater, scrolls);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        auto* area = view.findChild<QScrollArea*>();
+        const QWidget* shown = scrolls ? area->viewport() : view.notes()->parentWidget();
+        EXPECT_LE(view.notes()->width(), shown->width());
+        if (scrolls)
+            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+        // Every text of every row lies within the panel and takes more than one line.
+        const QList<NoteText*> texts = view.notes()->findChildren<NoteText*>();
+        ASSERT_EQ(texts.size(), 4);
+        for (const NoteText* text : texts) {
+            SCOPED_TRACE(text->text().left(40).toStdString());
+            const QRect placed(text->mapTo(shown, QPoint(0, 0)), text->size());
+            EXPECT_GE(placed.left(), 0);
+            EXPECT_LE(placed.right(), shown->width() - 1);
+            EXPECT_GE(text->height(), 2 * QFontMetrics(text->font()).height());
+        }
+    }
+}
+
+TEST_F(LauncherViewTest, NotesScrollExactlyToTheirLastRow) {
+    Updater updater;
+    QString notes;
+    for (int i = 1; i <= 12; ++i)
+        notes += QString("## 2026-%1-01: Update %1\n- A release note that takes a line or two of the panel, "
+                         "as notes do.\nA paragraph under it.\n  - A nested note.\n\n")
+                     .arg(i);
+    updater.setNotes(notes + notesWithLongWords());
+    LauncherView view(updater, true);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    auto* area = view.findChild<QScrollArea*>();
+    QScrollBar* bar = area->verticalScrollBar();
+    const int width = area->viewport()->width();
+    const int content = view.notes()->heightForWidth(width);
+    ASSERT_GT(content, 3 * area->viewport()->height());
+
+    EXPECT_EQ(view.notes()->width(), width);
+    EXPECT_EQ(view.notes()->height(), content);
+    EXPECT_EQ(bar->maximum(), content - area->viewport()->height());
+    // The last row ends where the scroll range ends.
+    const QWidget* last = nullptr;
+    for (QWidget* child : view.notes()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!last || child->y() > last->y())
+            last = child;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->geometry().bottom() + 1, content);
 }
 
 TEST_F(LauncherViewTest, LongNotesScrollOrAreCutOff) {

@@ -70,7 +70,10 @@ TEST_F(GameLaunch, AGameThatCannotStartLeavesPlayPossible) {
     QTimer::singleShot(300, [] { QCoreApplication::exit(5); });
     EXPECT_EQ(QCoreApplication::exec(), 5) << "the launcher must not quit";
     EXPECT_EQ(updater.status(), "ZIRN didn't start.");
-    EXPECT_TRUE(updater.detail().contains("Permission denied")) << updater.detail().toStdString();
+    // The whole path of the bundle, not its bare name.
+    EXPECT_EQ(updater.detail(),
+              QString::fromStdString("The application \u201C" + (home / "ZIRN.app").string() +
+                                     "\u201D can't be opened: Permission denied."));
     EXPECT_EQ(updater.phase(), Updater::Phase::ready);
     EXPECT_TRUE(updater.canPlay());
 }

@@ -253,3 +253,82 @@ TEST(LauncherWindow, ClosingTheWindowEndsTheProcessEvenMidUpdate) {
 }
 
 } // namespace
+
+namespace {
+
+// Everything but the notes panel's text area, and everything but the bottom bar.
+const std::vector<QRect> allButNotes = {QRect(0, 0, 598, 600), QRect(598, 0, 382, 90),
+                                        QRect(598, 424, 382, 176), QRect(922, 0, 58, 600)};
+const std::vector<QRect> allButBottomBar = {QRect(0, 0, 980, 486)};
+
+// The status line is drawn in the colour of failure.
+bool showsFailure(const QImage& shot) {
+    for (double y = 520; y < 540; y += 0.5)
+        for (double x = 40; x < 200; x += 0.5)
+            if (near(at(shot, x, y), 0xE0, 0x70, 0x5A, 12))
+                return true;
+    return false;
+}
+
+} // namespace
+
+TEST(LauncherWindow, KeysScrollTheNotesAndTabAndReturnPressALink) {
+    TempDir dir;
+    TestServer server;
+    // A launcher too old for the latest build, with no game: failed, with both links.
+    Manifest latest = ReleaseFixture::manifest(7, 1'000'000);
+    latest.notes.clear();
+    for (int i = 0; i < 40; ++i)
+        latest.notes += "- A release note that takes a line or two of the panel, as notes do.\n";
+    ReleaseFixture::publish(server, latest);
+
+    LauncherWindow launcher(server.baseURL(), dir / "home");
+    ASSERT_NE(launcher.window(), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (manifestRequests(server) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(manifestRequests(server), 1);
+    QImage before;
+    // Settled in the failed state: two screenshots a moment apart agree.
+    ASSERT_TRUE(launcher.waitFor(
+        [&](const QImage& shot) {
+            const bool settled =
+                showsFailure(shot) && !before.isNull() && differingShare(shot, before, {}, 0) == 0;
+            before = shot;
+            return settled;
+        },
+        10s));
+    launcher.x().moveMouse(launcher.onScreen(300, 300).x(), launcher.onScreen(300, 300).y());
+
+    // Down scrolls the notes and changes nothing else.
+    launcher.x().pressKey(0xff54);
+    QImage scrolled;
+    EXPECT_TRUE(launcher.waitFor(
+        [&](const QImage& shot) {
+            scrolled = shot;
+            return differingShare(shot, before, allButNotes, 16) > 0.01;
+        },
+        5s));
+    EXPECT_LT(differingShare(scrolled, before, {QRect(598, 90, 324, 335)}, 16), 0.0005);
+
+    // Tab rings a link in the bottom bar; the rest stays as it was.
+    launcher.x().pressKey(0xff09);
+    QImage ringed;
+    EXPECT_TRUE(launcher.waitFor(
+        [&](const QImage& shot) {
+            ringed = shot;
+            return differingShare(shot, scrolled, allButBottomBar, 16) > 0.001;
+        },
+        5s));
+    EXPECT_LT(differingShare(ringed, scrolled, {QRect(0, 486, 980, 114)}, 16), 0.0005);
+
+    // The second Tab reaches "Try again"; Return presses it rather than Play, and the launcher
+    // checks again.
+    launcher.x().pressKey(0xff09);
+    launcher.x().pressKey(returnKey);
+    const auto again = std::chrono::steady_clock::now() + 10s;
+    while (manifestRequests(server) < 2 && std::chrono::steady_clock::now() < again)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(manifestRequests(server), 2);
+    EXPECT_FALSE(launcher.exits(500ms));
+}
