@@ -67,15 +67,16 @@ ReleaseReport ReleaseReport::of(const fs::path& server) {
 
 std::string ReleaseReport::text() const {
     std::string text = "What players download to reach build " + std::to_string(build) + " of " + app + ":\n";
-    char line[128];
-    for (const Row& row : updates) {
-        std::snprintf(line, sizeof line, "  from build %-10lld %12s in %lld objects\n", static_cast<long long>(row.from),
-                      megabytesText(row.bytes).c_str(), static_cast<long long>(row.objects));
-        text += line;
-    }
-    std::snprintf(line, sizeof line, "  first install    %12s in %lld objects\n", megabytesText(install.bytes).c_str(),
-                  static_cast<long long>(install.objects));
-    text += line;
+    const auto line = [&text](const std::string& label, const Row& row) {
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, "  %-18s %12s in %lld object%s\n", label.c_str(),
+                      megabytesText(row.bytes).c_str(), static_cast<long long>(row.objects),
+                      row.objects == 1 ? "" : "s");
+        text += buffer;
+    };
+    for (const Row& row : updates)
+        line("from build " + std::to_string(row.from), row);
+    line("first install", install);
     if (!history)
         text += "  (This tree keeps no history of earlier builds: it was published before zirn-publish kept\n"
                 "  one. Updates from earlier builds show here once later builds are published.)\n";
