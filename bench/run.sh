@@ -59,7 +59,7 @@ echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" |
 # ---------------------------------------------------------------- data and servers
 # The data are deterministic; they are made again (and republished) when this number changes, as
 # it must whenever zirn-bench-data writes other bytes.
-stamp=data-2
+stamp=data-3
 # The same for what zirn-publish made of them: change it whenever zirn-publish lays out objects or
 # cuts chunks otherwise.
 published=$stamp+chunks-3
@@ -179,7 +179,7 @@ NAIVE
   median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
   rm -rf game-s1 floor/objects/* floor/content/*
 
-  header "S1: first install of 1 GiB in 300 files ($(echo "scale=0; $object_bytes / 1000000" | bc) MB of objects in ${#objects[@]} objects; median of $runs)"
+  header "S1: first install of 1 GiB in 301 files ($(echo "scale=0; $object_bytes / 1000000" | bc) MB of objects in ${#objects[@]} objects; median of $runs)"
   line s1_launcher "launcher --headless, nothing to ready" \
     "$(ratio "${wall[s1_launcher]}" "${wall[s1_naive]}")x naive, $(ratio "${wall[s1_launcher]}" "${wall[s1_curl]}")x curl"
   line s1_curl "curl --parallel --parallel-max 4 to disk"

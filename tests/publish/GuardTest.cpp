@@ -7,7 +7,7 @@
 #include "TempDir.h"
 #include "TestKeys.h"
 #include "manifest/Manifest.h"
-#include "tools/publish/InfoPlist.h"
+#include "tools/publish/BinaryPlist.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/ReleaseKey.h"
@@ -136,28 +136,22 @@ TEST(PublishGuards, ANewKeyIsTakenWhenAskedForAndNamesTheOldOne) {
     EXPECT_FALSE(Publisher::release(o).keyChanged);
 }
 
-TEST(PublishGuards, ReadsXmlAndBinaryPropertyLists) {
-    const auto strings = InfoPlist::strings(binaryPlist);
+TEST(PublishGuards, ReadsBinaryPropertyLists) {
+    ASSERT_TRUE(BinaryPlist::is(binaryPlist));
+    const auto strings = BinaryPlist::strings(binaryPlist);
     EXPECT_EQ(strings.at("CFBundleIdentifier"), "com.zirn.vale-of-corrim");
     EXPECT_EQ(strings.at("CFBundleExecutable"), "ZIRN");
     EXPECT_EQ(strings.at("CFBundleName"), "Vale of Corrim \xc3\xbc");
     EXPECT_FALSE(strings.contains("LSItems"));
-    EXPECT_THROW(InfoPlist::strings(binaryPlist.substr(0, 150)), PublishError);
-    EXPECT_THROW(InfoPlist::strings(binaryPlist.substr(0, 60) + std::string(136, '\xff')), PublishError);
-
-    const auto xml = InfoPlist::strings(plistHead +
-                                        "<key>LSArchitecturePriority</key><array><string>arm64</string></array>\n"
-                                        "<key>CFBundleExecutable</key><string>Vale &amp; Corrim</string>\n"
-                                        "<key>Nested</key><dict><key>CFBundleIdentifier</key><string>no</string></dict>\n"
-                                        "</dict></plist>\n");
-    EXPECT_EQ(xml.at("CFBundleExecutable"), "Vale & Corrim");
-    EXPECT_FALSE(xml.contains("CFBundleIdentifier")) << "only the top level counts";
-    EXPECT_FALSE(xml.contains("LSArchitecturePriority"));
+    EXPECT_THROW(BinaryPlist::strings(binaryPlist.substr(0, 150)), PublishError);
+    EXPECT_THROW(BinaryPlist::strings(binaryPlist.substr(0, 60) + std::string(136, '\xff')), PublishError);
 
     TempDir dir;
     makeBundle(dir / "ZIRN.app");
     writeFile(dir / "ZIRN.app/Contents/Info.plist", binaryPlist);
     EXPECT_NO_THROW(Publisher::release(releaseOptions(dir.path(), 1)));
+    writeFile(dir / "ZIRN.app/Contents/Info.plist", binaryPlist.substr(0, 150));
+    EXPECT_THROW(Publisher::release(releaseOptions(dir.path(), 2)), Refusal);
 }
 
 TEST(PublishGuards, CommandLineTakesEachOptionOnceAndHelpsEveryCommand) {

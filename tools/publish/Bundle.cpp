@@ -8,7 +8,8 @@
 #include <system_error>
 
 #include "manifest/ManifestNames.h"
-#include "tools/publish/InfoPlist.h"
+#include "platform/InfoPlist.h"
+#include "tools/publish/BinaryPlist.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/Utf8.h"
 
@@ -119,12 +120,19 @@ Bundle::Identity Bundle::identity() const {
     if (!fs::is_regular_file(plist, error))
         throw Refusal("The bundle has no Contents/Info.plist, so macOS wouldn't start it; --app names the "
                       "game's .app bundle.");
+    const std::string bytes = readFile(plist);
     std::map<std::string, std::string> properties;
-    try {
-        properties = InfoPlist::strings(readFile(plist));
-    } catch (const PublishError& e) {
-        throw Refusal("The bundle's Contents/Info.plist isn't a property list macOS can read: " +
-                      std::string(e.what()) + ".");
+    if (BinaryPlist::is(bytes)) {
+        try {
+            properties = BinaryPlist::strings(bytes);
+        } catch (const PublishError& e) {
+            throw Refusal("The bundle's Contents/Info.plist isn't a property list macOS can read: " +
+                          std::string(e.what()) + ".");
+        }
+    } else if (auto xml = InfoPlist::read(root)) {
+        properties = std::move(*xml);
+    } else {
+        throw Refusal("The bundle's Contents/Info.plist isn't a property list macOS can read.");
     }
     Identity identity;
     for (const auto& [key, field] : {std::pair{"CFBundleIdentifier", &identity.identifier},

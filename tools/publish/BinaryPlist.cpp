@@ -1,37 +1,15 @@
-#include "tools/publish/InfoPlist.h"
+#include "tools/publish/BinaryPlist.h"
 
 #include <QString>
-#include <QXmlStreamReader>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "tools/publish/PublishError.h"
 
-namespace InfoPlist {
+namespace BinaryPlist {
 
 namespace {
-
-std::map<std::string, std::string> fromXml(std::string_view bytes) {
-    QXmlStreamReader xml(QByteArray(bytes.data(), qsizetype(bytes.size())));
-    std::map<std::string, std::string> values;
-    if (!xml.readNextStartElement() || xml.name() != u"plist" || !xml.readNextStartElement() ||
-        xml.name() != u"dict")
-        throw PublishError("it holds no dictionary");
-    std::string key;
-    while (xml.readNextStartElement()) {
-        if (xml.name() == u"key") {
-            key = xml.readElementText().toStdString();
-        } else if (xml.name() == u"string") {
-            values[key] = xml.readElementText().toStdString();
-        } else {
-            xml.skipCurrentElement();
-        }
-    }
-    if (xml.hasError())
-        throw PublishError(xml.errorString().toStdString());
-    return values;
-}
 
 // The binary form: objects addressed through an offset table, found from a 32-byte trailer.
 class Binary {
@@ -124,10 +102,12 @@ private:
 
 } // namespace
 
-std::map<std::string, std::string> strings(std::string_view bytes) {
-    if (bytes.starts_with("bplist00"))
-        return Binary(bytes).topStrings();
-    return fromXml(bytes);
+bool is(std::string_view bytes) {
+    return bytes.starts_with("bplist00");
 }
 
-} // namespace InfoPlist
+std::map<std::string, std::string> strings(std::string_view bytes) {
+    return Binary(bytes).topStrings();
+}
+
+} // namespace BinaryPlist
