@@ -59,9 +59,15 @@ TEST(PublishHistory, EveryReleaseKeepsItsSignedManifestUnchanged) {
     // A release killed after writing its history but before going live leaves build 4 behind; a
     // new release of build 4 with other content replaces it, as no launcher ever saw it.
     writeFile(dir / "server/mac/builds/4.json", "{\"left\": \"behind\"}");
+    writeFile(dir / "server/mac/builds/6.json", "{\"left\": \"behind\"}");
+    const Verifier::Outcome checked = Verifier::verify({(dir / "server").string(), std::nullopt, true});
+    EXPECT_EQ(checked.problems, std::vector<std::string>{});
+    EXPECT_EQ(checked.notes.size(), 2u) << "builds 4 and 6 never went live";
     change(dir, 4);
     Publisher::release(releaseOptions(dir.path(), 4));
     EXPECT_EQ(readFile(dir / "server/mac/builds/4.json"), readFile(dir / "server/mac/latest.json"));
+    EXPECT_FALSE(fs::exists(dir / "server/mac/builds/6.json")) << "it would pass for a build players had";
+    EXPECT_EQ(readFile(dir / "server/mac/builds/builds.txt"), "1\n2\n3\n4\n");
 }
 
 TEST(PublishHistory, ReportCountsWhatALauncherFetches) {

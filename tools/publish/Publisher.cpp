@@ -285,6 +285,15 @@ Result release(const Options& options, Progress* progress) {
     // compressed copy goes first: a web server sends it in its place to clients that accept gzip
     // (nginx: gzip_static), and the signature, written last, covers both.
     AtomicFile::syncDirectory(mac / "files");
+    // Builds in the history newer than the live one never went live (their release was killed
+    // before its manifest); once this one is live they would pass for builds players had.
+    if (live) {
+        std::vector<std::int64_t> unfinished;
+        for (const std::int64_t build : ServerTree::historyOnDisk(options.out))
+            if (build > live->build && build != manifest.build)
+                unfinished.push_back(build);
+        ServerTree::removeHistory(options.out, unfinished);
+    }
     ServerTree::writeHistory(options.out, manifest.build, {json, signature}, publicKey);
     AtomicFile::write(mac / "latest.json.gz", Deflate::gzip(json));
     AtomicFile::write(mac / "latest.json", json);

@@ -105,7 +105,8 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
     // sees a signature that doesn't match, so it looks once more, as launchers do.
     std::vector<std::string> problems;
     Checked live = checkSigned(*tree, "mac/latest.json", options.publicKey, problems);
-    if (!problems.empty() && problems.front().find("doesn't verify") != std::string::npos) {
+    if (std::any_of(problems.begin(), problems.end(),
+                    [](const std::string& p) { return p.find("doesn't verify") != std::string::npos; })) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         problems.clear();
         live = checkSigned(*tree, "mac/latest.json", options.publicKey, problems);
@@ -152,6 +153,12 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
         for (auto it = history.rbegin(); it != history.rend(); ++it) {
             if (*it == manifest.build)
                 continue;
+            if (*it > manifest.build) {
+                outcome.notes.push_back("Build " + std::to_string(*it) +
+                                        " in the history never went live (a release that didn't finish); not "
+                                        "checked. The next release replaces it.");
+                continue;
+            }
             // Each build in the history is checked against the key that signed it.
             const std::optional<std::string> key = recordedKey(*tree, *it);
             const Checked earlier = checkSigned(*tree, ServerTree::historyName(*it, ".json"),

@@ -1,5 +1,6 @@
 // zirn-publish: the studio's release tool. Creates release keys, publishes game bundles in the
 // layout the launcher installs from, and keeps the server tree: reports, verifies and prunes it.
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -128,11 +129,14 @@ int prune(const Command& command) {
     return 0;
 }
 
-// libstdc++ describes a file-system failure as "filesystem error: OPERATION: REASON [PATH]".
+// libstdc++ describes a file-system failure as "filesystem error: cannot OPERATION: REASON [PATH]";
+// the studio sees "Cannot OPERATION: REASON [PATH]".
 std::string described(const std::filesystem::filesystem_error& e) {
     std::string text = e.what();
     if (text.starts_with("filesystem error: "))
-        text = "Couldn't " + text.substr(18);
+        text = text.substr(18);
+    if (!text.empty())
+        text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
     return text;
 }
 
