@@ -129,8 +129,8 @@ void plist(const fs::path& app) {
 }
 
 // 227 files of 4-64 KiB, 72 of 1-16 MiB and two of 200 MiB: 1 GiB in all (the Info.plist and the
-// executable among the small ones); every other file is text-like, the other half incompressible. Part `part` of a
-// larger build lies in its own folder, with its own seeds.
+// executable among the small ones); every other file is text-like, the other half incompressible. Part `part`
+// of a larger build lies in its own folder, with its own seeds.
 void s1(const fs::path& app, int part = -1) {
     constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
     Random sizes(1);

@@ -68,7 +68,9 @@ TEST(PublishGuards, RefuseWhatWouldHarmLaunchersAndWriteNothing) {
          [](const TempDir& dir, Publisher::Options&) { fs::remove(dir / "ZIRN.app/Contents/Info.plist"); },
          "The bundle has no Contents/Info.plist"},
         {"Info.plist not a property list",
-         [](const TempDir& dir, Publisher::Options&) { writeFile(dir / "ZIRN.app/Contents/Info.plist", "{}"); },
+         [](const TempDir& dir, Publisher::Options&) {
+             writeFile(dir / "ZIRN.app/Contents/Info.plist", "{}");
+         },
          "isn't a property list macOS can read"},
         {"no CFBundleExecutable",
          [&](const TempDir& dir, Publisher::Options&) {
@@ -76,7 +78,9 @@ TEST(PublishGuards, RefuseWhatWouldHarmLaunchersAndWriteNothing) {
          },
          "has no CFBundleExecutable"},
         {"no CFBundleIdentifier",
-         [&](const TempDir& dir, Publisher::Options&) { plist(dir, "<key>CFBundleExecutable</key><string>ZIRN</string>"); },
+         [&](const TempDir& dir, Publisher::Options&) {
+             plist(dir, "<key>CFBundleExecutable</key><string>ZIRN</string>");
+         },
          "has no CFBundleIdentifier"},
         {"executable missing",
          [](const TempDir& dir, Publisher::Options&) { fs::remove(dir / "ZIRN.app/Contents/MacOS/ZIRN"); },
@@ -170,17 +174,20 @@ TEST(PublishGuards, CommandLineTakesEachOptionOnceAndHelpsEveryCommand) {
 
     const CommandResult twice = run(release + " --app " + quoted(dir / "ZIRN.app") + " --build 1 --build 2");
     EXPECT_EQ(twice.status, 2);
-    EXPECT_TRUE(twice.output.starts_with("zirn-publish: --build is given twice; give it once.\n")) << twice.output;
+    EXPECT_TRUE(twice.output.starts_with("zirn-publish: --build is given twice; give it once.\n"))
+        << twice.output;
     EXPECT_FALSE(fs::exists(dir / "server"));
 
     // The bundle named from inside it, and with a trailing slash.
-    const CommandResult inside = run("cd " + quoted(dir / "ZIRN.app") + " && " + release + " --app . --build 1");
+    const CommandResult inside =
+        run("cd " + quoted(dir / "ZIRN.app") + " && " + release + " --app . --build 1");
     EXPECT_EQ(inside.status, 0) << inside.output;
     EXPECT_NE(inside.output.find("Published build 1 of ZIRN.app"), std::string::npos) << inside.output;
     const CommandResult slash = run(release + " --app " + quoted(dir / "ZIRN.app") + "/ --build 2");
     EXPECT_EQ(slash.status, 0) << slash.output;
     EXPECT_NE(slash.output.find("Published build 2 of ZIRN.app"), std::string::npos) << slash.output;
-    EXPECT_NE(slash.output.find("from build 1 "), std::string::npos) << "the report follows: " << slash.output;
+    EXPECT_NE(slash.output.find("from build 1 "), std::string::npos)
+        << "the report follows: " << slash.output;
 
     const CommandResult lower = run(release + " --app " + quoted(dir / "ZIRN.app") + " --build 1");
     EXPECT_EQ(lower.status, 2) << "a refusal: " << lower.output;
@@ -193,8 +200,9 @@ TEST(PublishGuards, CommandLineTakesEachOptionOnceAndHelpsEveryCommand) {
         const CommandResult locked = run(release + " --app " + quoted(dir / "ZIRN.app") + " --build 3");
         fs::permissions(dir / "ZIRN.app/Contents/Locked", fs::perms::owner_all);
         EXPECT_EQ(locked.status, 1);
-        EXPECT_NE(locked.output.find("Couldn't read the directory " + (dir / "ZIRN.app/Contents/Locked").string()),
-                  std::string::npos)
+        EXPECT_NE(
+            locked.output.find("Couldn't read the directory " + (dir / "ZIRN.app/Contents/Locked").string()),
+            std::string::npos)
             << locked.output;
     }
 }

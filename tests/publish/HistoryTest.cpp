@@ -24,8 +24,8 @@ void change(const TempDir& dir, int build) {
               randomBytes(20000, std::uint64_t(build)));
 }
 
-Manifest piece(const std::string& path, const std::string& sha256,
-               std::vector<Manifest::Piece> chunks = {}, std::int64_t packed = 100) {
+Manifest piece(const std::string& path, const std::string& sha256, std::vector<Manifest::Piece> chunks = {},
+               std::int64_t packed = 100) {
     Manifest m;
     Manifest::File f{path, packed, sha256, false, packed, false, std::nullopt};
     if (!chunks.empty())
@@ -50,8 +50,9 @@ TEST(PublishHistory, EveryReleaseKeepsItsSignedManifestUnchanged) {
         SCOPED_TRACE(build);
         const fs::path base = dir / ("server/mac/builds/" + std::to_string(build));
         EXPECT_EQ(readFile(base.string() + ".json"), json) << "as it went live, never rewritten";
-        EXPECT_EQ(Manifest::verified(json, readFile(base.string() + ".json.sig"), TestKeys::publicKey()).build,
-                  build);
+        EXPECT_EQ(
+            Manifest::verified(json, readFile(base.string() + ".json.sig"), TestKeys::publicKey()).build,
+            build);
         EXPECT_EQ(readFile(base.string() + ".key"), TestKeys::publicKey() + "\n");
     }
     EXPECT_EQ(readFile(dir / "server/mac/builds/builds.txt"), "1\n2\n3\n");

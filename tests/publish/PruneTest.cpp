@@ -9,8 +9,8 @@
 #include "TempDir.h"
 #include "TestKeys.h"
 #include "manifest/Manifest.h"
-#include "tools/publish/PublishError.h"
 #include "tools/publish/Pruner.h"
+#include "tools/publish/PublishError.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/ServerLock.h"
 #include "tools/publish/ServerTree.h"
@@ -30,7 +30,8 @@ void contentOf(const TempDir& dir, int build) {
     for (const auto& entry : fs::directory_iterator(resources))
         if (entry.path().filename().string().starts_with("level"))
             fs::remove(entry.path());
-    writeFile(resources / ("level" + std::to_string(build) + ".dat"), randomBytes(20000, std::uint64_t(build)));
+    writeFile(resources / ("level" + std::to_string(build) + ".dat"),
+              randomBytes(20000, std::uint64_t(build)));
 }
 
 // Builds 1..count, each with content of its own.

@@ -22,7 +22,7 @@ struct Published {
     TempDir dir;
     Manifest live;
     std::map<std::string, ServerTree::Object> objects; // of the live build
-    std::string plain, packed, onlyOld;                // object names: stored as is, as DEFLATE, of build 1 only
+    std::string plain, packed, onlyOld; // object names: stored as is, as DEFLATE, of build 1 only
 
     Published() {
         makeBundle(dir / "ZIRN.app");
@@ -31,7 +31,8 @@ struct Published {
         Publisher::release(releaseOptions(dir.path(), 2));
         live = Manifest::fromJSON(readFile(dir / "server/mac/latest.json"));
         objects = ServerTree::objectsOf(live);
-        const auto old = ServerTree::objectsOf(Manifest::fromJSON(readFile(dir / "server/mac/builds/1.json")));
+        const auto old =
+            ServerTree::objectsOf(Manifest::fromJSON(readFile(dir / "server/mac/builds/1.json")));
         for (const auto& [name, object] : objects) {
             if (!object.deflate && object.size > 1000)
                 plain = name;
@@ -64,15 +65,19 @@ TEST(PublishVerify, FindsEveryDamageOnDiskAndOverHttp) {
     const std::string key = TestKeys::publicKey();
     const std::vector<Case> cases = {
         {"intact", [](Published&, Verifier::Options&) {}, none},
-        {"no live manifest", [](Published& p, Verifier::Options&) { fs::remove(p.server() / "mac/latest.json"); },
+        {"no live manifest",
+         [](Published& p, Verifier::Options&) { fs::remove(p.server() / "mac/latest.json"); },
          [](const Published&) { return Names{"mac/latest.json: missing"}; }},
-        {"no signature", [](Published& p, Verifier::Options&) { fs::remove(p.server() / "mac/latest.json.sig"); },
+        {"no signature",
+         [](Published& p, Verifier::Options&) { fs::remove(p.server() / "mac/latest.json.sig"); },
          [](const Published&) { return Names{"mac/latest.json.sig: missing"}; }},
         {"signature of other bytes",
          [](Published& p, Verifier::Options&) {
              writeFile(p.server() / "mac/latest.json.sig", TestKeys::signBase64("other bytes"));
          },
-         [&](const Published&) { return Names{"mac/latest.json.sig: doesn't verify against the key " + key}; }},
+         [&](const Published&) {
+             return Names{"mac/latest.json.sig: doesn't verify against the key " + key};
+         }},
         {"signed by another key than the launcher's",
          [](Published& p, Verifier::Options& o) {
              o.publicKey = ReleaseKey::generate(p.dir / "other.pem").publicKeyBase64();
@@ -162,8 +167,9 @@ TEST(PublishVerify, FetchesOnUpToEightConnectionsAndAnswersWithItsExitStatus) {
 
     TestServer http;
     for (const auto& [path, content] : treeOf(dir / "server"))
-        http.set("/" + path, {200, content, path.starts_with("mac/files/") ? std::chrono::milliseconds(40)
-                                                                            : std::chrono::milliseconds(0)});
+        http.set("/" + path, {200, content,
+                              path.starts_with("mac/files/") ? std::chrono::milliseconds(40)
+                                                             : std::chrono::milliseconds(0)});
     const Verifier::Outcome outcome = Verifier::verify({http.baseURL()});
     EXPECT_EQ(outcome.problems, std::vector<std::string>{});
     EXPECT_EQ(outcome.objects, std::int64_t(objects.size()));
@@ -177,7 +183,8 @@ TEST(PublishVerify, FetchesOnUpToEightConnectionsAndAnswersWithItsExitStatus) {
     const std::string tool = quoted(ZIRN_PUBLISH) + " verify ";
     const CommandResult intact = run(tool + http.baseURL() + " --public-key " + TestKeys::publicKey(), false);
     EXPECT_EQ(intact.status, 0) << intact.output;
-    EXPECT_TRUE(intact.output.starts_with("Intact: " + std::to_string(objects.size()) + " objects")) << intact.output;
+    EXPECT_TRUE(intact.output.starts_with("Intact: " + std::to_string(objects.size()) + " objects"))
+        << intact.output;
 
     const std::string lost = ServerTree::objectName(live.files.front().sha256, live.files.front().deflate);
     http.remove("/" + lost);
@@ -185,7 +192,8 @@ TEST(PublishVerify, FetchesOnUpToEightConnectionsAndAnswersWithItsExitStatus) {
     for (const std::string& where : {http.baseURL(), quoted(dir / "server")}) {
         const CommandResult damaged = run(tool + where, false);
         EXPECT_EQ(damaged.status, 1);
-        EXPECT_TRUE(damaged.output.starts_with(lost + ": missing (build 1, " + live.files.front().path + ")\n1 problem in "))
+        EXPECT_TRUE(damaged.output.starts_with(lost + ": missing (build 1, " + live.files.front().path +
+                                               ")\n1 problem in "))
             << damaged.output;
     }
     const CommandResult badKey = run(tool + quoted(dir / "server") + " --public-key short");

@@ -24,8 +24,8 @@ std::string parsePublicKey(const std::string& text) {
                             return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
                         });
     if (!base64)
-        throw UsageError("--public-key takes the 44 characters that \"zirn-publish keygen\" prints, not \"" + text +
-                         "\".");
+        throw UsageError("--public-key takes the 44 characters that \"zirn-publish keygen\" prints, not \"" +
+                         text + "\".");
     return text;
 }
 

@@ -13,10 +13,10 @@
 struct Command {
     enum class Kind { help, keygen, release, report, verify, prune };
     Kind kind = Kind::help;
-    std::optional<Kind> helpFor;   // help: the command whose usage to print, else all
-    std::filesystem::path keyFile; // keygen
-    Publisher::Options release;    // release
-    std::string server;            // report, prune: SERVERDIR; verify: SERVERDIR or URL
+    std::optional<Kind> helpFor;          // help: the command whose usage to print, else all
+    std::filesystem::path keyFile;        // keygen
+    Publisher::Options release;           // release
+    std::string server;                   // report, prune: SERVERDIR; verify: SERVERDIR or URL
     std::optional<std::string> publicKey; // verify
     bool all = false;                     // verify
     std::int64_t keep = 0;                // prune

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 DiskTree::DiskTree(fs::path server, unsigned threads) : server_(std::move(server)), threads_(threads) {
     std::error_code error;
     if (!fs::is_directory(server_, error))
-        throw PublishError(server_.string() + " isn't a directory; give a server directory or an http(s) URL.");
+        throw PublishError(server_.string() +
+                           " isn't a directory; give a server directory or an http(s) URL.");
 }
 
 std::optional<std::string> DiskTree::read(const std::string& name) {
@@ -40,8 +41,8 @@ void DiskTree::check(const Objects& objects, const Problem& problem, std::atomic
             try {
                 file.emplace(server_ / name);
             } catch (const std::system_error& e) {
-                problem(name, e.code() == std::errc::no_such_file_or_directory ? "missing"
-                                                                               : e.code().message());
+                problem(name,
+                        e.code() == std::errc::no_such_file_or_directory ? "missing" : e.code().message());
                 return;
             }
             ObjectCheck check(object);

@@ -78,13 +78,15 @@ std::optional<std::string> HttpTree::read(const std::string& name) {
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error);
     const CURLcode result = curl_easy_perform(easy.get());
     if (result != CURLE_OK)
-        throw std::runtime_error("Couldn't fetch " + url + ": " + (*error ? error : curl_easy_strerror(result)));
+        throw std::runtime_error("Couldn't fetch " + url + ": " +
+                                 (*error ? error : curl_easy_strerror(result)));
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status == 404 || status == 410)
         return std::nullopt;
     if (status != 200)
-        throw std::runtime_error("Couldn't fetch " + url + ": the server answered HTTP " + std::to_string(status) + ".");
+        throw std::runtime_error("Couldn't fetch " + url + ": the server answered HTTP " +
+                                 std::to_string(status) + ".");
     return body;
 }
 

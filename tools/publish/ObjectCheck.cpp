@@ -43,7 +43,8 @@ void ObjectCheck::add(const char* data, std::size_t size) {
             } else if (status == Inflater::Status::trailing) {
                 fault_ = "goes on after the end of its DEFLATE stream";
             } else if (status == Inflater::Status::invalid) {
-                fault_ = std::string("isn't raw DEFLATE, as its name and the manifest say (") + inflater_->error() + ")";
+                fault_ = std::string("isn't raw DEFLATE, as its name and the manifest say (") +
+                         inflater_->error() + ")";
             }
             break;
         }

@@ -19,8 +19,9 @@ namespace Pruner {
 namespace {
 
 bool isDigest(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 // An object's name, or the temporary name a writer gives one before moving it into place
@@ -89,8 +90,8 @@ Outcome prune(const Options& options) {
     }
     earlier.reserve(outcome.kept.size());
     for (const std::int64_t build : outcome.kept)
-        retained.push_back(&earlier.emplace_back(
-            readManifest(options.server / ServerTree::historyName(build, ".json"))));
+        retained.push_back(
+            &earlier.emplace_back(readManifest(options.server / ServerTree::historyName(build, ".json"))));
 
     std::set<std::string> used;
     for (const Manifest* manifest : retained)

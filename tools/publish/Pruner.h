@@ -22,15 +22,15 @@ struct Options {
 
 struct Outcome {
     std::int64_t live = 0;
-    std::vector<std::int64_t> kept;    // retained builds before the live one, newest first
-    std::vector<std::int64_t> removed; // builds removed from the history, newest first
+    std::vector<std::int64_t> kept;       // retained builds before the live one, newest first
+    std::vector<std::int64_t> removed;    // builds removed from the history, newest first
     std::vector<std::int64_t> unfinished; // history of builds newer than the live one, left alone
-    bool history = true;                // false: the tree keeps no history
+    bool history = true;                  // false: the tree keeps no history
     std::int64_t objectsRemoved = 0;
     std::int64_t bytesFreed = 0;
     std::int64_t objectsRecent = 0; // unused, but too young to remove
     std::int64_t bytesRecent = 0;
-    std::int64_t objectsKept = 0;   // used by a retained build
+    std::int64_t objectsKept = 0; // used by a retained build
 };
 
 // Throws PublishError (and removes nothing) when the tree has no readable live manifest or a

@@ -33,7 +33,8 @@ namespace {
 std::string readNotes(const fs::path& file) {
     std::error_code error;
     if (fs::exists(file, error) && !fs::is_regular_file(file, error))
-        throw Refusal("The release notes " + file.string() + " aren't a file; --notes names a Markdown file.");
+        throw Refusal("The release notes " + file.string() +
+                      " aren't a file; --notes names a Markdown file.");
     const std::optional<std::string> text = ServerTree::readIfThere(file);
     if (!text)
         throw std::system_error(ENOENT, std::generic_category(),
@@ -65,7 +66,8 @@ bool signedBy(const ServerTree::Signed& live, const std::string& publicKey) {
 
 std::string recordedKey(const fs::path& server, std::int64_t build) {
     try {
-        const std::optional<std::string> key = ServerTree::readIfThere(server / ServerTree::historyName(build, ".key"));
+        const std::optional<std::string> key =
+            ServerTree::readIfThere(server / ServerTree::historyName(build, ".key"));
         if (key && key->size() >= 44)
             return key->substr(0, 44);
     } catch (const std::exception&) {
@@ -90,8 +92,8 @@ std::vector<std::string> digestsOf(const Bundle& bundle, unsigned threads, Progr
 
 bool sameContent(const Manifest& live, const Manifest& candidate, const Bundle& bundle,
                  const std::vector<std::string>& digests) {
-    if (live.app != candidate.app || live.directories != candidate.directories || live.links != candidate.links ||
-        live.files.size() != bundle.files.size())
+    if (live.app != candidate.app || live.directories != candidate.directories ||
+        live.links != candidate.links || live.files.size() != bundle.files.size())
         return false;
     for (std::size_t i = 0; i < bundle.files.size(); ++i) {
         const Manifest::File& file = live.files[i];
@@ -201,8 +203,8 @@ Result release(const Options& options, Progress* progress) {
     const Bundle bundle = Bundle::scan(options.app);
     const Bundle::Identity identity = bundle.identity();
     if (options.expectBundleId && identity.identifier != *options.expectBundleId)
-        throw Refusal("The bundle's identifier is " + identity.identifier + ", not " + *options.expectBundleId +
-                      " as --expect-bundle-id says; is this the right game?");
+        throw Refusal("The bundle's identifier is " + identity.identifier + ", not " +
+                      *options.expectBundleId + " as --expect-bundle-id says; is this the right game?");
     manifest.app = bundle.app;
     manifest.directories = bundle.directories;
     manifest.links = bundle.links;
@@ -236,7 +238,8 @@ Result release(const Options& options, Progress* progress) {
                                             ServerTree::readIfThere(mac / "latest.json.sig").value_or("")};
         if (!signedBy(liveSigned, publicKey)) {
             result.previousKey = recordedKey(options.out, live->build);
-            const std::string signer = result.previousKey.empty() ? "another key" : "the key " + result.previousKey;
+            const std::string signer =
+                result.previousKey.empty() ? "another key" : "the key " + result.previousKey;
             if (!options.newKey)
                 throw Refusal("The live build " + std::to_string(live->build) + " is signed with " + signer +
                               ", not with " + options.key.string() + " (public key " + publicKey +
@@ -251,12 +254,14 @@ Result release(const Options& options, Progress* progress) {
             if (!sameContent(*live, manifest, bundle, digests))
                 throw Refusal("Build " + std::to_string(options.build) +
                               " is already live with other content, and launchers that have it would never "
-                              "fetch the change; publish this bundle as build " + next + " or higher.");
+                              "fetch the change; publish this bundle as build " +
+                              next + " or higher.");
             if (live->notes != manifest.notes || live->minimumLauncher != manifest.minimumLauncher)
-                throw Refusal("Build " + std::to_string(options.build) +
-                              " is already live with this content but other release notes or minimum "
-                              "launcher, which launchers that have it would never read; publish it as build " +
-                              next + ".");
+                throw Refusal(
+                    "Build " + std::to_string(options.build) +
+                    " is already live with this content but other release notes or minimum "
+                    "launcher, which launchers that have it would never read; publish it as build " +
+                    next + ".");
             result.manifest = *live;
             result.objects = std::int64_t(ServerTree::objectsOf(*live).size());
             result.unchanged = true;

@@ -44,7 +44,8 @@ ReleaseReport::Row ReleaseReport::between(const Manifest& installed, const Manif
 }
 
 ReleaseReport ReleaseReport::of(const fs::path& server) {
-    const std::optional<std::string> json = ServerTree::readIfThere(ServerTree::macOf(server) / "latest.json");
+    const std::optional<std::string> json =
+        ServerTree::readIfThere(ServerTree::macOf(server) / "latest.json");
     if (!json)
         throw PublishError(server.string() + " has no mac/latest.json: nothing is published there.");
     const Manifest live = Manifest::fromJSON(*json);

@@ -21,7 +21,8 @@ ServerLock::ServerLock(const fs::path& server, const std::function<void()>& wait
     const fs::path file = fileIn(server);
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0)
-        throw std::system_error(errno, std::generic_category(), "Couldn't open the lock file " + file.string());
+        throw std::system_error(errno, std::generic_category(),
+                                "Couldn't open the lock file " + file.string());
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
         return;
     if (errno == EWOULDBLOCK && waiting)

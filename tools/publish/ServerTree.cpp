@@ -57,7 +57,8 @@ std::optional<std::string> readIfThere(const fs::path& file) {
     }
     std::error_code error;
     if (fs::is_directory(file, error))
-        throw std::system_error(std::make_error_code(std::errc::is_a_directory), "Couldn't read " + file.string());
+        throw std::system_error(std::make_error_code(std::errc::is_a_directory),
+                                "Couldn't read " + file.string());
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad())

@@ -22,7 +22,7 @@ std::filesystem::path buildsOf(const std::filesystem::path& server);
 
 // Paths relative to the server root, as they appear in URLs.
 std::string historyName(std::int64_t build, const char* extension); // "mac/builds/12.json"
-std::string objectName(const std::string& sha256, bool deflate);     // "mac/files/<sha256>[.z]"
+std::string objectName(const std::string& sha256, bool deflate);    // "mac/files/<sha256>[.z]"
 
 // One object a build needs, as its manifest describes it.
 struct Object {

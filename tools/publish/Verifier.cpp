@@ -78,8 +78,9 @@ Checked checkSigned(TreeSource& tree, const std::string& name, const std::option
         problems.push_back(name + ".sig: missing");
     } else if (!key) {
         if (checked.manifest)
-            problems.push_back(name + ".sig: not checked: the tree doesn't record the key that signed it (it was "
-                                      "published before zirn-publish kept a history); give --public-key KEY");
+            problems.push_back(name +
+                               ".sig: not checked: the tree doesn't record the key that signed it (it was "
+                               "published before zirn-publish kept a history); give --public-key KEY");
     } else {
         try {
             Manifest::verified(*json, *signature, *key);
@@ -122,8 +123,9 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
     if (const std::optional<std::string> gz = tree->read("mac/latest.json.gz")) {
         const std::optional<std::string> json = tree->read("mac/latest.json");
         if (gunzip(*gz) != json)
-            outcome.problems.push_back("mac/latest.json.gz: doesn't hold the bytes of mac/latest.json, which "
-                                       "web servers that send it to clients accepting gzip would serve instead");
+            outcome.problems.push_back(
+                "mac/latest.json.gz: doesn't hold the bytes of mac/latest.json, which "
+                "web servers that send it to clients accepting gzip would serve instead");
     }
 
     std::map<std::string, ServerTree::Object> objects;
@@ -138,8 +140,9 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
 
     const std::vector<std::int64_t> history = tree->history();
     if (history.empty()) {
-        outcome.notes.push_back("This tree keeps no history of builds (it was published before zirn-publish kept "
-                                "one); checked from mac/latest.json alone.");
+        outcome.notes.push_back(
+            "This tree keeps no history of builds (it was published before zirn-publish kept "
+            "one); checked from mac/latest.json alone.");
     } else {
         const std::string own = ServerTree::historyName(manifest.build, ".json");
         const std::optional<std::string> recorded = tree->read(own);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tools/publish/CommandLine.h"
-#include "tools/publish/Publisher.h"
 #include "tools/publish/Pruner.h"
+#include "tools/publish/Publisher.h"
 #include "tools/publish/ReleaseKey.h"
 #include "tools/publish/ReleaseReport.h"
 #include "tools/publish/TerminalProgress.h"
@@ -88,8 +88,9 @@ int verify(const Command& command) {
     const std::string what = std::to_string(outcome.objects) + " objects (" + megabytesText(outcome.bytes) +
                              ") of build" + (outcome.builds.size() == 1 ? " " : "s ") + builds;
     if (!outcome.problems.empty()) {
-        std::printf("%zu problem%s in %s%s\n", outcome.problems.size(), outcome.problems.size() == 1 ? "" : "s",
-                    command.server.c_str(), outcome.builds.empty() ? "" : (", checked " + what).c_str());
+        std::printf("%zu problem%s in %s%s\n", outcome.problems.size(),
+                    outcome.problems.size() == 1 ? "" : "s", command.server.c_str(),
+                    outcome.builds.empty() ? "" : (", checked " + what).c_str());
         return 1;
     }
     std::printf("Intact: %s, checked; the live manifest is signed by the key %s\n", what.c_str(),
@@ -105,11 +106,12 @@ std::string buildList(const std::vector<std::int64_t>& builds) {
 }
 
 int prune(const Command& command) {
-    Pruner::Options options{command.server, command.keep, command.dryRun, [&] { sayWaiting(command.server); }};
+    Pruner::Options options{command.server, command.keep, command.dryRun,
+                            [&] { sayWaiting(command.server); }};
     const Pruner::Outcome o = Pruner::prune(options);
     const char* remove = command.dryRun ? "Would remove" : "Removed";
-    std::printf("Keeping build %lld (live)%s%s.\n", static_cast<long long>(o.live), o.kept.empty() ? "" : " and ",
-                buildList(o.kept).c_str());
+    std::printf("Keeping build %lld (live)%s%s.\n", static_cast<long long>(o.live),
+                o.kept.empty() ? "" : " and ", buildList(o.kept).c_str());
     if (!o.history)
         std::printf("This tree keeps no history of builds (it was published before zirn-publish kept one); "
                     "pruning from mac/latest.json alone.\n");
@@ -123,9 +125,10 @@ int prune(const Command& command) {
                 static_cast<long long>(o.objectsRemoved), megabytesText(o.bytesFreed).c_str(),
                 command.dryRun ? "to free" : "freed", static_cast<long long>(o.objectsKept));
     if (o.objectsRecent > 0)
-        std::printf("Kept %lld unused objects (%s) newer than the live manifest: a release may still need them. "
-                    "A prune after the next release removes them.\n",
-                    static_cast<long long>(o.objectsRecent), megabytesText(o.bytesRecent).c_str());
+        std::printf(
+            "Kept %lld unused objects (%s) newer than the live manifest: a release may still need them. "
+            "A prune after the next release removes them.\n",
+            static_cast<long long>(o.objectsRecent), megabytesText(o.bytesRecent).c_str());
     return 0;
 }
 
