@@ -371,7 +371,7 @@ FLOOR
     for b in $(seq 2 20); do
       for k in 0 1 2; do
         f=${middle[$(( (b * 3 + k) % ${#middle[@]} ))]}
-        openssl enc -aes-128-ctr -nosalt -pass "pass:$b-$k" -pbkdf2 < /dev/zero 2>/dev/null | head -c "$(stat -c %s "$f")" > "$f.new"
+        head -c "$(stat -c %s "$f")" < <(openssl enc -aes-128-ctr -nosalt -pass "pass:$b-$k" -pbkdf2 < /dev/zero 2>/dev/null) > "$f.new"
         mv "$f.new" "$f"
       done
       printf 'patch %d' "$b" | dd of="${large[$(( b % ${#large[@]} ))]}" bs=1 conv=notrunc status=none \
@@ -395,7 +395,7 @@ FLOOR
     "$(ratio "${wall[verify_http]}" "${wall[verify_install]}")x first install"
   line verify_install "launcher --headless first install"
   line prune20 "prune --keep 3 of 20 releases"
-  row "prune: $prune_line; mac/files $((prune_before / MiB)) MiB before, $((prune_after / MiB)) MiB after"
+  row "prune: ${prune_line%.}; mac/files $((prune_before / MiB)) MiB before, $((prune_after / MiB)) MiB after"
   tail -1 "$results"
 fi
 

@@ -82,7 +82,8 @@ std::optional<std::string> HttpTree::read(const std::string& name) {
                                  (*error ? error : curl_easy_strerror(result)));
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status == 404 || status == 410)
+    // Storage services such as S3 answer 403 for a name they don't hold when listing isn't allowed.
+    if (status == 404 || status == 410 || status == 403)
         return std::nullopt;
     if (status != 200)
         throw std::runtime_error("Couldn't fetch " + url + ": the server answered HTTP " +

@@ -50,6 +50,7 @@ std::optional<std::string> recordedKey(TreeSource& tree, std::int64_t build) {
 }
 
 struct Checked {
+    std::string json; // as read, when there
     std::optional<Manifest> manifest;
     std::string key;
 };
@@ -65,6 +66,7 @@ Checked checkSigned(TreeSource& tree, const std::string& name, const std::option
         problems.push_back(name + ": missing");
         return checked;
     }
+    checked.json = *json;
     try {
         checked.manifest = Manifest::fromJSON(*json);
     } catch (const std::exception& e) {
@@ -121,8 +123,7 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
 
     // The compressed copy a web server may send in its place must hold the very same bytes.
     if (const std::optional<std::string> gz = tree->read("mac/latest.json.gz")) {
-        const std::optional<std::string> json = tree->read("mac/latest.json");
-        if (gunzip(*gz) != json)
+        if (gunzip(*gz) != live.json)
             outcome.problems.push_back(
                 "mac/latest.json.gz: doesn't hold the bytes of mac/latest.json, which "
                 "web servers that send it to clients accepting gzip would serve instead");
@@ -148,7 +149,7 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
         const std::optional<std::string> recorded = tree->read(own);
         if (!recorded)
             outcome.problems.push_back(own + ": missing; the live build isn't in the history");
-        else if (recorded != tree->read("mac/latest.json"))
+        else if (*recorded != live.json)
             outcome.problems.push_back(own + ": differs from mac/latest.json, though both are build " +
                                        std::to_string(manifest.build));
     }
