@@ -4,6 +4,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "PublishFixture.h"
 #include "TempDir.h"
@@ -193,4 +196,46 @@ TEST(PublishPrune, ARaceWithAReleaseNeverBreaksTheTree) {
         EXPECT_EQ(problems(server), std::vector<std::string>{});
         EXPECT_EQ(objectsOnDisk(server), usedBy(server, {4}));
     }
+}
+
+TEST(PublishPrune, AKilledReleaseLeavesTheLiveBuildIntact) {
+    TempDir dir;
+    makeBundle(dir / "ZIRN.app");
+    Publisher::release(releaseOptions(dir.path(), 1));
+    const fs::path server = dir / "server";
+    const std::string live = readFile(server / "mac/latest.json");
+    const std::size_t before = objectsOnDisk(server).size();
+
+    // Build 2 adds 64 MiB that take a while to store; the release dies once its first new
+    // object is on disk.
+    const fs::path big = dir / "ZIRN.app/Contents/Resources/big.pak";
+    writeFile(big, randomBytes(64 << 20, 9));
+    const std::string key = releaseKey().string(), app = (dir / "ZIRN.app").string(), out = server.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(ZIRN_PUBLISH, "zirn-publish", "release", "--key", key.c_str(), "--app", app.c_str(), "--out",
+                out.c_str(), "--build", "2", "--threads", "1", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (objectsOnDisk(server).size() == before && ::waitpid(pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "killed before it finished";
+    EXPECT_EQ(readFile(server / "mac/latest.json"), live);
+    EXPECT_EQ(problems(server), std::vector<std::string>{});
+    const std::size_t orphans = objectsOnDisk(server).size() - before;
+    ASSERT_GT(orphans, 0u);
+
+    // Its objects outlive a prune until a later manifest is older than they are.
+    age(server / "mac/latest.json", std::chrono::seconds(60));
+    EXPECT_EQ(Pruner::prune({server, 0}).objectsRecent, std::int64_t(orphans));
+    fs::remove(big);
+    Publisher::release(releaseOptions(dir.path(), 2));
+    const Pruner::Outcome pruned = Pruner::prune({server, 0});
+    EXPECT_EQ(pruned.objectsRemoved, std::int64_t(orphans));
+    EXPECT_EQ(pruned.objectsRecent, 0);
+    EXPECT_EQ(objectsOnDisk(server), usedBy(server, {2}));
+    EXPECT_EQ(problems(server), std::vector<std::string>{});
 }
