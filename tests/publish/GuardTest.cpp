@@ -99,6 +99,8 @@ TEST(PublishGuards, RefuseWhatWouldHarmLaunchersAndWriteNothing) {
              o.notes = dir / "notes";
          },
          "aren't a file"},
+        {"notes missing", [](const TempDir& dir, Publisher::Options& o) { o.notes = dir / "notes.md"; },
+         "Couldn't open the release notes "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,17 +30,22 @@ namespace Publisher {
 
 namespace {
 
+// Notes that can't be read are refused before anything is written, like every other input.
 std::string readNotes(const fs::path& file) {
     std::error_code error;
     if (fs::exists(file, error) && !fs::is_regular_file(file, error))
         throw Refusal("The release notes " + file.string() +
                       " aren't a file; --notes names a Markdown file.");
-    const std::optional<std::string> text = ServerTree::readIfThere(file);
+    std::optional<std::string> text;
+    try {
+        text = ServerTree::readIfThere(file);
+    } catch (const std::system_error& e) {
+        throw Refusal(std::string(e.what()) + ".");
+    }
     if (!text)
-        throw std::system_error(ENOENT, std::generic_category(),
-                                "Couldn't open the release notes " + file.string());
+        throw Refusal("Couldn't open the release notes " + file.string() + ": no such file.");
     if (!isValidUtf8(*text))
-        throw PublishError("The release notes " + file.string() + " aren't UTF-8 text.");
+        throw Refusal("The release notes " + file.string() + " aren't UTF-8 text.");
     return *text;
 }
 
