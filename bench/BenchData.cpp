@@ -1,5 +1,5 @@
 // zirn-bench-data: writes the benchmark's game builds, the same bytes on every run.
-//   zirn-bench-data s1 DIR        1 GiB in 300 files, half incompressible, half text-like
+//   zirn-bench-data s1 DIR        1 GiB in 301 files, half incompressible, half text-like
 //   zirn-bench-data s1 K DIR      K times that: K parts of 300 files like S1's, each with its own bytes
 //   zirn-bench-data s2 V DIR      one 500 MiB file; V=2 overwrites ten 100 KiB regions and inserts
 //                                 1,000,000 bytes in the middle
@@ -117,16 +117,20 @@ void writeContent(const fs::path& file, std::size_t size, bool text, std::uint64
     writeFile(file, bytes);
 }
 
+// What makes a directory a bundle macOS can start (and zirn-publish accepts): Info.plist and the
+// executable it names.
 void plist(const fs::path& app) {
     writeFile(app / "Contents/Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
               "<key>CFBundleIdentifier</key><string>com.zirn.bench</string>"
               "<key>CFBundleExecutable</key><string>ZIRN</string></dict></plist>\n");
+    writeFile(app / "Contents/MacOS/ZIRN", "#!/bin/sh\necho \"The Vale of Corrim\"\n");
+    fs::permissions(app / "Contents/MacOS/ZIRN", fs::perms(0755));
 }
 
-// 226 files of 4-64 KiB, 72 of 1-16 MiB and two of 200 MiB: 1 GiB in all (the Info.plist among
-// the small ones); every other file is text-like, the other half incompressible. Part `part` of a
-// larger build lies in its own folder, with its own seeds.
+// 227 files of 4-64 KiB, 72 of 1-16 MiB and two of 200 MiB: 1 GiB in all (the Info.plist and the
+// executable among the small ones); every other file is text-like, the other half incompressible. Part `part`
+// of a larger build lies in its own folder, with its own seeds.
 void s1(const fs::path& app, int part = -1) {
     constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
     Random sizes(1);
@@ -139,7 +143,7 @@ void s1(const fs::path& app, int part = -1) {
     std::size_t total = 0;
     for (auto size : small)
         total += size;
-    total += fs::file_size(app / "Contents/Info.plist");
+    total += fs::file_size(app / "Contents/Info.plist") + fs::file_size(app / "Contents/MacOS/ZIRN");
     // The middle files take up what is left of the GiB, in proportion to their drawn sizes.
     std::size_t drawn = 0;
     for (auto size : middle)

@@ -3,7 +3,8 @@
 # made here, and prints one table. Sections: install (S1 first install beside curl and the naive
 # pipeline, interface-thread stalls), big (peak memory of a 4 GiB first install), update (S2
 # bytes and time beside casync and zsync), uptodate
-# (20,000 small files), chunks (chunk sizes under 30 ms of added round trip), micro (Google
+# (20,000 small files), chunks (chunk sizes under 30 ms of added round trip), publish
+# (zirn-publish verify beside inflate and openssl, prune of 20 releases), micro (Google
 # Benchmark). Default: all of them.
 #
 # Environment: ZIRN_BENCH_DIR (work folder, /tmp/zirn-bench), ZIRN_BENCH_BUILD (build folder,
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(install big update uptodate chunks micro)
+[ ${#sections[@]} -gt 0 ] || sections=(install big update uptodate chunks publish micro)
 want() { [[ " ${sections[*]} " == *" $1 "* ]]; }
 
 work=${ZIRN_BENCH_DIR:-/tmp/zirn-bench}
@@ -59,7 +60,7 @@ echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" |
 # ---------------------------------------------------------------- data and servers
 # The data are deterministic; they are made again (and republished) when this number changes, as
 # it must whenever zirn-bench-data writes other bytes.
-stamp=data-2
+stamp=data-3
 # The same for what zirn-publish made of them: change it whenever zirn-publish lays out objects or
 # cuts chunks otherwise.
 published=$stamp+chunks-3
@@ -179,7 +180,7 @@ NAIVE
   median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
   rm -rf game-s1 floor/objects/* floor/content/*
 
-  header "S1: first install of 1 GiB in 300 files ($(echo "scale=0; $object_bytes / 1000000" | bc) MB of objects in ${#objects[@]} objects; median of $runs)"
+  header "S1: first install of 1 GiB in 301 files ($(echo "scale=0; $object_bytes / 1000000" | bc) MB of objects in ${#objects[@]} objects; median of $runs)"
   line s1_launcher "launcher --headless, nothing to ready" \
     "$(ratio "${wall[s1_launcher]}" "${wall[s1_naive]}")x naive, $(ratio "${wall[s1_launcher]}" "${wall[s1_curl]}")x curl"
   line s1_curl "curl --parallel --parallel-max 4 to disk"
@@ -325,6 +326,77 @@ if want chunks; then
     rm -rf game-s1 game-s2
   done
   kill "$delay_pid"; delay_pid=""
+fi
+
+# ---------------------------------------------------------------- zirn-publish: verify and prune
+if want publish; then
+  data s1 s1
+  [ -f server/s1/mac/latest.json ] && [ "$(cat server/s1.stamp 2>/dev/null)" = "$published" ] || {
+    say "Publishing S1"; rm -rf server/s1; publish s1 data/s1/ZIRN.app 1; echo "$published" > server/s1.stamp; }
+  # The floor of a check from disk: every DEFLATE object inflated (libdeflate), then the content of
+  # every object hashed by openssl, each on one core.
+  rm -rf check && mkdir -p check/content
+  : > check/inflate.list; : > check/hash.list
+  for f in server/s1/mac/files/*; do
+    name=$(basename "$f")
+    if [[ $name == *.z ]]; then
+      echo "$f check/content/${name%.z}" >> check/inflate.list
+      echo "check/content/${name%.z}" >> check/hash.list
+    else
+      echo "$f" >> check/hash.list
+    fi
+  done
+  cat > check/floor.sh <<'FLOOR'
+set -e
+"$1" < check/inflate.list
+xargs openssl dgst -sha256 < check/hash.list > /dev/null
+FLOOR
+  cat server/s1/mac/files/* > /dev/null # both read from the page cache
+  say "Verify: the floor, zirn-publish verify from disk and over HTTP, the launcher's first install"
+  measure verify_floor 'rm -rf check/content/*' bash check/floor.sh "$tools/zirn-bench-inflate"
+  measure verify_disk '' "$publish" verify server/s1 --public-key "$(cat "$repo/tests/keys/test-release-key.pub")"
+  measure verify_http '' "$publish" verify "http://127.0.0.1:$port/s1/"
+  launcher_cmd s1 "$work/game-s1"
+  measure verify_install 'rm -rf game-s1' "${cmd[@]}"
+  rm -rf game-s1 check
+
+  # Twenty releases of S1; each rewrites three of its 1-16 MiB files and patches a 200 MiB one, with
+  # bytes that depend only on the build number.
+  if [ "$(cat server/prune20.stamp 2>/dev/null)" != "$published" ]; then
+    say "Publishing 20 releases"
+    rm -rf server/prune20 data/prune20; cp -a data/s1 data/prune20
+    publish prune20 data/prune20/ZIRN.app 1
+    mapfile -t middle < <(find data/prune20/ZIRN.app -type f -size +1M -size -17M | sort)
+    mapfile -t large < <(find data/prune20/ZIRN.app -type f -size +100M | sort)
+    for b in $(seq 2 20); do
+      for k in 0 1 2; do
+        f=${middle[$(( (b * 3 + k) % ${#middle[@]} ))]}
+        head -c "$(stat -c %s "$f")" < <(openssl enc -aes-128-ctr -nosalt -pass "pass:$b-$k" -pbkdf2 < /dev/zero 2>/dev/null) > "$f.new"
+        mv "$f.new" "$f"
+      done
+      printf 'patch %d' "$b" | dd of="${large[$(( b % ${#large[@]} ))]}" bs=1 conv=notrunc status=none \
+        seek=$(( (b * 7919 * 4096) % (150 * MiB) + MiB ))
+      publish prune20 data/prune20/ZIRN.app "$b"
+    done
+    echo "$published" > server/prune20.stamp
+  fi
+  say "Prune: --keep 3 of 20 releases (on a hard-linked copy)"
+  prune_before=$(du -sb server/prune20/mac/files | cut -f1)
+  measure prune20 'rm -rf server/prune20-copy; cp -al server/prune20 server/prune20-copy' \
+    "$publish" prune server/prune20-copy --keep 3
+  prune_line=$(grep '^Removed .* objects' out.txt)
+  prune_after=$(du -sb server/prune20-copy/mac/files | cut -f1)
+  rm -rf server/prune20-copy
+
+  header "zirn-publish: verify of S1 ($(ls server/s1/mac/files | wc -l) objects), prune of 20 releases (median of $runs)"
+  line verify_disk "verify from disk" "$(ratio "${wall[verify_disk]}" "${wall[verify_floor]}")x floor"
+  line verify_floor "floor: inflate (libdeflate), then openssl sha256"
+  line verify_http "verify over loopback HTTP (nginx)" \
+    "$(ratio "${wall[verify_http]}" "${wall[verify_install]}")x first install"
+  line verify_install "launcher --headless first install"
+  line prune20 "prune --keep 3 of 20 releases"
+  row "prune: ${prune_line%.}; mac/files $((prune_before / MiB)) MiB before, $((prune_after / MiB)) MiB after"
+  tail -1 "$results"
 fi
 
 # ---------------------------------------------------------------- micro-benchmarks

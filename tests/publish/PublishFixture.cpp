@@ -127,4 +127,28 @@ std::string quoted(const fs::path& path) {
     return text + "'";
 }
 
+fs::path releaseKey() {
+    return fs::path(std::getenv("ZIRN_TEST_KEYS")) / "test-release-key.pem";
+}
+
+Publisher::Options releaseOptions(const fs::path& dir, std::int64_t build) {
+    Publisher::Options o;
+    o.key = releaseKey();
+    o.app = dir / "ZIRN.app";
+    o.out = dir / "server";
+    o.build = build;
+    o.date = "2026-12-16";
+    o.chunks = smallChunks;
+    return o;
+}
+
+std::map<std::string, std::string> treeOf(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    if (fs::exists(directory))
+        for (const auto& entry : fs::recursive_directory_iterator(directory))
+            if (entry.is_regular_file())
+                files[entry.path().lexically_relative(directory).string()] = readFile(entry.path());
+    return files;
+}
+
 } // namespace PublishFixture

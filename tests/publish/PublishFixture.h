@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 
 #include "manifest/Manifest.h"
 #include "tools/publish/Chunker.h"
+#include "tools/publish/Publisher.h"
 
 // Inputs and checks shared by the publisher's tests.
 namespace PublishFixture {
@@ -42,5 +44,12 @@ struct CommandResult {
 // Runs a shell command line.
 CommandResult run(const std::string& command, bool withErrors = true);
 std::string quoted(const std::filesystem::path& path);
+
+// The test release key's PEM file.
+std::filesystem::path releaseKey();
+// A release of dir/ZIRN.app into dir/server as `build`, with smallChunks and a fixed date.
+Publisher::Options releaseOptions(const std::filesystem::path& dir, std::int64_t build);
+// The files under `directory` (recursively) by relative path, with their content.
+std::map<std::string, std::string> treeOf(const std::filesystem::path& directory);
 
 } // namespace PublishFixture

@@ -131,7 +131,7 @@ TEST(PublishRelease, PublishesASignedManifestOfTheWholeBundle) {
     EXPECT_EQ(m.download, download) << "packed over distinct objects";
     EXPECT_EQ(namesIn(files), names) << "exactly the named objects, no temporary files";
     EXPECT_EQ(namesIn(dir / "server/mac"),
-              (std::set<std::string>{"files", "latest.json", "latest.json.gz", "latest.json.sig"}));
+              (std::set<std::string>{"builds", "files", "latest.json", "latest.json.gz", "latest.json.sig"}));
     // The copy a web server sends to clients that accept gzip holds the very bytes signed.
     EXPECT_EQ(gunzip(readFile(dir / "server/mac/latest.json.gz")), readFile(dir / "server/mac/latest.json"));
 }
@@ -141,14 +141,27 @@ TEST(PublishRelease, ARerunRewritesNothingAndSignsTheSameBytes) {
     makeBundle(dir / "ZIRN.app");
     const CommandResult first = run(publishCommand(dir, 1));
     ASSERT_EQ(first.status, 0) << first.output;
-    const std::string manifest = readFile(dir / "server/mac/latest.json");
+    const Manifest one = published(dir / "server");
     const auto times = objectTimes(dir / "server/mac/files");
 
     // Another process: chunk boundaries and deflate choices do not depend on the run.
-    const CommandResult second = run(publishCommand(dir, 1));
+    const CommandResult second = run(publishCommand(dir, 2));
     ASSERT_EQ(second.status, 0) << second.output;
     EXPECT_NE(second.output.find(" 0 new objects written"), std::string::npos) << second.output;
+    Manifest two = published(dir / "server");
+    EXPECT_EQ(two.build, 2);
+    two.build = 1;
+    EXPECT_EQ(two, one);
+    EXPECT_EQ(objectTimes(dir / "server/mac/files"), times);
+
+    // The same build with the same content again changes nothing at all.
+    const std::string manifest = readFile(dir / "server/mac/latest.json");
+    const auto tree = treeOf(dir / "server");
+    const CommandResult third = run(publishCommand(dir, 2));
+    ASSERT_EQ(third.status, 0) << third.output;
+    EXPECT_NE(third.output.find("already live"), std::string::npos) << third.output;
     EXPECT_EQ(readFile(dir / "server/mac/latest.json"), manifest);
+    EXPECT_EQ(treeOf(dir / "server"), tree);
     EXPECT_EQ(objectTimes(dir / "server/mac/files"), times);
 }
 
@@ -231,7 +244,9 @@ TEST(PublishRelease, CommandLineReportsErrorsInASentence) {
     EXPECT_TRUE(missing.output.starts_with("zirn-publish: release needs --key, --app, --build and --out.\n"))
         << missing.output;
 
-    const CommandResult badSize = run(publishCommand(dir, 1) + " --max-chunk 4X");
+    std::string withBadSize = publishCommand(dir, 1);
+    withBadSize.replace(withBadSize.find("--max-chunk 64K"), 15, "--max-chunk 4X");
+    const CommandResult badSize = run(withBadSize);
     EXPECT_EQ(badSize.status, 2);
     EXPECT_NE(badSize.output.find("--max-chunk takes a size"), std::string::npos) << badSize.output;
 

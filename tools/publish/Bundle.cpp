@@ -1,8 +1,15 @@
 #include "tools/publish/Bundle.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
 
 #include "manifest/ManifestNames.h"
+#include "platform/InfoPlist.h"
+#include "tools/publish/BinaryPlist.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/Utf8.h"
 
@@ -27,8 +34,11 @@ std::string kindOf(fs::file_type type) {
 
 void scanDirectory(Bundle& bundle, const fs::path& directory, const std::string& prefix) {
     std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    if (error)
+        throw std::system_error(error, "Couldn't read the directory " + directory.string());
     std::sort(names.begin(), names.end());
 
     for (const std::string& name : names) {
@@ -36,7 +46,9 @@ void scanDirectory(Bundle& bundle, const fs::path& directory, const std::string&
         if (!isValidUtf8(name))
             throw PublishError("The name of \"" + path + "\" in the bundle isn't UTF-8; rename it.");
         const fs::path location = directory / name;
-        const fs::file_status status = fs::symlink_status(location);
+        const fs::file_status status = fs::symlink_status(location, error);
+        if (error)
+            throw std::system_error(error, "Couldn't look at " + location.string());
         switch (status.type()) {
         case fs::file_type::directory:
             bundle.directories.push_back(path);
@@ -48,7 +60,9 @@ void scanDirectory(Bundle& bundle, const fs::path& directory, const std::string&
             break;
         }
         case fs::file_type::symlink: {
-            const std::string target = fs::read_symlink(location).string();
+            const std::string target = fs::read_symlink(location, error).string();
+            if (error)
+                throw std::system_error(error, "Couldn't read the symbolic link " + location.string());
             if (!isValidUtf8(target))
                 throw PublishError("The target of the symbolic link \"" + path + "\" isn't UTF-8.");
             bundle.links.push_back({path, target});
@@ -61,14 +75,26 @@ void scanDirectory(Bundle& bundle, const fs::path& directory, const std::string&
     }
 }
 
-// The directory's own name: "Games/ZIRN.app/" and "Games/ZIRN.app/." both name "ZIRN.app".
+// The directory's own name: "Games/ZIRN.app/", "Games/ZIRN.app/." and "." inside it all name
+// "ZIRN.app".
 std::string nameOf(const fs::path& app) {
-    fs::path path = app.lexically_normal();
+    std::error_code error;
+    fs::path path = fs::absolute(app, error).lexically_normal();
+    if (error)
+        path = app.lexically_normal();
     if (!path.has_filename())
         path = path.parent_path();
-    if (path.filename() == "." || path.filename() == "..")
-        path = fs::absolute(path).lexically_normal();
     return path.filename().string();
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    if (!in || in.bad())
+        throw std::system_error(errno, std::generic_category(), "Couldn't read " + file.string());
+    return text.str();
 }
 
 } // namespace
@@ -77,7 +103,8 @@ Bundle Bundle::scan(const fs::path& app) {
     Bundle bundle;
     bundle.root = app;
     bundle.app = nameOf(app);
-    if (!fs::is_directory(app))
+    std::error_code error;
+    if (!fs::is_directory(app, error))
         throw PublishError(app.string() + " isn't a directory; --app names the game's .app bundle.");
     if (!ManifestNames::isSafeBundleName(bundle.app) || !isValidUtf8(bundle.app))
         throw PublishError(
@@ -85,4 +112,49 @@ Bundle Bundle::scan(const fs::path& app) {
             "\": the launcher keeps that name for its own files. Rename it (for example ZIRN.app).");
     scanDirectory(bundle, app, "");
     return bundle;
+}
+
+Bundle::Identity Bundle::identity() const {
+    const fs::path plist = root / "Contents/Info.plist";
+    std::error_code error;
+    if (!fs::is_regular_file(plist, error))
+        throw Refusal("The bundle has no Contents/Info.plist, so macOS wouldn't start it; --app names the "
+                      "game's .app bundle.");
+    const std::string bytes = readFile(plist);
+    std::map<std::string, std::string> properties;
+    if (BinaryPlist::is(bytes)) {
+        try {
+            properties = BinaryPlist::strings(bytes);
+        } catch (const PublishError& e) {
+            throw Refusal("The bundle's Contents/Info.plist isn't a property list macOS can read: " +
+                          std::string(e.what()) + ".");
+        }
+    } else if (auto xml = InfoPlist::read(root)) {
+        properties = std::move(*xml);
+    } else {
+        throw Refusal("The bundle's Contents/Info.plist isn't a property list macOS can read.");
+    }
+    Identity identity;
+    for (const auto& [key, field] : {std::pair{"CFBundleIdentifier", &identity.identifier},
+                                     std::pair{"CFBundleExecutable", &identity.executable}}) {
+        const auto it = properties.find(key);
+        if (it == properties.end() || it->second.empty())
+            throw Refusal(std::string("The bundle's Contents/Info.plist has no ") + key +
+                          ", so macOS wouldn't start it.");
+        *field = it->second;
+    }
+    if (identity.executable.find('/') != std::string::npos || identity.executable == "." ||
+        identity.executable == "..")
+        throw Refusal("The bundle's CFBundleExecutable \"" + identity.executable + "\" isn't a file name.");
+    // What macOS opens: Contents/MacOS/<CFBundleExecutable>, following a symbolic link.
+    const std::string executable = "Contents/MacOS/" + identity.executable;
+    const fs::file_status status = fs::status(root / executable, error);
+    if (status.type() != fs::file_type::regular)
+        throw Refusal("The bundle's executable " + executable +
+                      " (CFBundleExecutable in Contents/Info.plist) is missing, so macOS wouldn't start it.");
+    const auto anyExecute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    if ((status.permissions() & anyExecute) == fs::perms::none)
+        throw Refusal("The bundle's executable " + executable +
+                      " isn't marked executable; run chmod +x on it and publish again.");
+    return identity;
 }

@@ -25,4 +25,13 @@ struct Bundle {
     // neither directory, regular file nor symbolic link, a name that is not UTF-8, or a bundle
     // name the launcher keeps for itself.
     static Bundle scan(const std::filesystem::path& app);
+
+    // What macOS needs to start the bundle, from Contents/Info.plist.
+    struct Identity {
+        std::string identifier; // CFBundleIdentifier
+        std::string executable; // CFBundleExecutable, a file in Contents/MacOS
+    };
+    // Throws Refusal when Contents/Info.plist is missing or unreadable, lacks either key, or the
+    // executable it names is missing or not executable.
+    Identity identity() const;
 };

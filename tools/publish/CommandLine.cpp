@@ -1,9 +1,11 @@
 #include "tools/publish/CommandLine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -15,48 +17,103 @@ std::int64_t parseNumber(const std::string& option, const std::string& text) {
     return value;
 }
 
-Publisher::Options parseRelease(const std::vector<std::string>& arguments) {
-    Publisher::Options options;
-    bool haveKey = false, haveApp = false, haveBuild = false, haveOut = false;
+// A public key as keygen prints it: 44 characters of Base64 for 32 bytes.
+std::string parsePublicKey(const std::string& text) {
+    const bool base64 = text.size() == 44 && text.ends_with("=") && !text.ends_with("==") &&
+                        std::all_of(text.begin(), text.end() - 1, [](char c) {
+                            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+                        });
+    if (!base64)
+        throw UsageError("--public-key takes the 44 characters that \"zirn-publish keygen\" prints, not \"" +
+                         text + "\".");
+    return text;
+}
+
+const std::map<std::string, Command::Kind> commands = {{"keygen", Command::Kind::keygen},
+                                                       {"release", Command::Kind::release},
+                                                       {"report", Command::Kind::report},
+                                                       {"verify", Command::Kind::verify},
+                                                       {"prune", Command::Kind::prune}};
+
+// A command's arguments: options with a value, options without one (`flags`), and positional
+// arguments. Each option may be given once.
+struct Arguments {
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    std::vector<std::string> positional;
+    bool help = false;
+};
+
+Arguments split(const std::string& command, const std::vector<std::string>& arguments,
+                const std::set<std::string>& valued, const std::set<std::string>& flags) {
+    Arguments result;
+    std::set<std::string> seen;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
-        if (i + 1 >= arguments.size())
-            throw UsageError(option.starts_with("--") ? option + " needs a value."
-                                                      : "Unexpected argument \"" + option + "\".");
-        const std::string& value = arguments[++i];
-        if (option == "--key") {
-            options.key = value;
-            haveKey = true;
-        } else if (option == "--app") {
-            options.app = value;
-            haveApp = true;
-        } else if (option == "--build") {
-            options.build = parseNumber(option, value);
-            haveBuild = true;
-        } else if (option == "--out") {
-            options.out = value;
-            haveOut = true;
-        } else if (option == "--notes") {
-            options.notes = value;
-        } else if (option == "--minimum-launcher") {
-            options.minimumLauncher = parseNumber(option, value);
-        } else if (option == "--date") {
-            options.date = value;
-        } else if (option == "--min-chunk") {
-            options.chunks.minimum = parseByteSize(option, value);
-        } else if (option == "--avg-chunk") {
-            options.chunks.average = parseByteSize(option, value);
-        } else if (option == "--max-chunk") {
-            options.chunks.maximum = parseByteSize(option, value);
-        } else if (option == "--threads") {
-            options.threads = unsigned(std::min<std::int64_t>(parseNumber(option, value), 256));
-        } else {
-            throw UsageError("Unknown option \"" + option + "\".");
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            result.help = true;
+            return result;
         }
+        if (!argument.starts_with("-") || argument == "-") {
+            result.positional.push_back(argument);
+            continue;
+        }
+        if (!valued.contains(argument) && !flags.contains(argument))
+            throw UsageError("Unknown option \"" + argument + "\" for " + command + ".");
+        if (!seen.insert(argument).second)
+            throw UsageError(argument + " is given twice; give it once.");
+        if (flags.contains(argument)) {
+            result.flags.insert(argument);
+            continue;
+        }
+        if (i + 1 >= arguments.size())
+            throw UsageError(argument + " needs a value.");
+        result.values[argument] = arguments[++i];
     }
-    if (!haveKey || !haveApp || !haveBuild || !haveOut)
+    return result;
+}
+
+void parseRelease(const Arguments& a, Publisher::Options& options) {
+    if (!a.positional.empty())
+        throw UsageError("Unexpected argument \"" + a.positional.front() + "\".");
+    if (!a.values.contains("--key") || !a.values.contains("--app") || !a.values.contains("--build") ||
+        !a.values.contains("--out"))
         throw UsageError("release needs --key, --app, --build and --out.");
-    return options;
+    for (const auto& [option, value] : a.values) {
+        if (option == "--key")
+            options.key = value;
+        else if (option == "--app")
+            options.app = value;
+        else if (option == "--build")
+            options.build = parseNumber(option, value);
+        else if (option == "--out")
+            options.out = value;
+        else if (option == "--notes")
+            options.notes = value;
+        else if (option == "--minimum-launcher")
+            options.minimumLauncher = parseNumber(option, value);
+        else if (option == "--date")
+            options.date = value;
+        else if (option == "--min-chunk")
+            options.chunks.minimum = parseByteSize(option, value);
+        else if (option == "--avg-chunk")
+            options.chunks.average = parseByteSize(option, value);
+        else if (option == "--max-chunk")
+            options.chunks.maximum = parseByteSize(option, value);
+        else if (option == "--threads")
+            options.threads = unsigned(std::min<std::int64_t>(parseNumber(option, value), 256));
+        else if (option == "--expect-bundle-id")
+            options.expectBundleId = value;
+    }
+    options.newKey = a.flags.contains("--new-key");
+}
+
+// The one positional argument of report, verify and prune.
+std::string serverOf(const std::string& command, const Arguments& a, const char* what) {
+    if (a.positional.size() != 1)
+        throw UsageError(a.positional.empty() ? command + " needs " + what + "."
+                                              : "Unexpected argument \"" + a.positional[1] + "\".");
+    return a.positional.front();
 }
 
 } // namespace
@@ -78,31 +135,111 @@ std::size_t parseByteSize(const std::string& option, const std::string& text) {
 
 Command parseCommandLine(const std::vector<std::string>& arguments) {
     Command command;
-    if (arguments.empty() || arguments[0] == "help" || arguments[0] == "--help" || arguments[0] == "-h")
+    if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h")
         return command;
-    if (arguments[0] == "keygen") {
-        if (arguments.size() != 2 || arguments[1].starts_with("-"))
+    if (arguments[0] == "help") {
+        if (arguments.size() > 1) {
+            const auto it = commands.find(arguments[1]);
+            if (it == commands.end())
+                throw UsageError("Unknown command \"" + arguments[1] + "\".");
+            command.helpFor = it->second;
+        }
+        return command;
+    }
+    const auto it = commands.find(arguments[0]);
+    if (it == commands.end())
+        throw UsageError("Unknown command \"" + arguments[0] + "\".");
+    const std::string& name = it->first;
+    const Command::Kind kind = it->second;
+
+    static const std::map<Command::Kind, std::pair<std::set<std::string>, std::set<std::string>>> options = {
+        {Command::Kind::keygen, {{}, {}}},
+        {Command::Kind::release,
+         {{"--key", "--app", "--build", "--out", "--notes", "--minimum-launcher", "--date", "--min-chunk",
+           "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id"},
+          {"--new-key"}}},
+        {Command::Kind::report, {{}, {}}},
+        {Command::Kind::verify, {{"--public-key", "--threads"}, {"--all"}}},
+        {Command::Kind::prune, {{"--keep"}, {"--dry-run"}}},
+    };
+    const auto& [valued, flags] = options.at(kind);
+    const Arguments a = split(name, arguments, valued, flags);
+    if (a.help) {
+        command.helpFor = kind;
+        return command;
+    }
+    command.kind = kind;
+    switch (kind) {
+    case Command::Kind::help:
+        break;
+    case Command::Kind::keygen:
+        if (a.positional.size() != 1)
             throw UsageError("keygen takes one argument: the file for the new key.");
-        command.kind = Command::Kind::keygen;
-        command.keyFile = arguments[1];
-        return command;
+        command.keyFile = a.positional.front();
+        break;
+    case Command::Kind::release:
+        parseRelease(a, command.release);
+        break;
+    case Command::Kind::report:
+        command.server = serverOf(name, a, "a server directory");
+        break;
+    case Command::Kind::verify:
+        command.server = serverOf(name, a, "a server directory or URL");
+        if (a.values.contains("--public-key"))
+            command.publicKey = parsePublicKey(a.values.at("--public-key"));
+        if (a.values.contains("--threads"))
+            command.release.threads =
+                unsigned(std::min<std::int64_t>(parseNumber("--threads", a.values.at("--threads")), 256));
+        command.all = a.flags.contains("--all");
+        break;
+    case Command::Kind::prune:
+        command.server = serverOf(name, a, "a server directory");
+        if (!a.values.contains("--keep"))
+            throw UsageError("prune needs --keep N: how many builds before the live one stay installable "
+                             "as updates.");
+        command.keep = parseNumber("--keep", a.values.at("--keep"));
+        command.dryRun = a.flags.contains("--dry-run");
+        break;
     }
-    if (arguments[0] == "release") {
-        command.kind = Command::Kind::release;
-        command.release = parseRelease(arguments);
-        return command;
-    }
-    throw UsageError("Unknown command \"" + arguments[0] + "\".");
+    return command;
 }
 
-std::string usageText() {
-    return "Usage:\n"
-           "  zirn-publish keygen KEYFILE\n"
-           "      Creates an Ed25519 release key (PKCS#8 PEM, mode 0600) and prints its public key,\n"
-           "      the value of ZIRN_PUBLIC_KEY when the launcher is built.\n"
-           "  zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build N --out SERVERDIR\n"
-           "                       [--notes NOTES.md] [--minimum-launcher N] [--date TEXT]\n"
-           "                       [--min-chunk SIZE] [--avg-chunk SIZE] [--max-chunk SIZE] [--threads N]\n"
-           "      Publishes the bundle as build N: objects into SERVERDIR/mac/files, then\n"
-           "      SERVERDIR/mac/latest.json and its signature. Chunk sizes default to 256K, 1M and 4M.\n";
+std::string usageText(std::optional<Command::Kind> command) {
+    static const std::map<Command::Kind, std::string> texts = {
+        {Command::Kind::keygen,
+         "  zirn-publish keygen KEYFILE\n"
+         "      Creates an Ed25519 release key (PKCS#8 PEM, mode 0600) and prints its public key,\n"
+         "      the value of ZIRN_PUBLIC_KEY when the launcher is built.\n"},
+        {Command::Kind::release,
+         "  zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build N --out SERVERDIR\n"
+         "                       [--notes NOTES.md] [--minimum-launcher N] [--date TEXT]\n"
+         "                       [--expect-bundle-id ID] [--new-key]\n"
+         "                       [--min-chunk SIZE] [--avg-chunk SIZE] [--max-chunk SIZE] [--threads N]\n"
+         "      Publishes the bundle as build N: objects into SERVERDIR/mac/files, the manifest into\n"
+         "      the history (SERVERDIR/mac/builds), then SERVERDIR/mac/latest.json and its signature,\n"
+         "      and reports what players download. Refuses a build number that is live with other\n"
+         "      content or lower than the live one, a key other than the live build's (unless\n"
+         "      --new-key), and a bundle macOS couldn't start. Chunk sizes default to 256K, 1M and 4M.\n"},
+        {Command::Kind::report,
+         "  zirn-publish report SERVERDIR\n"
+         "      What players download to reach the live build: from each of the newest earlier\n"
+         "      builds in the history, and for a first install.\n"},
+        {Command::Kind::verify,
+         "  zirn-publish verify SERVERDIR|URL [--public-key KEY] [--all] [--threads N]\n"
+         "      Checks the tree as launchers meet it: the live manifest's signature (against KEY, the\n"
+         "      44 characters keygen prints, or else the key the tree records), and that every object\n"
+         "      of the live build (--all: of every build in the history) is there, has its size,\n"
+         "      inflates and hashes to its name. Exit status 0 when intact, 1 with one line a problem.\n"},
+        {Command::Kind::prune,
+         "  zirn-publish prune SERVERDIR --keep N [--dry-run]\n"
+         "      Keeps the live build and the N newest builds before it; removes the others from the\n"
+         "      history and every object none of the kept builds uses. Objects newer than the live\n"
+         "      manifest stay (a release may still need them). --dry-run only tells what it would do.\n"},
+    };
+    std::string text = "Usage:\n";
+    for (const Command::Kind kind : {Command::Kind::keygen, Command::Kind::release, Command::Kind::report,
+                                     Command::Kind::verify, Command::Kind::prune})
+        if (!command || *command == kind)
+            text += texts.at(kind);
+    return text;
 }

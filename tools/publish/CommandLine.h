@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,16 @@
 
 // What the command line asks zirn-publish to do.
 struct Command {
-    enum class Kind { help, keygen, release };
+    enum class Kind { help, keygen, release, report, verify, prune };
     Kind kind = Kind::help;
-    std::filesystem::path keyFile; // keygen
-    Publisher::Options release;    // release
+    std::optional<Kind> helpFor;          // help: the command whose usage to print, else all
+    std::filesystem::path keyFile;        // keygen
+    Publisher::Options release;           // release
+    std::string server;                   // report, prune: SERVERDIR; verify: SERVERDIR or URL
+    std::optional<std::string> publicKey; // verify
+    bool all = false;                     // verify
+    std::int64_t keep = 0;                // prune
+    bool dryRun = false;                  // prune
 };
 
 // A command line that can't be understood; the usage text follows its message.
@@ -24,6 +31,7 @@ public:
 
 // Arguments without the program name. Throws UsageError.
 Command parseCommandLine(const std::vector<std::string>& arguments);
-std::string usageText();
+// The usage of every command, or of one.
+std::string usageText(std::optional<Command::Kind> command = std::nullopt);
 // "4096", "256K", "1M", "2MiB" and the like, in bytes; throws UsageError.
 std::size_t parseByteSize(const std::string& option, const std::string& text);

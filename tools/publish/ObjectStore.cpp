@@ -8,7 +8,10 @@
 namespace fs = std::filesystem;
 
 ObjectStore::ObjectStore(fs::path directory) : directory_(std::move(directory)) {
-    fs::create_directories(directory_);
+    std::error_code error;
+    fs::create_directories(directory_, error);
+    if (error)
+        throw std::system_error(error, "Couldn't create the directory " + directory_.string());
 }
 
 fs::path ObjectStore::pathOf(const std::string& sha256, bool deflate) const {

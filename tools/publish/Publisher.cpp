@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "manifest/LauncherError.h"
 #include "manifest/Sha256.h"
 #include "tools/publish/AtomicFile.h"
 #include "tools/publish/Bundle.h"
@@ -18,6 +19,8 @@
 #include "tools/publish/ObjectStore.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ReleaseKey.h"
+#include "tools/publish/ServerLock.h"
+#include "tools/publish/ServerTree.h"
 #include "tools/publish/Utf8.h"
 #include "tools/publish/WorkQueue.h"
 
@@ -27,16 +30,23 @@ namespace Publisher {
 
 namespace {
 
+// Notes that can't be read are refused before anything is written, like every other input.
 std::string readNotes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::system_error(errno, std::generic_category(),
-                                "Couldn't open the release notes " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!isValidUtf8(text.str()))
-        throw PublishError("The release notes " + file.string() + " aren't UTF-8 text.");
-    return text.str();
+    std::error_code error;
+    if (fs::exists(file, error) && !fs::is_regular_file(file, error))
+        throw Refusal("The release notes " + file.string() +
+                      " aren't a file; --notes names a Markdown file.");
+    std::optional<std::string> text;
+    try {
+        text = ServerTree::readIfThere(file);
+    } catch (const std::system_error& e) {
+        throw Refusal(std::string(e.what()) + ".");
+    }
+    if (!text)
+        throw Refusal("Couldn't open the release notes " + file.string() + ": no such file.");
+    if (!isValidUtf8(*text))
+        throw Refusal("The release notes " + file.string() + " aren't UTF-8 text.");
+    return *text;
 }
 
 std::string today() {
@@ -48,29 +58,66 @@ std::string today() {
     return text;
 }
 
-// Launchers install only builds newer than theirs, so a lower number would reach nobody.
-void refuseOlderBuild(const fs::path& latest, std::int64_t build) {
-    std::ifstream in(latest, std::ios::binary);
-    if (!in)
-        return;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    std::int64_t offered;
+bool signedBy(const ServerTree::Signed& live, const std::string& publicKey) {
     try {
-        offered = Manifest::fromJSON(bytes.str()).build;
+        Manifest::verified(live.json, live.signature, publicKey);
+        return true;
+    } catch (const LauncherError&) {
+        return false;
     } catch (const std::exception&) {
-        return; // an unreadable manifest is simply replaced
+        return true; // signed, though not a manifest
     }
-    if (offered > build)
-        throw PublishError("The server directory already offers build " + std::to_string(offered) +
-                           ", and launchers only install newer builds; publish this one as build " +
-                           std::to_string(offered + 1) + " or higher.");
+}
+
+std::string recordedKey(const fs::path& server, std::int64_t build) {
+    try {
+        const std::optional<std::string> key =
+            ServerTree::readIfThere(server / ServerTree::historyName(build, ".key"));
+        if (key && key->size() >= 44)
+            return key->substr(0, 44);
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+// The whole-file digests of the bundle, in its order, for comparing with a published build.
+std::vector<std::string> digestsOf(const Bundle& bundle, unsigned threads, Progress& progress) {
+    std::vector<std::string> digests(bundle.files.size());
+    WorkQueue queue(threads, 2 * std::size_t(threads));
+    for (std::size_t i = 0; i < bundle.files.size(); ++i)
+        queue.post([&, i] {
+            const MappedFile content(bundle.root / bundle.files[i].path);
+            const auto bytes = content.bytes();
+            digests[i] = Sha256::hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+            progress.done += std::int64_t(bytes.size());
+        });
+    queue.finish();
+    return digests;
+}
+
+bool sameContent(const Manifest& live, const Manifest& candidate, const Bundle& bundle,
+                 const std::vector<std::string>& digests) {
+    if (live.app != candidate.app || live.directories != candidate.directories ||
+        live.links != candidate.links || live.files.size() != bundle.files.size())
+        return false;
+    for (std::size_t i = 0; i < bundle.files.size(); ++i) {
+        const Manifest::File& file = live.files[i];
+        if (file.path != bundle.files[i].path || file.executable != bundle.files[i].executable ||
+            file.sha256 != digests[i])
+            return false;
+    }
+    return true;
 }
 
 std::int64_t bytesOf(const Bundle& bundle) {
     std::int64_t total = 0;
-    for (const Bundle::File& file : bundle.files)
-        total += std::int64_t(fs::file_size(bundle.root / file.path));
+    for (const Bundle::File& file : bundle.files) {
+        std::error_code error;
+        const auto size = fs::file_size(bundle.root / file.path, error);
+        if (error)
+            throw std::system_error(error, "Couldn't look at " + (bundle.root / file.path).string());
+        total += std::int64_t(size);
+    }
     return total;
 }
 
@@ -148,6 +195,7 @@ Result release(const Options& options, Progress* progress) {
     if (options.build < 0 || options.minimumLauncher < 0)
         throw PublishError("Build numbers are whole numbers from 0 up.");
     const ReleaseKey key = ReleaseKey::load(options.key);
+    const std::string publicKey = key.publicKeyBase64();
     const Chunker chunker(options.chunks);
     Manifest manifest;
     manifest.build = options.build;
@@ -158,19 +206,77 @@ Result release(const Options& options, Progress* progress) {
     if (!isValidUtf8(manifest.date))
         throw PublishError("The release date isn't UTF-8 text.");
     const Bundle bundle = Bundle::scan(options.app);
-    const fs::path mac = options.out / "mac";
-    refuseOlderBuild(mac / "latest.json", options.build);
-
+    const Bundle::Identity identity = bundle.identity();
+    if (options.expectBundleId && identity.identifier != *options.expectBundleId)
+        throw Refusal("The bundle's identifier is " + identity.identifier + ", not " +
+                      *options.expectBundleId + " as --expect-bundle-id says; is this the right game?");
     manifest.app = bundle.app;
     manifest.directories = bundle.directories;
     manifest.links = bundle.links;
 
     Progress ownProgress;
     Progress& shown = progress ? *progress : ownProgress;
-    shown.total = bytesOf(bundle);
-    ObjectStore store(mac / "files");
     const unsigned threads =
         options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+
+    // From here to the end the tree is ours: a prune can't remove what this release counts on.
+    const ServerLock lock(options.out, options.waiting);
+    const fs::path mac = ServerTree::macOf(options.out);
+    Result result;
+    result.publicKey = publicKey;
+    const std::optional<std::string> liveJson = ServerTree::readIfThere(mac / "latest.json");
+    std::optional<Manifest> live;
+    if (liveJson) {
+        try {
+            live = Manifest::fromJSON(*liveJson);
+        } catch (const std::exception&) {
+            // an unreadable manifest reaches no launcher, and is simply replaced
+        }
+    }
+    if (live) {
+        // Launchers install only builds newer than theirs, so a lower number would reach nobody.
+        if (live->build > options.build)
+            throw Refusal("The server directory already offers build " + std::to_string(live->build) +
+                          ", and launchers only install newer builds; publish this one as build " +
+                          std::to_string(live->build + 1) + " or higher.");
+        const ServerTree::Signed liveSigned{*liveJson,
+                                            ServerTree::readIfThere(mac / "latest.json.sig").value_or("")};
+        if (!signedBy(liveSigned, publicKey)) {
+            result.previousKey = recordedKey(options.out, live->build);
+            const std::string signer =
+                result.previousKey.empty() ? "another key" : "the key " + result.previousKey;
+            if (!options.newKey)
+                throw Refusal("The live build " + std::to_string(live->build) + " is signed with " + signer +
+                              ", not with " + options.key.string() + " (public key " + publicKey +
+                              "). Launchers built with the old key would stop updating. If you mean to move "
+                              "to this key, ship a launcher built with it first and give --new-key.");
+            result.keyChanged = true;
+        }
+        if (live->build == options.build) {
+            shown.total = bytesOf(bundle);
+            const std::vector<std::string> digests = digestsOf(bundle, threads, shown);
+            const std::string next = std::to_string(options.build + 1);
+            if (!sameContent(*live, manifest, bundle, digests))
+                throw Refusal("Build " + std::to_string(options.build) +
+                              " is already live with other content, and launchers that have it would never "
+                              "fetch the change; publish this bundle as build " +
+                              next + " or higher.");
+            if (live->notes != manifest.notes || live->minimumLauncher != manifest.minimumLauncher)
+                throw Refusal(
+                    "Build " + std::to_string(options.build) +
+                    " is already live with this content but other release notes or minimum "
+                    "launcher, which launchers that have it would never read; publish it as build " +
+                    next + ".");
+            result.manifest = *live;
+            result.objects = std::int64_t(ServerTree::objectsOf(*live).size());
+            result.unchanged = true;
+            return result;
+        }
+    }
+
+    shown.total = bytesOf(bundle);
+    shown.done = 0;
+    ObjectStore store(mac / "files");
     publishFiles(bundle, chunker, store, threads, manifest.files, shown);
 
     for (const Manifest::File& file : manifest.files)
@@ -181,20 +287,34 @@ Result release(const Options& options, Progress* progress) {
     // The manifest is signed exactly as written, and checked the way a launcher will check it.
     const std::string json = manifest.toJSON();
     const std::string signature = key.signBase64(json) + "\n";
-    const std::string publicKey = key.publicKeyBase64();
     if (!(Manifest::verified(json, signature, publicKey) == manifest))
         throw std::logic_error("The signed manifest doesn't read back as written.");
 
-    // Only once every object is safely on disk does the manifest that names them appear. Its
+    // Only once every object is safely on disk does the manifest that names them appear: first in
+    // the history, so that every build that goes live is in it, then as the live build. Its
     // compressed copy goes first: a web server sends it in its place to clients that accept gzip
     // (nginx: gzip_static), and the signature, written last, covers both.
     AtomicFile::syncDirectory(mac / "files");
+    // Builds in the history newer than the live one never went live (their release was killed
+    // before its manifest); once this one is live they would pass for builds players had.
+    if (live) {
+        std::vector<std::int64_t> unfinished;
+        for (const std::int64_t build : ServerTree::historyOnDisk(options.out))
+            if (build > live->build && build != manifest.build)
+                unfinished.push_back(build);
+        ServerTree::removeHistory(options.out, unfinished);
+    }
+    ServerTree::writeHistory(options.out, manifest.build, {json, signature}, publicKey);
     AtomicFile::write(mac / "latest.json.gz", Deflate::gzip(json));
     AtomicFile::write(mac / "latest.json", json);
     AtomicFile::write(mac / "latest.json.sig", signature);
     AtomicFile::syncDirectory(mac);
 
-    return {std::move(manifest), publicKey, objects, store.objectsWritten(), store.bytesWritten()};
+    result.manifest = std::move(manifest);
+    result.objects = objects;
+    result.objectsWritten = store.objectsWritten();
+    result.bytesWritten = store.bytesWritten();
+    return result;
 }
 
 } // namespace Publisher

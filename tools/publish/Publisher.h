@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,10 @@ struct Options {
     std::int64_t minimumLauncher = 1;
     std::string date; // empty: today, as YYYY-MM-DD in UTC
     ChunkSizes chunks;
-    unsigned threads = 0; // 0: one per core
+    unsigned threads = 0;                      // 0: one per core
+    bool newKey = false;                       // the key may differ from the one that signed the live build
+    std::optional<std::string> expectBundleId; // refuse a bundle with another CFBundleIdentifier
+    std::function<void()> waiting;             // called before waiting for another tool's lock
 };
 
 // Bytes of the bundle read so far, for a progress display on another thread.
@@ -36,9 +40,14 @@ struct Result {
     std::int64_t objects = 0; // distinct objects the manifest names
     std::int64_t objectsWritten = 0;
     std::int64_t bytesWritten = 0;
+    bool unchanged = false;  // the build was already live with this content; nothing was written
+    bool keyChanged = false; // the live build before this one was signed with another key
+    std::string previousKey; // that key when the history records it, else empty
 };
 
-// Throws PublishError when the input can't make a release; nothing is published then.
+// Throws PublishError when the input can't make a release, Refusal when publishing it would harm
+// the launchers that install from the server; nothing is published then. Holds the server
+// directory's lock throughout.
 Result release(const Options& options, Progress* progress = nullptr);
 
 } // namespace Publisher

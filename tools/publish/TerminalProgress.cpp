@@ -5,7 +5,8 @@
 
 #include <unistd.h>
 
-TerminalProgress::TerminalProgress(const Publisher::Progress& progress) : progress_(progress) {
+TerminalProgress::TerminalProgress(const Publisher::Progress& progress, const char* label)
+    : progress_(progress), label_(label) {
     if (::isatty(STDERR_FILENO))
         thread_ = std::thread([this] { run(); });
 }
@@ -35,7 +36,7 @@ void TerminalProgress::draw(double seconds) {
     const double done = double(progress_.done) / mb;
     const double total = double(progress_.total) / mb;
     const int percent = total > 0 ? int(100 * done / total) : 100;
-    std::fprintf(stderr, "\r\033[K  Publishing: %.1f of %.1f MB (%d%%), %.0f MB/s", done, total, percent,
+    std::fprintf(stderr, "\r\033[K  %s: %.1f of %.1f MB (%d%%), %.0f MB/s", label_, done, total, percent,
                  seconds > 0 ? done / seconds : 0.0);
     std::fflush(stderr);
 }

@@ -10,7 +10,7 @@
 // standard error is a terminal.
 class TerminalProgress {
 public:
-    explicit TerminalProgress(const Publisher::Progress& progress);
+    explicit TerminalProgress(const Publisher::Progress& progress, const char* label = "Publishing");
     ~TerminalProgress(); // clears the line
 
 private:
@@ -18,6 +18,7 @@ private:
     void draw(double seconds);
 
     const Publisher::Progress& progress_;
+    const char* label_;
     std::mutex mutex_;
     std::condition_variable stop_;
     bool stopping_ = false;

@@ -1,21 +1,24 @@
-// zirn-publish: the studio's release tool. Creates release keys and publishes game bundles in the
-// layout the launcher installs from.
+// zirn-publish: the studio's release tool. Creates release keys, publishes game bundles in the
+// layout the launcher installs from, and keeps the server tree: reports, verifies and prunes it.
+#include <cctype>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tools/publish/CommandLine.h"
+#include "tools/publish/Pruner.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/ReleaseKey.h"
+#include "tools/publish/ReleaseReport.h"
 #include "tools/publish/TerminalProgress.h"
+#include "tools/publish/Verifier.h"
 
 namespace {
 
-std::string megabytes(std::int64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
-    return text;
+void sayWaiting(const std::string& server) {
+    std::fprintf(stderr, "Waiting for another zirn-publish working in %s…\n", server.c_str());
 }
 
 int keygen(const Command& command) {
@@ -28,7 +31,9 @@ int keygen(const Command& command) {
     return 0;
 }
 
-int release(const Command& command) {
+int release(Command command) {
+    const std::string server = command.release.out.string();
+    command.release.waiting = [&server] { sayWaiting(server); };
     Publisher::Progress progress;
     Publisher::Result result;
     {
@@ -36,16 +41,106 @@ int release(const Command& command) {
         result = Publisher::release(command.release, &progress);
     }
     const Manifest& m = result.manifest;
+    if (result.unchanged) {
+        std::printf("Build %lld of %s is already live in %s with this content; nothing changed.\n",
+                    static_cast<long long>(m.build), m.app.c_str(), (command.release.out / "mac").c_str());
+        return 0;
+    }
     std::printf("Published build %lld of %s to %s\n", static_cast<long long>(m.build), m.app.c_str(),
                 (command.release.out / "mac").c_str());
     std::printf("  %zu files, %zu directories, %zu links: %s, %lld objects, %s to download\n", m.files.size(),
-                m.directories.size(), m.links.size(), megabytes(m.size).c_str(),
-                static_cast<long long>(result.objects), megabytes(m.download).c_str());
+                m.directories.size(), m.links.size(), megabytesText(m.size).c_str(),
+                static_cast<long long>(result.objects), megabytesText(m.download).c_str());
     std::printf("  %lld new objects written (%s); %lld already on the server\n",
-                static_cast<long long>(result.objectsWritten), megabytes(result.bytesWritten).c_str(),
+                static_cast<long long>(result.objectsWritten), megabytesText(result.bytesWritten).c_str(),
                 static_cast<long long>(result.objects - result.objectsWritten));
     std::printf("  signed by the release key %s\n", result.publicKey.c_str());
+    if (result.keyChanged)
+        std::fprintf(stderr,
+                     "Warning: the build before this one was signed with %s. Launchers built with that "
+                     "key stop updating: they refuse build %lld and every later one.\n",
+                     result.previousKey.empty() ? "another key" : ("the key " + result.previousKey).c_str(),
+                     static_cast<long long>(m.build));
+    std::printf("\n%s", ReleaseReport::of(command.release.out).text().c_str());
     return 0;
+}
+
+int report(const Command& command) {
+    std::printf("%s", ReleaseReport::of(command.server).text().c_str());
+    return 0;
+}
+
+int verify(const Command& command) {
+    Verifier::Options options{command.server, command.publicKey, command.all, command.release.threads};
+    Publisher::Progress progress;
+    Verifier::Outcome outcome;
+    {
+        TerminalProgress display(progress, "Verifying");
+        outcome = Verifier::verify(options, &progress);
+    }
+    for (const std::string& note : outcome.notes)
+        std::fprintf(stderr, "%s\n", note.c_str());
+    for (const std::string& problem : outcome.problems)
+        std::printf("%s\n", problem.c_str());
+    std::string builds;
+    for (const std::int64_t build : outcome.builds)
+        builds += (builds.empty() ? "" : ", ") + std::to_string(build);
+    const std::string what = std::to_string(outcome.objects) + " objects (" + megabytesText(outcome.bytes) +
+                             ") of build" + (outcome.builds.size() == 1 ? " " : "s ") + builds;
+    if (!outcome.problems.empty()) {
+        std::printf("%zu problem%s in %s%s\n", outcome.problems.size(),
+                    outcome.problems.size() == 1 ? "" : "s", command.server.c_str(),
+                    outcome.builds.empty() ? "" : (", checked " + what).c_str());
+        return 1;
+    }
+    std::printf("Intact: %s, checked; the live manifest is signed by the key %s\n", what.c_str(),
+                outcome.signer.c_str());
+    return 0;
+}
+
+std::string buildList(const std::vector<std::int64_t>& builds) {
+    std::string text;
+    for (const std::int64_t build : builds)
+        text += (text.empty() ? "" : ", ") + std::to_string(build);
+    return text;
+}
+
+int prune(const Command& command) {
+    Pruner::Options options{command.server, command.keep, command.dryRun,
+                            [&] { sayWaiting(command.server); }};
+    const Pruner::Outcome o = Pruner::prune(options);
+    const char* remove = command.dryRun ? "Would remove" : "Removed";
+    std::printf("Keeping build %lld (live)%s%s.\n", static_cast<long long>(o.live),
+                o.kept.empty() ? "" : " and ", buildList(o.kept).c_str());
+    if (!o.history)
+        std::printf("This tree keeps no history of builds (it was published before zirn-publish kept one); "
+                    "pruning from mac/latest.json alone.\n");
+    if (!o.removed.empty())
+        std::printf("%s from the history: build%s %s.\n", remove, o.removed.size() == 1 ? "" : "s",
+                    buildList(o.removed).c_str());
+    if (!o.unfinished.empty())
+        std::printf("Left alone: build%s %s in the history never went live (a release that didn't finish).\n",
+                    o.unfinished.size() == 1 ? "" : "s", buildList(o.unfinished).c_str());
+    std::printf("%s %lld objects no kept build uses, %s %s; %lld objects in use stay.\n", remove,
+                static_cast<long long>(o.objectsRemoved), megabytesText(o.bytesFreed).c_str(),
+                command.dryRun ? "to free" : "freed", static_cast<long long>(o.objectsKept));
+    if (o.objectsRecent > 0)
+        std::printf(
+            "Kept %lld unused objects (%s) newer than the live manifest: a release may still need them. "
+            "A prune after the next release removes them.\n",
+            static_cast<long long>(o.objectsRecent), megabytesText(o.bytesRecent).c_str());
+    return 0;
+}
+
+// libstdc++ describes a file-system failure as "filesystem error: cannot OPERATION: REASON [PATH]";
+// the studio sees "Cannot OPERATION: REASON [PATH]".
+std::string described(const std::filesystem::filesystem_error& e) {
+    std::string text = e.what();
+    if (text.starts_with("filesystem error: "))
+        text = text.substr(18);
+    if (!text.empty())
+        text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 } // namespace
@@ -55,16 +150,28 @@ int main(int argc, char** argv) {
         const Command command = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
         switch (command.kind) {
         case Command::Kind::help:
-            std::fputs(usageText().c_str(), stdout);
+            std::fputs(usageText(command.helpFor).c_str(), stdout);
             return 0;
         case Command::Kind::keygen:
             return keygen(command);
         case Command::Kind::release:
             return release(command);
+        case Command::Kind::report:
+            return report(command);
+        case Command::Kind::verify:
+            return verify(command);
+        case Command::Kind::prune:
+            return prune(command);
         }
     } catch (const UsageError& e) {
         std::fprintf(stderr, "zirn-publish: %s\n\n%s", e.what(), usageText().c_str());
         return 2;
+    } catch (const Refusal& e) {
+        std::fprintf(stderr, "zirn-publish: %s\n", e.what());
+        return 2;
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::fprintf(stderr, "zirn-publish: %s\n", described(e).c_str());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zirn-publish: %s\n", e.what());
         return 1;

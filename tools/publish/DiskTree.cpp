@@ -1,0 +1,61 @@
+#include "tools/publish/DiskTree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "tools/publish/MappedFile.h"
+#include "tools/publish/ObjectCheck.h"
+#include "tools/publish/PublishError.h"
+#include "tools/publish/WorkQueue.h"
+
+namespace fs = std::filesystem;
+
+DiskTree::DiskTree(fs::path server, unsigned threads) : server_(std::move(server)), threads_(threads) {
+    std::error_code error;
+    if (!fs::is_directory(server_, error))
+        throw PublishError(server_.string() +
+                           " isn't a directory; give a server directory or an http(s) URL.");
+}
+
+std::optional<std::string> DiskTree::read(const std::string& name) {
+    return ServerTree::readIfThere(server_ / name);
+}
+
+std::vector<std::int64_t> DiskTree::history() {
+    return ServerTree::historyOnDisk(server_);
+}
+
+void DiskTree::check(const Objects& objects, const Problem& problem, std::atomic<std::int64_t>& done) {
+    // Largest first, so that the last object doesn't leave one thread working alone.
+    std::vector<const Objects::value_type*> order;
+    for (const auto& entry : objects)
+        order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->second.packed > b->second.packed; });
+    WorkQueue queue(threads_, 2 * std::size_t(threads_));
+    for (const auto* entry : order)
+        queue.post([this, entry, &problem, &done] {
+            const auto& [name, object] = *entry;
+            std::optional<MappedFile> file;
+            try {
+                file.emplace(server_ / name);
+            } catch (const std::system_error& e) {
+                problem(name,
+                        e.code() == std::errc::no_such_file_or_directory ? "missing" : e.code().message());
+                return;
+            }
+            ObjectCheck check(object);
+            const auto bytes = file->bytes();
+            // In slices, so that progress moves within a large object.
+            constexpr std::size_t slice = 4 << 20;
+            for (std::size_t at = 0; at < bytes.size(); at += slice) {
+                const std::size_t size = std::min(slice, bytes.size() - at);
+                check.add(reinterpret_cast<const char*>(bytes.data() + at), size);
+                done += std::int64_t(size);
+            }
+            if (const auto fault = check.finish())
+                problem(name, *fault);
+        });
+    queue.finish();
+}

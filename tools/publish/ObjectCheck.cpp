@@ -1,0 +1,69 @@
+#include "tools/publish/ObjectCheck.h"
+
+#include <algorithm>
+
+#include "transfer/Inflater.h"
+
+ObjectCheck::ObjectCheck(const ServerTree::Object& object) : object_(object) {
+    if (object.deflate)
+        inflater_ = std::make_unique<Inflater>();
+}
+
+ObjectCheck::~ObjectCheck() = default;
+ObjectCheck::ObjectCheck(ObjectCheck&&) noexcept = default;
+
+void ObjectCheck::content(const unsigned char* data, std::size_t size) {
+    size_ += std::int64_t(size);
+    sha256_.update(data, size);
+}
+
+void ObjectCheck::add(const char* data, std::size_t size) {
+    packed_ += std::int64_t(size);
+    if (!fault_.empty())
+        return;
+    if (!inflater_) {
+        content(reinterpret_cast<const unsigned char*>(data), size);
+        return;
+    }
+    constexpr std::size_t step = 1 << 30; // the inflater counts input in 32 bits
+    while (size > 0 && fault_.empty()) {
+        const std::size_t now = std::min(size, step);
+        inflater_->give(data, now);
+        data += now;
+        size -= now;
+        for (;;) {
+            std::span<const unsigned char> block;
+            const Inflater::Status status = inflater_->next(block);
+            if (status == Inflater::Status::output) {
+                content(block.data(), block.size());
+                continue;
+            }
+            if (status == Inflater::Status::ended) {
+                ended_ = true;
+            } else if (status == Inflater::Status::trailing) {
+                fault_ = "goes on after the end of its DEFLATE stream";
+            } else if (status == Inflater::Status::invalid) {
+                fault_ = std::string("isn't raw DEFLATE, as its name and the manifest say (") +
+                         inflater_->error() + ")";
+            }
+            break;
+        }
+    }
+}
+
+std::optional<std::string> ObjectCheck::finish() {
+    const auto bytes = [](std::int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
+    if (packed_ != object_.packed)
+        return "has " + bytes(packed_) + ", the manifest says " + bytes(object_.packed) +
+               (packed_ < object_.packed ? " (cut short)" : "");
+    if (!fault_.empty())
+        return fault_;
+    if (inflater_ && !ended_)
+        return std::string("its DEFLATE stream ends early");
+    if (size_ != object_.size)
+        return "holds " + bytes(size_) + " of content, the manifest says " + bytes(object_.size);
+    const std::string digest = sha256_.finishHex();
+    if (digest != object_.sha256)
+        return "its content hashes to " + digest + ", not to its name";
+    return std::nullopt;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "manifest/Sha256.h"
+#include "tools/publish/ServerTree.h"
+
+class Inflater;
+
+// Checks one object as the server holds it, fed block by block: that it has its packed size,
+// inflates when it is stored as DEFLATE, and that its content has its size and hashes to its name.
+class ObjectCheck {
+public:
+    explicit ObjectCheck(const ServerTree::Object& object);
+    ~ObjectCheck();
+    ObjectCheck(ObjectCheck&&) noexcept;
+
+    void add(const char* data, std::size_t size);
+    // What is wrong with the object, or nothing when it is intact.
+    std::optional<std::string> finish();
+
+private:
+    void content(const unsigned char* data, std::size_t size);
+
+    ServerTree::Object object_;
+    std::unique_ptr<Inflater> inflater_;
+    Sha256 sha256_;
+    std::int64_t packed_ = 0;
+    std::int64_t size_ = 0;
+    bool ended_ = false;
+    std::string fault_;
+};

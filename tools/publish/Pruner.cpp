@@ -1,0 +1,149 @@
+#include "tools/publish/Pruner.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "manifest/Manifest.h"
+#include "tools/publish/AtomicFile.h"
+#include "tools/publish/PublishError.h"
+#include "tools/publish/ServerLock.h"
+#include "tools/publish/ServerTree.h"
+
+namespace fs = std::filesystem;
+
+namespace Pruner {
+
+namespace {
+
+bool isDigest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// An object's name, or the temporary name a writer gives one before moving it into place
+// (".<name>.tmp-<pid>-<n>", left behind by a release that was killed).
+bool isObjectFile(const std::string& name) {
+    if (name.starts_with(".")) {
+        const std::size_t tmp = name.find(".tmp-");
+        return tmp != std::string::npos && isObjectFile(name.substr(1, tmp - 1));
+    }
+    return isDigest(std::string_view(name).substr(0, 64)) && (name.size() == 64 || name.substr(64) == ".z");
+}
+
+struct timespec modified(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0)
+        throw std::system_error(errno, std::generic_category(), "Couldn't look at " + file.string());
+    return info.st_mtim;
+}
+
+bool notOlder(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+Manifest readManifest(const fs::path& file) {
+    const std::optional<std::string> json = ServerTree::readIfThere(file);
+    if (!json)
+        throw PublishError(file.string() + " is missing, so prune can't tell which objects are in use; "
+                                           "nothing was removed.");
+    try {
+        return Manifest::fromJSON(*json);
+    } catch (const std::exception& e) {
+        throw PublishError(file.string() + " isn't a manifest (" + e.what() +
+                           "), so prune can't tell which objects are in use; nothing was removed.");
+    }
+}
+
+} // namespace
+
+Outcome prune(const Options& options) {
+    if (options.keep < 0)
+        throw PublishError("--keep takes a whole number from 0 up.");
+    const fs::path mac = ServerTree::macOf(options.server);
+    std::error_code error;
+    if (!fs::is_regular_file(mac / "latest.json", error))
+        throw PublishError(options.server.string() +
+                           " has no mac/latest.json: nothing is published there, so prune removes nothing.");
+
+    // Reachability is computed and acted on under the lock, so no release can add a user of an
+    // object between the two.
+    const ServerLock lock(options.server, options.waiting);
+    Outcome outcome;
+    const Manifest live = readManifest(mac / "latest.json");
+    outcome.live = live.build;
+    std::vector<const Manifest*> retained{&live};
+    std::vector<Manifest> earlier;
+
+    const std::vector<std::int64_t> history = ServerTree::historyOnDisk(options.server);
+    outcome.history = !history.empty();
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        if (*it > live.build)
+            outcome.unfinished.push_back(*it);
+        else if (*it < live.build && std::int64_t(outcome.kept.size()) < options.keep)
+            outcome.kept.push_back(*it);
+        else if (*it < live.build)
+            outcome.removed.push_back(*it);
+    }
+    earlier.reserve(outcome.kept.size());
+    for (const std::int64_t build : outcome.kept)
+        retained.push_back(
+            &earlier.emplace_back(readManifest(options.server / ServerTree::historyName(build, ".json"))));
+
+    std::set<std::string> used;
+    for (const Manifest* manifest : retained)
+        for (const auto& [name, object] : ServerTree::objectsOf(*manifest))
+            used.insert(fs::path(name).filename().string());
+
+    // Objects written after the newest retained manifest may belong to a release still under
+    // way without the lock (or killed): they stay until a later manifest is older than they are.
+    const struct timespec newest = modified(mac / "latest.json");
+    struct Doomed {
+        fs::path path;
+        std::int64_t size;
+    };
+    std::vector<Doomed> doomed;
+    const fs::path files = ServerTree::filesOf(options.server);
+    for (fs::directory_iterator it(files, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!isObjectFile(name))
+            continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (used.contains(name)) {
+            ++outcome.objectsKept;
+        } else if (notOlder(info.st_mtim, newest)) {
+            ++outcome.objectsRecent;
+            outcome.bytesRecent += info.st_size;
+        } else {
+            doomed.push_back({it->path(), info.st_size});
+        }
+    }
+    if (error && error != std::errc::no_such_file_or_directory)
+        throw std::system_error(error, "Couldn't read the directory " + files.string());
+
+    for (const Doomed& object : doomed) {
+        ++outcome.objectsRemoved;
+        outcome.bytesFreed += object.size;
+    }
+    if (options.dryRun)
+        return outcome;
+
+    // The history first: a prune that stops half-way leaves objects nobody names, which the next
+    // prune removes, never a build in the history whose objects are gone.
+    ServerTree::removeHistory(options.server, outcome.removed);
+    for (const Doomed& object : doomed) {
+        fs::remove(object.path, error);
+        if (error)
+            throw std::system_error(error, "Couldn't remove " + object.path.string());
+    }
+    if (!doomed.empty())
+        AtomicFile::syncDirectory(files);
+    return outcome;
+}
+
+} // namespace Pruner

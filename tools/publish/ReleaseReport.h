@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "manifest/Manifest.h"
+
+// What players download to reach a build: from each of the newest earlier builds in the history,
+// and for a first install.
+struct ReleaseReport {
+    struct Row {
+        std::int64_t from = 0; // the build a player has
+        std::int64_t objects = 0;
+        std::int64_t bytes = 0;
+    };
+
+    std::int64_t build = 0;
+    std::string app;
+    std::vector<Row> updates; // newest first
+    Row install;              // `from` unused
+    bool history = true;      // false: the tree keeps no history of earlier builds
+
+    static constexpr std::size_t rows = 5;
+
+    // The objects a launcher with `installed` fetches to reach `next`: those of files it doesn't
+    // hold at the same path with the same content, less the pieces it holds anywhere.
+    static Row between(const Manifest& installed, const Manifest& next);
+    // The report for the live build of SERVERDIR. Throws PublishError when nothing is live there.
+    static ReleaseReport of(const std::filesystem::path& server);
+
+    std::string text() const;
+};
+
+// "812.4 MB"
+std::string megabytesText(std::int64_t bytes);

@@ -1,0 +1,148 @@
+#include "tools/publish/ServerTree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "tools/publish/AtomicFile.h"
+
+namespace fs = std::filesystem;
+
+namespace ServerTree {
+
+fs::path macOf(const fs::path& server) {
+    return server / "mac";
+}
+
+fs::path filesOf(const fs::path& server) {
+    return server / "mac/files";
+}
+
+fs::path buildsOf(const fs::path& server) {
+    return server / "mac/builds";
+}
+
+std::string historyName(std::int64_t build, const char* extension) {
+    return "mac/builds/" + std::to_string(build) + extension;
+}
+
+std::string objectName(const std::string& sha256, bool deflate) {
+    return "mac/files/" + sha256 + (deflate ? ".z" : "");
+}
+
+std::map<std::string, Object> objectsOf(const Manifest& manifest) {
+    std::map<std::string, Object> objects;
+    for (const Manifest::File& file : manifest.files) {
+        if (!file.chunks) {
+            objects.try_emplace(objectName(file.sha256, file.deflate),
+                                Object{file.sha256, file.deflate, file.size, file.packed, file.path});
+            continue;
+        }
+        for (const Manifest::Piece& piece : *file.chunks)
+            objects.try_emplace(objectName(piece.sha256, piece.deflate),
+                                Object{piece.sha256, piece.deflate, piece.size, piece.packed, file.path});
+    }
+    return objects;
+}
+
+std::optional<std::string> readIfThere(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw std::system_error(errno, std::generic_category(), "Couldn't open " + file.string());
+    }
+    std::error_code error;
+    if (fs::is_directory(file, error))
+        throw std::system_error(std::make_error_code(std::errc::is_a_directory),
+                                "Couldn't read " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw std::system_error(errno, std::generic_category(), "Couldn't read " + file.string());
+    return text.str();
+}
+
+namespace {
+
+std::optional<std::int64_t> buildNumber(std::string_view text) {
+    std::int64_t build = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), build);
+    if (error != std::errc() || end != text.data() + text.size() || build < 0 || text.empty() ||
+        (text.size() > 1 && text[0] == '0'))
+        return std::nullopt;
+    return build;
+}
+
+void writeBuildList(const fs::path& server) {
+    std::string text;
+    for (const std::int64_t build : historyOnDisk(server))
+        text += std::to_string(build) + "\n";
+    AtomicFile::write(buildsOf(server) / "builds.txt", text);
+}
+
+} // namespace
+
+std::vector<std::int64_t> historyOnDisk(const fs::path& server) {
+    std::vector<std::int64_t> builds;
+    std::error_code error;
+    const fs::path directory = buildsOf(server);
+    if (!fs::exists(directory, error))
+        return builds;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(".json"))
+            if (const auto build = buildNumber(std::string_view(name).substr(0, name.size() - 5)))
+                builds.push_back(*build);
+    }
+    if (error)
+        throw std::system_error(error, "Couldn't read the directory " + directory.string());
+    std::sort(builds.begin(), builds.end());
+    return builds;
+}
+
+std::vector<std::int64_t> parseBuildList(const std::string& text) {
+    std::vector<std::int64_t> builds;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (const auto build = buildNumber(line))
+            builds.push_back(*build);
+    std::sort(builds.begin(), builds.end());
+    return builds;
+}
+
+void writeHistory(const fs::path& server, std::int64_t build, const Signed& manifest,
+                  const std::string& publicKey) {
+    const fs::path builds = buildsOf(server);
+    std::error_code error;
+    fs::create_directories(builds, error);
+    if (error)
+        throw std::system_error(error, "Couldn't create the directory " + builds.string());
+    // The manifest last: a build is in the history once its .json is there.
+    AtomicFile::write(server / historyName(build, ".json.sig"), manifest.signature);
+    AtomicFile::write(server / historyName(build, ".key"), publicKey + "\n");
+    AtomicFile::write(server / historyName(build, ".json"), manifest.json);
+    writeBuildList(server);
+    AtomicFile::syncDirectory(builds);
+}
+
+void removeHistory(const fs::path& server, const std::vector<std::int64_t>& builds) {
+    if (builds.empty())
+        return;
+    for (const std::int64_t build : builds)
+        for (const char* extension : {".json", ".json.sig", ".key"}) {
+            const fs::path file = server / historyName(build, extension);
+            std::error_code error;
+            fs::remove(file, error);
+            if (error)
+                throw std::system_error(error, "Couldn't remove " + file.string());
+        }
+    writeBuildList(server);
+    AtomicFile::syncDirectory(buildsOf(server));
+}
+
+} // namespace ServerTree

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/publish/ServerTree.h"
+
+// A server tree to check, on disk or over HTTP(S). Names are relative to the server root
+// ("mac/latest.json").
+class TreeSource {
+public:
+    using Objects = std::vector<std::pair<std::string, ServerTree::Object>>;
+    // Called once per faulty object, from any thread, with the object's name and the fault.
+    using Problem = std::function<void(const std::string& name, const std::string& fault)>;
+
+    virtual ~TreeSource() = default;
+
+    // A whole small file, or nothing when the tree doesn't have it. Other failures throw.
+    virtual std::optional<std::string> read(const std::string& name) = 0;
+    // The builds in the history, ascending; empty when the tree keeps none.
+    virtual std::vector<std::int64_t> history() = 0;
+    // Checks every object; adds the bytes it reads to `done`.
+    virtual void check(const Objects& objects, const Problem& problem, std::atomic<std::int64_t>& done) = 0;
+
+    // A directory, or a URL starting with http:// or https://.
+    static std::unique_ptr<TreeSource> open(const std::string& where, unsigned threads);
+};

@@ -1,0 +1,198 @@
+#include "tools/publish/Verifier.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <zlib.h>
+
+#include "manifest/LauncherError.h"
+#include "manifest/Manifest.h"
+#include "tools/publish/ServerTree.h"
+#include "tools/publish/TreeSource.h"
+
+namespace Verifier {
+
+namespace {
+
+std::optional<std::string> gunzip(const std::string& packed) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = uInt(packed.size());
+    std::string content;
+    char buffer[65536];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        content.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    const bool ok = result == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return ok ? std::optional(content) : std::nullopt;
+}
+
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+std::optional<std::string> recordedKey(TreeSource& tree, std::int64_t build) {
+    const std::optional<std::string> key = tree.read(ServerTree::historyName(build, ".key"));
+    if (!key)
+        return std::nullopt;
+    const std::string text = firstLine(*key);
+    return text.empty() ? std::nullopt : std::optional(text);
+}
+
+struct Checked {
+    std::string json; // as read, when there
+    std::optional<Manifest> manifest;
+    std::string key;
+};
+
+// One manifest and its signature: against the given key, else the key recorded for its build.
+// The manifest comes back whenever it reads, so that its objects are checked even when its
+// signature is at fault.
+Checked checkSigned(TreeSource& tree, const std::string& name, const std::optional<std::string>& givenKey,
+                    std::vector<std::string>& problems) {
+    Checked checked;
+    const std::optional<std::string> json = tree.read(name);
+    if (!json) {
+        problems.push_back(name + ": missing");
+        return checked;
+    }
+    checked.json = *json;
+    try {
+        checked.manifest = Manifest::fromJSON(*json);
+    } catch (const std::exception& e) {
+        problems.push_back(name + ": isn't a manifest (" + e.what() + ")");
+    }
+    std::optional<std::string> key = givenKey;
+    if (!key && checked.manifest)
+        key = recordedKey(tree, checked.manifest->build);
+    const std::optional<std::string> signature = tree.read(name + ".sig");
+    if (!signature) {
+        problems.push_back(name + ".sig: missing");
+    } else if (!key) {
+        if (checked.manifest)
+            problems.push_back(name +
+                               ".sig: not checked: the tree doesn't record the key that signed it (it was "
+                               "published before zirn-publish kept a history); give --public-key KEY");
+    } else {
+        try {
+            Manifest::verified(*json, *signature, *key);
+            checked.key = *key;
+        } catch (const LauncherError&) {
+            problems.push_back(name + ".sig: doesn't verify against the key " + *key);
+        } catch (const std::exception&) {
+            // not a manifest: said above
+        }
+    }
+    return checked;
+}
+
+} // namespace
+
+Outcome verify(const Options& options, Publisher::Progress* progress) {
+    const unsigned threads =
+        options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const std::unique_ptr<TreeSource> tree = TreeSource::open(options.where, threads);
+    Outcome outcome;
+
+    // A release replaces the manifest and then its signature; a check that falls between the two
+    // sees a signature that doesn't match, so it looks once more, as launchers do.
+    std::vector<std::string> problems;
+    Checked live = checkSigned(*tree, "mac/latest.json", options.publicKey, problems);
+    if (std::any_of(problems.begin(), problems.end(),
+                    [](const std::string& p) { return p.find("doesn't verify") != std::string::npos; })) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        problems.clear();
+        live = checkSigned(*tree, "mac/latest.json", options.publicKey, problems);
+    }
+    outcome.problems = problems;
+    if (!live.manifest)
+        return outcome;
+    const Manifest& manifest = *live.manifest;
+    outcome.build = manifest.build;
+    outcome.signer = live.key;
+
+    // The compressed copy a web server may send in its place must hold the very same bytes.
+    if (const std::optional<std::string> gz = tree->read("mac/latest.json.gz")) {
+        if (gunzip(*gz) != live.json)
+            outcome.problems.push_back(
+                "mac/latest.json.gz: doesn't hold the bytes of mac/latest.json, which "
+                "web servers that send it to clients accepting gzip would serve instead");
+    }
+
+    std::map<std::string, ServerTree::Object> objects;
+    const auto add = [&objects](const Manifest& m) {
+        for (auto& [name, object] : ServerTree::objectsOf(m)) {
+            object.usedBy = "build " + std::to_string(m.build) + ", " + object.usedBy;
+            objects.try_emplace(name, object);
+        }
+    };
+    add(manifest);
+    outcome.builds.push_back(manifest.build);
+
+    const std::vector<std::int64_t> history = tree->history();
+    if (history.empty()) {
+        outcome.notes.push_back(
+            "This tree keeps no history of builds (it was published before zirn-publish kept "
+            "one); checked from mac/latest.json alone.");
+    } else {
+        const std::string own = ServerTree::historyName(manifest.build, ".json");
+        const std::optional<std::string> recorded = tree->read(own);
+        if (!recorded)
+            outcome.problems.push_back(own + ": missing; the live build isn't in the history");
+        else if (*recorded != live.json)
+            outcome.problems.push_back(own + ": differs from mac/latest.json, though both are build " +
+                                       std::to_string(manifest.build));
+    }
+    if (options.all)
+        for (auto it = history.rbegin(); it != history.rend(); ++it) {
+            if (*it == manifest.build)
+                continue;
+            if (*it > manifest.build) {
+                outcome.notes.push_back("Build " + std::to_string(*it) +
+                                        " in the history never went live (a release that didn't finish); not "
+                                        "checked. The next release replaces it.");
+                continue;
+            }
+            // Each build in the history is checked against the key that signed it.
+            const std::optional<std::string> key = recordedKey(*tree, *it);
+            const Checked earlier = checkSigned(*tree, ServerTree::historyName(*it, ".json"),
+                                                key ? key : options.publicKey, outcome.problems);
+            if (earlier.manifest) {
+                add(*earlier.manifest);
+                outcome.builds.push_back(*it);
+            }
+        }
+
+    TreeSource::Objects list(objects.begin(), objects.end());
+    Publisher::Progress own;
+    Publisher::Progress& shown = progress ? *progress : own;
+    for (const auto& [name, object] : list)
+        shown.total += object.packed;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> faults;
+    tree->check(
+        list,
+        [&](const std::string& name, const std::string& fault) {
+            std::lock_guard lock(mutex);
+            faults.emplace_back(name, fault);
+        },
+        shown.done);
+    std::sort(faults.begin(), faults.end());
+    for (const auto& [name, fault] : faults)
+        outcome.problems.push_back(name + ": " + fault + " (" + objects.at(name).usedBy + ")");
+    outcome.objects = std::int64_t(list.size());
+    outcome.bytes = shown.done;
+    return outcome;
+}
+
+} // namespace Verifier

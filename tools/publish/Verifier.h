@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/publish/Publisher.h"
+
+// Checks a server tree as launchers will meet it: the live manifest's signature, and every object
+// of the live build (or of every build in the history) present, of its packed size, inflating
+// and hashing to its name.
+namespace Verifier {
+
+struct Options {
+    std::string where;                    // SERVERDIR or an http(s) URL of the server root
+    std::optional<std::string> publicKey; // Base64; else the key the tree records for the live build
+    bool all = false;                     // every build in the history, not only the live one
+    unsigned threads = 0;                 // for a directory; 0: one per core
+};
+
+struct Outcome {
+    std::vector<std::string> problems; // one line each, "NAME: what is wrong"
+    std::vector<std::string> notes;    // what the studio should know that isn't a fault
+    std::int64_t build = -1;           // the live build, when its manifest reads
+    std::string signer;                // the key the live manifest verified against
+    std::vector<std::int64_t> builds;  // the builds whose objects were checked
+    std::int64_t objects = 0;
+    std::int64_t bytes = 0;
+};
+
+// Throws for a tree it can't reach at all; everything found wrong in it is in the outcome.
+Outcome verify(const Options& options, Publisher::Progress* progress = nullptr);
+
+} // namespace Verifier
