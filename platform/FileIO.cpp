@@ -19,8 +19,7 @@ namespace FileIO {
 
 void fail(const std::string& action, const fs::path& file, int error) {
     // The whole path: a bare name leaves the player guessing where it is.
-    throw std::runtime_error("Couldn't " + action + " \u201C" + file.string() + "\u201D: " + std::strerror(error) +
-                             ".");
+    throw Error("Couldn't " + action + " \u201C" + file.string() + "\u201D: " + std::strerror(error) + ".", error);
 }
 
 Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@
 // survive interrupted calls, and failures worded with the operation, the file and the system's own
 // description.
 namespace FileIO {
+
+// A failed file operation: the sentence that names it, and the system's error number.
+class Error : public std::runtime_error {
+public:
+    Error(const std::string& sentence, int code) : std::runtime_error(sentence), code(code) {}
+    int code;
+};
 
 // Throws the failure of `action` ("create", "write", …) on `file` with the system's description.
 [[noreturn]] void fail(const std::string& action, const std::filesystem::path& file, int error);

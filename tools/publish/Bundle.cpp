@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "manifest/ManifestNames.h"
+#include "platform/FileIO.h"
 #include "platform/InfoPlist.h"
 #include "tools/publish/BinaryPlist.h"
 #include "tools/publish/PublishError.h"
@@ -88,13 +89,8 @@ std::string nameOf(const fs::path& app) {
 }
 
 std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    if (!in || in.bad())
-        throw std::system_error(errno, std::generic_category(), "Couldn't read " + file.string());
-    return text.str();
+    // An Info.plist is a few KB; a megabyte is plenty.
+    return FileIO::readFile(file, std::int64_t(1) << 20);
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
+#include "platform/FileIO.h"
 #include "tools/publish/MappedFile.h"
 #include "tools/publish/ObjectCheck.h"
 #include "tools/publish/PublishError.h"
@@ -40,9 +43,8 @@ void DiskTree::check(const Objects& objects, const Problem& problem, std::atomic
             std::optional<MappedFile> file;
             try {
                 file.emplace(server_ / name);
-            } catch (const std::system_error& e) {
-                problem(name,
-                        e.code() == std::errc::no_such_file_or_directory ? "missing" : e.code().message());
+            } catch (const FileIO::Error& e) {
+                problem(name, e.code == ENOENT ? "missing" : std::strerror(e.code));
                 return;
             }
             ObjectCheck check(object);

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "manifest/ManifestFile.h"
+#include "platform/FileIO.h"
 #include "tools/publish/AtomicFile.h"
 
 namespace fs = std::filesystem;
@@ -49,21 +51,10 @@ std::map<std::string, Object> objectsOf(const Manifest& manifest) {
 }
 
 std::optional<std::string> readIfThere(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throw std::system_error(errno, std::generic_category(), "Couldn't open " + file.string());
-    }
-    std::error_code error;
-    if (fs::is_directory(file, error))
-        throw std::system_error(std::make_error_code(std::errc::is_a_directory),
-                                "Couldn't read " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw std::system_error(errno, std::generic_category(), "Couldn't read " + file.string());
-    return text.str();
+    if (!FileIO::exists(file))
+        return std::nullopt;
+    // Every file of the tree that is read whole is a manifest or smaller.
+    return FileIO::readFile(file, manifestLimit);
 }
 
 namespace {
