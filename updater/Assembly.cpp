@@ -1,10 +1,6 @@
 #include "updater/Assembly.h"
 
-#include <atomic>
 #include <cerrno>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +12,7 @@
 #include "manifest/LauncherError.h"
 #include "manifest/Sha256.h"
 #include "platform/FileIO.h"
+#include "updater/Background.h"
 #include "updater/BundleFiles.h"
 #include "updater/CrashPoint.h"
 
@@ -101,52 +98,23 @@ void move(const fs::path& from, const fs::path& to) {
 }
 
 // Places every file of the manifest. Files are independent of each other, so the calling thread
-// and one helper take them in turn, and hashing the rebuilt files keeps both cores busy. They
-// share only the next file's index and the failure. After a failure no file is started; the failure of the
-// earliest file is the one thrown, as when the files are placed one by one.
+// and one helper take them in turn, and hashing the rebuilt files keeps both cores busy.
 void placeFiles(const Manifest& manifest, const fs::path& building, const GameHome& home, const OldBuild& old) {
     const WholeUses uses = wholeUses(manifest, old);
     const std::size_t count = manifest.files.size();
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex failureLock;
-    std::size_t failedFile = count;
-    std::exception_ptr failure;
-
-    const auto work = [&] {
-        std::vector<char> buffer(pieceBlock);
-        while (!stop) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= count)
-                return;
-            try {
-                placeFile(manifest.files[i], building, home, old, uses, buffer);
-                if (i == count / 2)
-                    crashPoint("assembling");
-            } catch (...) {
-                const std::lock_guard guard(failureLock);
-                if (i < failedFile) {
-                    failedFile = i;
-                    failure = std::current_exception();
-                }
-                stop = true;
-            }
-        }
-    };
     // Two entries for one path must be placed in manifest order, so such a manifest gets one thread.
     std::unordered_set<std::string_view> paths;
     bool repeated = false;
     for (const Manifest::File& file : manifest.files)
         repeated = repeated || !paths.insert(file.path).second;
-    if (repeated) {
-        work();
-    } else {
-        std::thread helper(work);
-        work();
-        helper.join();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    // One buffer per thread, reused for every file it rebuilds.
+    thread_local std::vector<char> buffer;
+    forEachInParallel(count, repeated ? 1 : 2, [&](std::size_t i) {
+        buffer.resize(pieceBlock);
+        placeFile(manifest.files[i], building, home, old, uses, buffer);
+        if (i == count / 2)
+            crashPoint("assembling");
+    });
 }
 
 } // namespace

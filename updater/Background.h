@@ -1,0 +1,32 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <thread>
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include "transfer/Completion.h"
+
+// Runs `work` on a thread of its own while the calling coroutine waits on the interface thread,
+// which stays free to paint and to take input; `context` is the interface-thread object the
+// coroutine resumes through. `work` must own everything it touches: the caller may be gone when
+// it ends, and then its result is dropped.
+template <typename T>
+QCoro::Task<T> inBackground(QObject* context, std::function<T()> work) {
+    Completion<T> done(context);
+    std::thread([done, work = std::move(work)] {
+        try {
+            done.complete(work());
+        } catch (...) {
+            done.fail(std::current_exception());
+        }
+    }).detach();
+    co_return co_await done;
+}
+
+// Calls `each(i)` for every i below `count`, on `threads` threads taking the next index in turn
+// (the calling thread is one of them). After an exception no call starts; once all have ended,
+// the exception of the lowest index is rethrown, as if the calls had been made one by one.
+void forEachInParallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each);
