@@ -12,6 +12,7 @@
 #include "manifest/LauncherError.h"
 #include "manifest/Sha256.h"
 #include "platform/FileIO.h"
+#include "platform/FileSystem.h"
 #include "updater/Background.h"
 #include "updater/BundleFiles.h"
 #include "updater/CrashPoint.h"
@@ -58,7 +59,7 @@ void buildFromPieces(const Manifest::File& file, const fs::path& dest, const Gam
 }
 
 // How many files of the new build are the staged object of each digest, whole.
-using WholeUses = std::unordered_map<std::string, int>;
+using WholeUses = std::unordered_map<std::string_view, int>;
 
 WholeUses wholeUses(const Manifest& manifest, const OldBuild& old) {
     WholeUses uses;
@@ -68,29 +69,87 @@ WholeUses wholeUses(const Manifest& manifest, const OldBuild& old) {
     return uses;
 }
 
+// How a file of the new build gets into the new bundle.
+enum class Placement {
+    unchangedLinked, // the installed file, unchanged and wanted with its permissions: a second name
+    unchangedCopied, // the installed file, wanted with other permissions: a clone or a copy
+    rebuilt,         // written from its pieces
+    stagedLinked,    // the staged object that this file alone uses: a second name
+    stagedCopied,    // a staged object that several files use: a clone or a copy each
+};
+
+Placement placementOf(const Manifest::File& file, const OldBuild& old, const WholeUses& uses) {
+    if (old.has(file))
+        return old.sameMode(file) ? Placement::unchangedLinked : Placement::unchangedCopied;
+    if (file.chunks)
+        return Placement::rebuilt;
+    return uses.at(file.sha256) == 1 ? Placement::stagedLinked : Placement::stagedCopied;
+}
+
+void setMode(const Manifest::File& file, const fs::path& dest) {
+    if (::chmod(dest.c_str(), file.executable ? 0755 : 0644) != 0)
+        FileIO::fail("set permissions of", dest, errno);
+}
+
 void placeFile(const Manifest::File& file, const fs::path& bundle, const GameHome& home, const OldBuild& old,
                const WholeUses& uses, std::vector<char>& buffer) {
     const fs::path dest = bundle / file.path;
     createDirectories(dest.parent_path());
-    if (old.has(file)) {
-        BundleFiles::copy(old.root / file.path, dest);
-    } else if (file.chunks) {
+    const fs::path installed = old.root / file.path;
+    const fs::path staged = home.staged(file.sha256);
+    switch (placementOf(file, old, uses)) {
+    case Placement::unchangedLinked:
+        // Nothing is ever done to the installed bundle through the new name: its permissions are
+        // already the ones wanted. A clone is a file of its own, so it goes first where offered.
+        if (FileSystem::clone(installed, dest) == 0)
+            break;
+        if (BundleFiles::link(installed, dest))
+            return;
+        BundleFiles::copy(installed, dest);
+        break;
+    case Placement::unchangedCopied:
+        BundleFiles::copy(installed, dest);
+        break;
+    case Placement::rebuilt:
         buildFromPieces(file, dest, home, old, buffer);
-    } else {
-        const fs::path staged = home.staged(file.sha256);
+        break;
+    case Placement::stagedLinked:
+    case Placement::stagedCopied:
         if (!FileIO::exists(staged))
             throw LauncherError(missing);
         // An object that only this file uses becomes the file by a second name; staging keeps it
         // until the end, for a later attempt if this one fails. Files that share an object get
         // copies, so that each stays a file of its own.
-        if (uses.at(file.sha256) == 1)
-            BundleFiles::link(staged, dest);
-        else
+        if (placementOf(file, old, uses) == Placement::stagedCopied || !BundleFiles::link(staged, dest))
             BundleFiles::copy(staged, dest);
+        break;
     }
-    if (::chmod(dest.c_str(), file.executable ? 0755 : 0644) != 0)
-        FileIO::fail("set permissions of", dest, errno);
+    setMode(file, dest);
 }
+
+} // namespace
+
+void flushEach(const fs::path& root) {
+    const auto flush = [](const fs::path& path, bool directory) {
+        const FileIO::Descriptor handle =
+            directory ? FileIO::Descriptor::openDirectory(path) : FileIO::Descriptor::openForReading(path);
+        if (!handle)
+            FileIO::fail("open", path, errno);
+        if (const int error = FileSystem::flush(handle.fd()))
+            FileIO::fail("write", path, error);
+    };
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_regular_file(status) || fs::is_directory(status))
+            flush(it->path(), fs::is_directory(status));
+    }
+    if (error)
+        FileIO::fail("read the folder", root, error.value());
+    flush(root, true);
+}
+
+namespace {
 
 void move(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
@@ -119,6 +178,18 @@ void placeFiles(const Manifest& manifest, const fs::path& building, const GameHo
 
 } // namespace
 
+std::int64_t bytesToWrite(const Manifest& manifest, const OldBuild& old, bool linksWork) {
+    const WholeUses uses = wholeUses(manifest, old);
+    std::int64_t bytes = 0;
+    for (const Manifest::File& file : manifest.files) {
+        const Placement placement = placementOf(file, old, uses);
+        const bool linked = placement == Placement::unchangedLinked || placement == Placement::stagedLinked;
+        if (!linked || !linksWork)
+            bytes += file.size;
+    }
+    return bytes;
+}
+
 void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuild& old) {
     const fs::path bundle = home.bundle(manifest.app);
     const fs::path building = home.building(manifest.app);
@@ -136,9 +207,16 @@ void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuil
         if (::symlink(link.target.c_str(), (building / link.path).c_str()) != 0)
             FileIO::fail("create the link", building / link.path, errno);
 
+    // Every file of the new bundle is on disk before the swap trusts it, the staged objects that
+    // became its files included: one flush of the whole file system where the system has it, else
+    // each file and folder (the fallback is slower on a large bundle, not less safe).
+    crashPoint("assembled");
+    const FileIO::Descriptor bundleDirectory = FileIO::Descriptor::openDirectory(building);
+    if (!bundleDirectory || FileSystem::flushAll(bundleDirectory.fd()) != 0)
+        flushEach(building);
+
     // The new record waits beside the old one, so that a swap cut short by a crash can be finished.
     const fs::path pending = home.pendingRecord();
-    crashPoint("assembled");
     FileIO::replaceAtomically(pending, GameHome::writing(pending),
                               [&](const std::function<void(std::string_view)>& write) { manifest.writeJSON(write); });
     crashPoint("pending-recorded");

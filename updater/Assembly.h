@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "manifest/Manifest.h"
@@ -11,3 +12,12 @@
 // as "installed.json" and clears "previous.app" and staging. Throws on the first failing step;
 // nothing is rolled back, and the installed bundle is untouched until the new one is complete.
 void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuild& old);
+
+// The bytes that assembling `manifest` writes to disk beyond what is staged: files rebuilt from
+// pieces, and the copies of files that can't be taken by a second name (all of them where the
+// file system has no hard links). A clone may write less; it is not counted on.
+std::int64_t bytesToWrite(const Manifest& manifest, const OldBuild& old, bool linksWork);
+
+// Flushes every file and folder of the tree at `root` to disk, one by one, following no link: what
+// the assembly does before a swap where the system can't flush a whole file system at once.
+void flushEach(const std::filesystem::path& root);

@@ -22,11 +22,21 @@ void copy(const fs::path& source, const fs::path& dest) {
         FileIO::fail("copy", dest, error);
 }
 
-void link(const fs::path& source, const fs::path& dest) {
-    // Where the file system refuses (no links, another volume, a name already there), the copy
-    // does the work or fails with its own description.
-    if (::link(source.c_str(), dest.c_str()) != 0)
-        BundleFiles::copy(source, dest);
+bool link(const fs::path& source, const fs::path& dest) { return ::link(source.c_str(), dest.c_str()) == 0; }
+
+bool linksWork(const fs::path& dir) {
+    const fs::path probe = dir / ".link-probe";
+    const fs::path second = dir / ".link-probe-2";
+    ::unlink(second.c_str());
+    try {
+        FileIO::Descriptor::replace(probe);
+    } catch (const FileIO::Error&) {
+        return false;
+    }
+    const bool works = link(probe, second);
+    ::unlink(second.c_str());
+    ::unlink(probe.c_str());
+    return works;
 }
 
 } // namespace BundleFiles

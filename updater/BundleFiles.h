@@ -10,9 +10,11 @@ namespace BundleFiles {
 // own means: a clone where offered, else a copy in the kernel.
 void copy(const std::filesystem::path& source, const std::filesystem::path& dest);
 
-// A new file at `dest` (nothing may be there) with the content of `source`, as a second name of the
-// same file (a hard link: no byte moves), else by copy(). For a file that nothing will change and
-// whose first name is about to go.
-void link(const std::filesystem::path& source, const std::filesystem::path& dest);
+// `dest` (nothing may be there) as a second name of `source` (a hard link: no byte moves), when
+// the file system allows it; false where it doesn't (no links, another volume, too many links).
+bool link(const std::filesystem::path& source, const std::filesystem::path& dest);
+
+// Whether `dir`'s file system takes hard links; tried with a file of our own there.
+bool linksWork(const std::filesystem::path& dir);
 
 } // namespace BundleFiles

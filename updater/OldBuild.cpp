@@ -12,6 +12,10 @@ OldBuild::OldBuild(const std::optional<Manifest>& installed, std::filesystem::pa
             std::int64_t(attributes.st_size) != file.size)
             continue;
         files.insert_or_assign(file.path, file);
+        if ((attributes.st_mode & 07777) != (file.executable ? 0755u : 0644u))
+            modeChanged.insert(file.path);
+        else
+            modeChanged.erase(file.path);
         if (!file.chunks)
             continue;
         std::int64_t offset = 0;
@@ -25,4 +29,9 @@ OldBuild::OldBuild(const std::optional<Manifest>& installed, std::filesystem::pa
 bool OldBuild::has(const Manifest::File& file) const {
     auto it = files.find(file.path);
     return it != files.end() && it->second.sha256 == file.sha256;
+}
+
+bool OldBuild::sameMode(const Manifest::File& file) const {
+    auto it = files.find(file.path);
+    return it != files.end() && it->second.executable == file.executable && !modeChanged.contains(file.path);
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <unordered_set>
 
 #include <sys/statvfs.h>
 
@@ -11,6 +12,9 @@
 #include "transfer/Megabytes.h"
 #include "transfer/Meter.h"
 #include "updater/Assembly.h"
+#include "updater/Background.h"
+#include "updater/BundleFiles.h"
+#include "updater/ContentHash.h"
 #include "updater/CrashPoint.h"
 #include "updater/DownloadPlan.h"
 #include "updater/HomeLock.h"
@@ -26,13 +30,16 @@ namespace {
 // At most this many objects in flight, the same width as the session's connections per host.
 constexpr std::size_t transferWidth = 4;
 
-// Fails early when the disk can't hold the download and the new bundle.
-void requireFreeSpace(const fs::path& home, const DownloadPlan& plan, const Manifest& latest) {
-    std::int64_t needed = plan.content;
-    for (const Manifest::File& file : latest.files)
-        needed += file.size;
+// Staged objects are read back in blocks of this size to be checked.
+constexpr std::size_t stagedReadBlock = 1 << 20;
+
+// Fails early when the disk can't hold what the update writes: the download, and what assembling
+// the new bundle writes beyond it (files rebuilt from pieces, copies that can't be second names).
+void requireFreeSpace(const GameHome& home, const DownloadPlan& plan, const Manifest& latest, const OldBuild& old) {
+    const std::int64_t needed =
+        plan.content + bytesToWrite(latest, old, BundleFiles::linksWork(home.staging()));
     struct statvfs disk;
-    if (::statvfs(home.c_str(), &disk) != 0)
+    if (::statvfs(home.root().c_str(), &disk) != 0)
         return; // nothing to go by; the writes themselves will tell
     const std::int64_t available = std::int64_t(disk.f_bavail) * std::int64_t(disk.f_frsize);
     if (available < needed)
@@ -46,6 +53,7 @@ void requireFreeSpace(const fs::path& home, const DownloadPlan& plan, const Mani
 // The transfers of one download: the workers take jobs in plan order from one cursor, so the
 // largest start first, never more than the workers run at once, and one starts as each ends.
 struct Updater::Transfers {
+    Transfers(const DownloadPlan& plan, std::shared_ptr<Meter> meter) : plan(plan), meter(std::move(meter)) {}
     const DownloadPlan& plan;
     std::shared_ptr<Meter> meter;
     std::size_t next = 0;
@@ -64,6 +72,8 @@ QCoro::Task<> Updater::install(Manifest latest) {
         // A bundle moved aside by a swap that never finished still serves as the installed build.
         const bool movedAside = !FileIO::exists(bundle()) && FileIO::exists(home_.previous());
         const OldBuild old(installed_, movedAside ? home_.previous() : bundle());
+        QCoro::Task<> checking = dropDamagedStaged(latest, old);
+        co_await checking;
         const DownloadPlan plan = planDownload(latest, old, [this](const std::string& sha256) {
             return FileIO::exists(home_.staged(sha256));
         });
@@ -73,7 +83,7 @@ QCoro::Task<> Updater::install(Manifest latest) {
         setStatus(installedBuild_ ? QStringLiteral("Updating to ") + target + QStringLiteral("…")
                                   : QStringLiteral("Downloading ZIRN…"));
         setProgress(0);
-        requireFreeSpace(home_.root(), plan, latest);
+        requireFreeSpace(home_, plan, latest, old);
         QCoro::Task<> downloading = download(plan);
         co_await downloading;
 
@@ -134,6 +144,42 @@ QCoro::Task<HomeLock> Updater::lockHome() {
     co_return std::move(*lock);
 }
 
+// An object in staging got its name once its content verified, but a power cut soon after can
+// leave the name with data that never reached the disk (zeros, on ext4). So what an earlier run
+// left is checked again before it is used; what this run downloads is flushed with the new bundle.
+QCoro::Task<> Updater::dropDamagedStaged(const Manifest& latest, const OldBuild& old) {
+    std::vector<std::pair<fs::path, std::string>> staged;
+    std::unordered_set<std::string_view> seen;
+    const auto consider = [&](const std::string& sha256) {
+        if (seen.insert(sha256).second && FileIO::exists(home_.staged(sha256)))
+            staged.emplace_back(home_.staged(sha256), sha256);
+    };
+    for (const Manifest::File& file : latest.files) {
+        if (old.has(file))
+            continue;
+        if (!file.chunks)
+            consider(file.sha256);
+        else
+            for (const Manifest::Piece& piece : *file.chunks)
+                if (!old.chunks.contains(piece.sha256))
+                    consider(piece.sha256);
+    }
+    if (staged.empty())
+        co_return;
+    QCoro::Task<bool> checking = inBackground<bool>(this, [staged = std::move(staged)] {
+        forEachInParallel(staged.size(), 2, [&](std::size_t i) {
+            thread_local std::vector<char> buffer;
+            buffer.resize(stagedReadBlock);
+            if (!holdsContent(staged[i].first, staged[i].second, buffer)) {
+                std::error_code ignored;
+                fs::remove(staged[i].first, ignored);
+            }
+        });
+        return true;
+    });
+    co_await checking;
+}
+
 void Updater::createStaging() {
     std::error_code error;
     fs::create_directories(home_.staging(), error);
@@ -156,7 +202,7 @@ bool Updater::alreadyCurrent(const Manifest& latest) {
 
 QCoro::Task<> Updater::download(const DownloadPlan& plan) {
     auto meter = std::make_shared<Meter>(plan.total);
-    Transfers transfers{plan, meter};
+    Transfers transfers(plan, meter);
     std::vector<QCoro::Task<>> workers;
     for (std::size_t worker = 0; worker < transferWidth; ++worker)
         workers.push_back(transferWorker(transfers, worker));

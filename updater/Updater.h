@@ -79,6 +79,7 @@ private:
     QCoro::Task<HomeLock> lockHome();
     void createStaging();
     bool alreadyCurrent(const Manifest& latest);
+    QCoro::Task<> dropDamagedStaged(const Manifest& latest, const OldBuild& old);
     QCoro::Task<> download(const DownloadPlan& plan);
     void assemble(Manifest manifest, const OldBuild& old);
 

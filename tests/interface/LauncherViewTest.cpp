@@ -195,8 +195,9 @@ TEST_F(LauncherViewTest, NotesWrapWithinThePanelBreakingWordsLongerThanALine) {
         auto* area = view.findChild<QScrollArea*>();
         const QWidget* shown = scrolls ? area->viewport() : view.notes()->parentWidget();
         EXPECT_LE(view.notes()->width(), shown->width());
-        if (scrolls)
+        if (scrolls) {
             EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+        }
         // Every text of every row lies within the panel and takes more than one line.
         const QList<NoteText*> texts = view.notes()->findChildren<NoteText*>();
         ASSERT_EQ(texts.size(), 4);

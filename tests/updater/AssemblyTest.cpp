@@ -4,7 +4,11 @@
 #include "TempDir.h"
 #include "manifest/LauncherError.h"
 #include "manifest/Sha256.h"
+#include "platform/FileIO.h"
+#include "platform/FileSystem.h"
 #include "updater/Assembly.h"
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -223,4 +227,78 @@ TEST_F(Assembly, ALaterChunkBuiltFileOnTheSamePathReplacesTheFirst) {
     assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
 
     EXPECT_EQ(readFile(home / "ZIRN.app/Contents/Info.plist"), "<plist>second</plist>");
+}
+
+namespace {
+
+ino_t inodeOf(const fs::path& file) {
+    struct stat attributes {};
+    EXPECT_EQ(::lstat(file.c_str(), &attributes), 0) << file;
+    return attributes.st_ino;
+}
+
+} // namespace
+
+TEST_F(Assembly, UnchangedFilesAreTakenBySecondNamesUnlessTheirPermissionsChange) {
+    BuildFixture v1 = sampleBuild();
+    v1.files.push_back({"Contents/Resources/tool", "#!/bin/sh\n", false});
+    v1.files.push_back({"Contents/Resources/chmodded.txt", "changed on disk"});
+    stageAll(v1, staging());
+    assembleBuild(v1.manifest(), GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
+    const fs::path installed = home / "ZIRN.app/Contents/Resources";
+    fs::permissions(installed / "chmodded.txt", fs::perms(0600));
+    const ino_t plist = inodeOf(home / "ZIRN.app/Contents/Info.plist");
+    const ino_t tool = inodeOf(installed / "tool");
+    const ino_t chmodded = inodeOf(installed / "chmodded.txt");
+    // Kept open across the swap: the installed file as it was.
+    const FileIO::Descriptor toolBefore = FileIO::Descriptor::openForReading(installed / "tool");
+
+    BuildFixture v2 = v1;
+    v2.build = 3;
+    v2.files[5].executable = true; // the new build wants the tool executable
+    assembleBuild(v2.manifest(), GameHome(home.path()), OldBuild(v1.manifest(), home / "ZIRN.app"));
+
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
+    // The same file under its new name (or a clone where the file system makes them), and a file
+    // of its own where its permissions change.
+    writeFile(home / "probe", "p");
+    const bool clones = FileSystem::clone(home / "probe", home / "probe-clone") == 0;
+    EXPECT_EQ(inodeOf(home / "ZIRN.app/Contents/Info.plist") == plist, !clones);
+    EXPECT_NE(inodeOf(home / "ZIRN.app/Contents/Resources/tool"), tool);
+    EXPECT_NE(inodeOf(home / "ZIRN.app/Contents/Resources/chmodded.txt"), chmodded);
+    struct stat before {};
+    ASSERT_EQ(::fstat(toolBefore.fd(), &before), 0);
+    EXPECT_EQ(before.st_mode & 07777, 0644u) << "the installed file was changed through the new one";
+}
+
+TEST(BytesToWrite, CountsWhatCantBeASecondName) {
+    TempDir dir;
+    BuildFixture v1 = sampleBuild();
+    for (const auto& file : v1.files)
+        writeFile(dir / "ZIRN.app" / file.path, file.content);
+    for (const auto& file : v1.files)
+        fs::permissions(dir / "ZIRN.app" / file.path, fs::perms(file.executable ? 0755 : 0644));
+    const OldBuild none(std::nullopt, dir / "ZIRN.app");
+    const OldBuild installed(v1.manifest(), dir / "ZIRN.app");
+    const Manifest first = v1.manifest();
+    BuildFixture v2 = v1;
+    v2.files[1].executable = true;                                // Info.plist: 8 bytes, new permissions
+    v2.files.push_back({"Contents/Resources/new.txt", "12345"}); // a new file, staged
+    const Manifest second = v2.manifest();
+
+    // data.pak is rebuilt from pieces (6004 bytes); Info.plist and copy.txt share an object (8 each).
+    EXPECT_EQ(bytesToWrite(first, none, true), 6004 + 8 + 8);
+    EXPECT_EQ(bytesToWrite(second, installed, true), 8);
+    // Without hard links every byte is written.
+    EXPECT_EQ(bytesToWrite(first, none, false), first.size);
+    EXPECT_EQ(bytesToWrite(second, installed, false), second.size);
+}
+
+TEST(FlushEach, FlushesEveryFileAndFolderAndFollowsNoLink) {
+    TempDir dir;
+    writeFile(dir / "a/b/c.txt", "c");
+    fs::create_symlink("nowhere", dir / "a/dangling");
+    fs::create_symlink("/", dir / "a/root");
+    EXPECT_NO_THROW(flushEach(dir.path()));
+    EXPECT_THROW(flushEach(dir / "missing"), FileIO::Error);
 }

@@ -168,6 +168,25 @@ TEST_F(UpdateDownload, StagedObjectsAreReusedAndDuplicatesFetchedOnce) {
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + Sha256::hex(bytes(30000, 2))), 1);
 }
 
+TEST_F(UpdateDownload, AStagedObjectAPowerCutLeftAsZerosIsFetchedAgain) {
+    const BuildFixture b = gameV1();
+    b.publish(server);
+    // What ext4 can leave after a power cut: the name, the size, and no data. Beside it, a piece
+    // that did reach the disk.
+    const std::string music = Sha256::hex(bytes(25000, 4));
+    writeFile(home / "staging" / music, std::string(25000, '\0'));
+    writeFile(home / "staging" / Sha256::hex(bytes(40000, 1)), bytes(40000, 1));
+
+    Updater updater;
+    runCheck(updater);
+
+    ASSERT_EQ(updater.status(), "Up to date") << updater.detail().toStdString();
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(b));
+    const auto requests = objectRequests(server);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + music), 1);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + Sha256::hex(bytes(40000, 1))), 0);
+}
+
 TEST_F(UpdateDownload, FourAtATimeRefilledOneByOneAsEachEnds) {
     // Six objects of packed sizes 5, 9, 1, 9, 3 and 7 (in units), each answered only when the test
     // lets it go: which transfer ends when is the test's choice, not the clock's.
