@@ -152,6 +152,10 @@ void LauncherView::refresh() {
     play_->setEnabled(StatusRules::playEnabled(updater_.phase(), updater_.canPlay()));
     // The column moved as a whole; the ring goes with the link it surrounds.
     ring_->follow(ring_->target());
+    // The assembly runs on this thread as soon as its state is set, and no event is handled until
+    // it ends: the state is painted now, or the last download frame would stay on screen.
+    if (updater_.phase() == Updater::Phase::installing && isVisible())
+        repaint();
 }
 
 void LauncherView::paintEvent(QPaintEvent*) {

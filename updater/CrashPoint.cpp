@@ -5,7 +5,10 @@
 #include <cstring>
 
 void crashPoint(const char* moment) {
-    static const char* const chosen = std::getenv("ZIRN_CRASH_AT");
-    if (chosen && std::strcmp(chosen, moment) == 0)
+    static const char* const crash = std::getenv("ZIRN_CRASH_AT");
+    static const char* const stop = std::getenv("ZIRN_STOP_AT");
+    if (crash && std::strcmp(crash, moment) == 0)
         std::raise(SIGKILL);
+    if (stop && std::strcmp(stop, moment) == 0)
+        std::raise(SIGSTOP);
 }

@@ -5,7 +5,8 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
-LauncherWindow::LauncherWindow(const std::string& updates, const std::filesystem::path& home) {
+LauncherWindow::LauncherWindow(const std::string& updates, const std::filesystem::path& home,
+                               const std::vector<std::string>& more) {
     x_ = std::make_unique<XClient>(xvfb_.display());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", QString::fromStdString(xvfb_.display()));
@@ -13,6 +14,11 @@ LauncherWindow::LauncherWindow(const std::string& updates, const std::filesystem
     environment.insert("QT_SCALE_FACTOR", QString::number(scale));
     environment.insert("ZIRN_UPDATES", QString::fromStdString(updates));
     environment.insert("ZIRN_GAME_DIR", QString::fromStdString(home.string()));
+    for (const std::string& variable : more) {
+        const std::size_t equals = variable.find('=');
+        environment.insert(QString::fromStdString(variable.substr(0, equals)),
+                           QString::fromStdString(variable.substr(equals + 1)));
+    }
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral(ZIRN_LAUNCHER), {});

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QImage>
 #include <QProcess>
@@ -19,7 +20,9 @@ class LauncherWindow {
 public:
     static constexpr int scale = 2;
 
-    LauncherWindow(const std::string& updates, const std::filesystem::path& home);
+    // `environment`: more variables for the launcher, as NAME=VALUE.
+    LauncherWindow(const std::string& updates, const std::filesystem::path& home,
+                   const std::vector<std::string>& environment = {});
     ~LauncherWindow();
 
     XClient& x() { return *x_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include <QImage>
@@ -331,4 +332,56 @@ TEST(LauncherWindow, KeysScrollTheNotesAndTabAndReturnPressALink) {
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(manifestRequests(server), 2);
     EXPECT_FALSE(launcher.exits(500ms));
+}
+
+namespace {
+
+// Whether the process is stopped (by a signal) now.
+bool stopped(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
+}
+
+bool isFill(const QColor& c) { return c.red() > 150 && c.red() - c.blue() > 70; }
+
+} // namespace
+
+TEST(LauncherWindow, InstallingIsOnScreenWhileTheBundleIsAssembled) {
+    TempDir dir;
+    TestServer server;
+    const BuildFixture game = markerGame(3, dir / "marker", 1 << 20);
+    game.publish(server);
+    // Frozen halfway through placing the files: whatever the window shows then is what a player
+    // sees for as long as the assembly takes.
+    LauncherWindow launcher(server.baseURL(), dir / "home", {"ZIRN_STOP_AT=assembling"});
+    ASSERT_NE(launcher.window(), 0u);
+    const qint64 pid = launcher.process().processId();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!stopped(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(stopped(pid)) << "the launcher never reached the assembly";
+    const QImage shot = launcher.x().grab(launcher.window());
+    ::kill(pid_t(pid), SIGKILL);
+
+    // The track's middle row, found by its fill at the left end.
+    int row = -1;
+    for (double y = 484; y < 598 && row < 0; y += 0.5)
+        if (isFill(at(shot, 45, y)) && isFill(at(shot, 45, y + 2)))
+            row = int(y + 1);
+    ASSERT_GE(row, 0) << "no progress track";
+    // Filled to its right end: the installing state's progress is whole.
+    EXPECT_TRUE(isFill(at(shot, 698, row)));
+    // No detail under it (a download frame says how many MB of how many): the line below the
+    // track holds nothing brighter than the bar's own background.
+    double below = row;
+    while (below < 598 && isFill(at(shot, 45, below)))
+        below += 0.5;
+    int bright = 0;
+    for (double y = below + 2; y < below + 22; y += 0.5)
+        for (double x = 40; x < 400; x += 0.5)
+            bright += at(shot, x, y).lightness() > 90;
+    EXPECT_EQ(bright, 0);
 }
