@@ -3,9 +3,10 @@
 # made here, and prints one table. Sections: install (S1 first install beside curl and the naive
 # pipeline, interface-thread stalls), big (peak memory of a 4 GiB first install), update (S2
 # bytes and time beside casync and zsync), uptodate
-# (20,000 small files), chunks (chunk sizes under 30 ms of added round trip), publish
-# (zirn-publish verify beside inflate and openssl, prune of 20 releases), micro (Google
-# Benchmark). Default: all of them.
+# (20,000 small files), cost (a 100 KiB change to a 1 GiB and a 4 GiB build: time and peak extra
+# disk beside cp -al + curl, and on a file system with 48 MiB free), chunks (chunk sizes under 30 ms
+# of added round trip), publish (zirn-publish verify beside inflate and openssl, prune of 20
+# releases), micro (Google Benchmark). Default: all of them.
 #
 # Environment: ZIRN_BENCH_DIR (work folder, /tmp/zirn-bench), ZIRN_BENCH_BUILD (build folder,
 # build-bench), ZIRN_BENCH_RUNS (runs per timed row, 3), ZIRN_BENCH_LAUNCHER and ZIRN_BENCH_STALL
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(install big update uptodate chunks publish micro)
+[ ${#sections[@]} -gt 0 ] || sections=(install big update uptodate cost chunks publish micro)
 want() { [[ " ${sections[*]} " == *" $1 "* ]]; }
 
 work=${ZIRN_BENCH_DIR:-/tmp/zirn-bench}
@@ -157,6 +158,8 @@ curl --parallel --parallel-max 4 -s -K floor/curl.cfg
 "$1" < floor/inflate.list
 xargs openssl dgst -sha256 < floor/hash.list > /dev/null
 NAIVE
+  # The same, durable: a launcher flushes what it installed before it trusts it.
+  { cat floor/naive.sh; echo 'sync -f floor/content'; } > floor/naive-durable.sh
 
   say "S1: launcher first install ($runs runs)"
   launcher_cmd s1 "$work/game-s1"
@@ -166,6 +169,8 @@ NAIVE
   measure s1_curl 'rm -rf floor/objects/* floor/content/*' curl --parallel --parallel-max 4 -s -K floor/curl.cfg
   say "S1: naive pipeline curl, inflate, openssl dgst"
   measure s1_naive 'rm -rf floor/objects/* floor/content/*' bash floor/naive.sh "$tools/zirn-bench-inflate"
+  say "S1: the naive pipeline, then sync -f of its output"
+  measure s1_naive_durable 'rm -rf floor/objects/* floor/content/*' bash floor/naive-durable.sh "$tools/zirn-bench-inflate"
 
   say "S1: interface-thread stalls ($runs runs)"
   p99s=(); maxes=(); assembly=()
@@ -181,10 +186,11 @@ NAIVE
   rm -rf game-s1 floor/objects/* floor/content/*
 
   header "S1: first install of 1 GiB in 301 files ($(echo "scale=0; $object_bytes / 1000000" | bc) MB of objects in ${#objects[@]} objects; median of $runs)"
-  line s1_launcher "launcher --headless, nothing to ready" \
-    "$(ratio "${wall[s1_launcher]}" "${wall[s1_naive]}")x naive, $(ratio "${wall[s1_launcher]}" "${wall[s1_curl]}")x curl"
+  line s1_launcher "launcher --headless, nothing to ready (durable)" \
+    "$(ratio "${wall[s1_launcher]}" "${wall[s1_naive_durable]}")x naive durable, $(ratio "${wall[s1_launcher]}" "${wall[s1_naive]}")x naive, $(ratio "${wall[s1_launcher]}" "${wall[s1_curl]}")x curl"
   line s1_curl "curl --parallel --parallel-max 4 to disk"
   line s1_naive "naive: curl p4, then inflate, then openssl sha256"
+  line s1_naive_durable "naive, then sync -f of its output"
   row "interface-thread lateness while downloading (5 ms timer): p99 $(median "${p99s[@]}") ms (median of runs), max $(printf '%s\n' "${maxes[@]}" | sort -g | tail -1) ms; the assembly's one step: $(median "${assembly[@]}") ms"
   tail -1 "$results"
 fi
@@ -298,6 +304,106 @@ FLOOR
   header "Up-to-date check of an installed build of 20,000 files (median of $runs)"
   line uptodate_launcher "launcher --headless, already up to date" "$(ratio "${wall[uptodate_launcher]}" "${wall[uptodate_floor]}")x floor"
   line uptodate_floor "two curl requests + stat of every file"
+fi
+
+# ---------------------------------------------------------------- update cost
+# cost_prepare NAME DATA: server/NAME offers build 2 of DATA (build 1 plus one 100 KiB file and a
+# changed Info.plist), game-NAME.v1 holds build 1 as the launcher installed it.
+cost_prepare() {
+  local name=$1 data=$2
+  if [ "$(cat "server/$name.stamp" 2>/dev/null)" != "$published" ] || [ ! -d "game-$name.v1" ]; then
+    say "Publishing and installing build 1 of $name"
+    rm -rf "server/$name" "game-$name.v1" "data/$name-b2"
+    publish "$name" "data/$data/ZIRN.app" 1
+    launch "$name" "$work/game-$name.v1" > /dev/null
+    # Build 2 shares build 1's files by hard links; what changes is replaced, never written through.
+    mkdir -p "data/$name-b2" && cp -al "data/$data/ZIRN.app" "data/$name-b2/ZIRN.app"
+    head -c 102400 < <(openssl enc -aes-128-ctr -nosalt -pass "pass:$name" -pbkdf2 < /dev/zero 2>/dev/null) \
+      > "data/$name-b2/ZIRN.app/Contents/Resources/patch-2.pak"
+    sed 's/<\/dict>/<key>ZIRNPatch<\/key><string>2<\/string><\/dict>/' "data/$data/ZIRN.app/Contents/Info.plist" \
+      > "data/$name-b2/plist" && mv "data/$name-b2/plist" "data/$name-b2/ZIRN.app/Contents/Info.plist"
+    publish "$name" "data/$name-b2/ZIRN.app" 2
+    echo "$published" > "server/$name.stamp"
+  fi
+}
+# peak_disk DIR CMD...: runs CMD while sampling the used bytes of DIR's file system every 5 ms;
+# sets `peak_extra` to the most used beyond what was used before, in bytes.
+peak_disk() {
+  local dir=$1; shift
+  local before peak used
+  sync
+  before=$(df -B1 --output=used "$dir" | tail -1)
+  peak=$before
+  "$@" > "$work/out.txt" 2>&1 &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    used=$(df -B1 --output=used "$dir" | tail -1)
+    [ "$used" -gt "$peak" ] && peak=$used
+    sleep 0.005
+  done
+  wait "$pid"
+  peak_extra=$((peak - before))
+}
+if want cost; then
+  data s1 s1
+  data big s1 4
+  cost_prepare cost1 s1
+  cost_prepare cost4 big
+  header "Update cost: build 2 adds one 100 KiB file and changes Info.plist (median of $runs)"
+  declare -A extra
+  for name in cost1 cost4; do
+    say "Update cost: $name"
+    launcher_cmd "$name" "$work/game-$name"
+    measure "${name}_launcher" "rm -rf game-$name; cp -al game-$name.v1 game-$name" "${cmd[@]}"
+    grep -q "ready: Up to date Build 2" out.txt || { echo "The $name update didn't finish" >&2; exit 1; }
+    rm -rf "game-$name"; cp -al "game-$name.v1" "game-$name"
+    peak_disk "$work" "${cmd[@]}"
+    extra[$name]=$peak_extra
+    # The floor: the bundle by hard links, the manifest, its signature and the new objects by
+    # curl, then everything flushed.
+    : > "floor-$name.cfg"
+    for f in latest.json latest.json.sig; do
+      printf 'url = "http://127.0.0.1:%s/%s/mac/%s"\noutput = "floor-%s/%s"\n' "$port" "$name" "$f" "$name" "$f" >> "floor-$name.cfg"
+    done
+    digests() { grep -o '"sha256":"[0-9a-f]*"' "server/$name/mac/builds/$1.json" | cut -d'"' -f4 | sort -u; }
+    new_objects=$(comm -13 <(digests 1) <(digests 2))
+    for o in $new_objects; do
+      f=$(ls "server/$name/mac/files/$o"* 2>/dev/null | head -1 || true)
+      [ -n "$f" ] || continue # a chunked file's own digest names no object
+      printf 'url = "http://127.0.0.1:%s/%s/mac/files/%s"\noutput = "floor-%s/%s"\n' "$port" "$name" "$(basename "$f")" "$name" "$(basename "$f")" >> "floor-$name.cfg"
+    done
+    cat > "floor-$name.sh" <<FLOOR
+set -e
+cp -al game-$name.v1/ZIRN.app floor-$name/ZIRN.app
+curl --parallel --parallel-max 4 -s -K floor-$name.cfg
+sync -f floor-$name
+FLOOR
+    measure "${name}_floor" "rm -rf floor-$name; mkdir floor-$name" bash "floor-$name.sh"
+    rm -rf "floor-$name" "game-$name"
+    line "${name}_launcher" "launcher, $([ $name = cost1 ] && echo 1 || echo 4) GiB build" \
+      "$(ratio "${wall[${name}_launcher]}" "${wall[${name}_floor]}")x floor, peak extra disk $(echo "scale=1; ${extra[$name]} / $MiB" | bc) MiB"
+    line "${name}_floor" "floor: cp -al, curl manifest + signature + new objects, sync -f"
+  done
+  row "4 GiB update: $(ratio "${wall[cost4_launcher]}" "${wall[cost1_launcher]}")x the 1 GiB update's time"
+  tail -1 "$results"
+  # The same 1 GiB update on a file system with 48 MiB free: a tmpfs holding build 1, shrunk to
+  # that margin (needs root).
+  if [ "$(id -u)" -eq 0 ]; then
+    say "Update cost: the 1 GiB update with 48 MiB free"
+    mkdir -p small-disk && mount -t tmpfs -o size=2g zirn-bench small-disk
+    cp -a game-cost1.v1 small-disk/game
+    used=$(df -B1 --output=used small-disk | tail -1)
+    mount -o remount,size=$(( (used + 48 * MiB) / 4096 * 4096 )) small-disk
+    free=$(df -B1 --output=avail small-disk | tail -1)
+    if env ZIRN_UPDATES="http://127.0.0.1:$port/cost1/" ZIRN_GAME_DIR="$work/small-disk/game" "$launcher" --headless > out.txt 2>&1 &&
+      grep -q "ready: Up to date Build 2" out.txt; then
+      row "1 GiB update with $((free / MiB)) MiB free: done ($(tail -1 out.txt))"
+    else
+      row "1 GiB update with $((free / MiB)) MiB free: FAILED ($(tail -1 out.txt))"
+    fi
+    tail -1 "$results"
+    umount small-disk && rmdir small-disk
+  fi
 fi
 
 # ---------------------------------------------------------------- chunk sizes under latency
