@@ -38,8 +38,8 @@ int Descriptor::close() {
     return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
 }
 
-Descriptor Descriptor::openForReading(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+Descriptor Descriptor::openForReading(const fs::path& file, bool followLink) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0)
         fail("open", file, errno);
     return Descriptor(fd);
@@ -99,8 +99,8 @@ void writeAll(const Descriptor& out, std::string_view data, const fs::path& file
         fail("write", file, error);
 }
 
-std::string readFile(const fs::path& file, std::int64_t limit) {
-    const Descriptor in = Descriptor::openForReading(file);
+std::string readFile(const fs::path& file, std::int64_t limit, bool followLink) {
+    const Descriptor in = Descriptor::openForReading(file, followLink);
     struct stat attributes;
     if (::fstat(in.fd(), &attributes) != 0)
         fail("read", file, errno);

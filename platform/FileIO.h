@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +16,15 @@
 // description.
 namespace FileIO {
 
-// A failed file operation: the sentence that names it, and the system's error number.
-class Error : public std::runtime_error {
+// A failed file operation: the sentence that names it (what()), and the system's error (code()).
+class Error : public std::system_error {
 public:
-    Error(const std::string& sentence, int code) : std::runtime_error(sentence), code(code) {}
-    int code;
+    Error(std::string sentence, int error)
+        : std::system_error(error, std::generic_category()), sentence_(std::move(sentence)) {}
+    const char* what() const noexcept override { return sentence_.c_str(); }
+
+private:
+    std::string sentence_;
 };
 
 // Throws the failure of `action` ("create", "write", …) on `file` with the system's description.
@@ -40,8 +44,8 @@ public:
     // Closes now: 0, or the error close reported (a write that never reached the disk).
     int close();
 
-    // Opens an existing file for reading; never follows a link.
-    static Descriptor openForReading(const std::filesystem::path& file);
+    // Opens an existing file for reading; never follows a link unless asked to (a path a user gave).
+    static Descriptor openForReading(const std::filesystem::path& file, bool followLink = false);
     // Creates a new file for writing; nothing may be there, and a link is never followed.
     static Descriptor createNew(const std::filesystem::path& file, int mode = 0644);
     // Creates `file` afresh for writing, replacing a file there; never follows a link.
@@ -61,7 +65,7 @@ ssize_t readAt(int fd, void* data, std::size_t size, std::int64_t offset) noexce
 // The throwing forms, naming `file` in their failure.
 void writeAll(const Descriptor& out, std::string_view data, const std::filesystem::path& file);
 // A whole file, refused as "too large" beyond `limit` bytes; read into one buffer of its size.
-std::string readFile(const std::filesystem::path& file, std::int64_t limit);
+std::string readFile(const std::filesystem::path& file, std::int64_t limit, bool followLink = false);
 // Reads up to `size` bytes at `offset` (up to the end of the file when `size` is negative), handing
 // them to `take` one `buffer`'s worth at a time; nothing read is no block at all. The caller's buffer
 // is reused across calls, so that reading many pieces allocates nothing.

@@ -90,7 +90,7 @@ std::string nameOf(const fs::path& app) {
 
 std::string readFile(const fs::path& file) {
     // An Info.plist is a few KB; a megabyte is plenty.
-    return FileIO::readFile(file, std::int64_t(1) << 20);
+    return FileIO::readFile(file, std::int64_t(1) << 20, /*followLink=*/true);
 }
 
 } // namespace

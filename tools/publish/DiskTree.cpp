@@ -44,7 +44,7 @@ void DiskTree::check(const Objects& objects, const Problem& problem, std::atomic
             try {
                 file.emplace(server_ / name);
             } catch (const FileIO::Error& e) {
-                problem(name, e.code == ENOENT ? "missing" : std::strerror(e.code));
+                problem(name, e.code() == std::errc::no_such_file_or_directory ? "missing" : e.code().message());
                 return;
             }
             ObjectCheck check(object);

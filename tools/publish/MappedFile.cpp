@@ -8,7 +8,7 @@
 #include "platform/FileIO.h"
 
 MappedFile::MappedFile(const std::filesystem::path& file) {
-    const FileIO::Descriptor in = FileIO::Descriptor::openForReading(file);
+    const FileIO::Descriptor in = FileIO::Descriptor::openForReading(file, /*followLink=*/true);
     struct stat info {};
     if (::fstat(in.fd(), &info) != 0)
         FileIO::fail("read", file, errno);

@@ -80,13 +80,8 @@ ReleaseKey ReleaseKey::generate(const fs::path& file) {
 }
 
 ReleaseKey ReleaseKey::load(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::system_error(errno, std::generic_category(),
-                                "Couldn't open the release key " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string pem = text.str();
+    // A PEM key is a few hundred bytes; anything much larger isn't one.
+    const std::string pem = FileIO::readFile(file, 1 << 20, /*followLink=*/true);
     if (pem.find("ENCRYPTED") != std::string::npos)
         throw PublishError("The release key " + file.string() +
                            " is protected by a passphrase; zirn-publish needs it unencrypted.");

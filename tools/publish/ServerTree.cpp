@@ -51,10 +51,14 @@ std::map<std::string, Object> objectsOf(const Manifest& manifest) {
 }
 
 std::optional<std::string> readIfThere(const fs::path& file) {
-    if (!FileIO::exists(file))
-        return std::nullopt;
-    // Every file of the tree that is read whole is a manifest or smaller.
-    return FileIO::readFile(file, manifestLimit);
+    try {
+        // Every file of the tree that is read whole is a manifest or smaller.
+        return FileIO::readFile(file, manifestLimit, /*followLink=*/true);
+    } catch (const FileIO::Error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory)
+            return std::nullopt;
+        throw;
+    }
 }
 
 namespace {
