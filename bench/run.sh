@@ -83,7 +83,7 @@ publish() {
   "$publish" release --key "$key" --app "$app" --build "$build" --out "$out" --date 2024-01-01 "${sizes[@]}" > /dev/null
 }
 
-serve() { "$repo/scripts/serve.sh" "$work/server" "$port" > /dev/null; }
+serve() { mkdir -p "$work/server"; "$repo/scripts/serve.sh" "$work/server" "$port" > /dev/null; }
 stop_serving() { "$repo/scripts/serve.sh" --stop "$port"; }
 delay_pid=""
 cleanup() {
