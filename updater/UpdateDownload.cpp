@@ -53,25 +53,39 @@ struct Updater::Transfers {
     std::array<HttpSession::TaskId, transferWidth> running{}; // by worker; 0 when idle
 };
 
-QCoro::Task<> Updater::install(Manifest latest) {
+QCoro::Task<> Updater::install(Manifest latest, bool repair) {
     const QString target = BuildText(latest.build);
+    bool update = true; // a repair of the current build is no update
     try {
         co_await waitForGame(target);
         QCoro::Task<HomeLock> locking = lockHome();
         const HomeLock lock = co_await locking;
-        if (alreadyCurrent(latest))
+        update = !repair || !installed_ || installed_->build < latest.build;
+        if (!repair && alreadyCurrent(latest))
             co_return;
         // A bundle moved aside by a swap that never finished still serves as the installed build.
         const bool movedAside = !FileIO::exists(bundle()) && FileIO::exists(home_.previous());
-        const OldBuild old(installed_, movedAside ? home_.previous() : bundle());
+        const fs::path root = movedAside ? home_.previous() : bundle();
+        std::optional<Manifest> trusted = installed_;
+        if (repair) {
+            bool whole = false;
+            QCoro::Task<std::optional<Manifest>> verifying = trustedPart(root, whole);
+            trusted = co_await verifying;
+            if (whole && alreadyCurrent(latest))
+                co_return;
+        }
+        const OldBuild old(trusted, root);
         const DownloadPlan plan = planDownload(latest, old, [this](const std::string& sha256) {
             return FileIO::exists(home_.staged(sha256));
         });
         crashPoint("planned");
+        if (repair)
+            announce(plan);
 
         setPhase(Phase::downloading);
-        setStatus(installedBuild_ ? QStringLiteral("Updating to ") + target + QStringLiteral("…")
-                                  : QStringLiteral("Downloading ZIRN…"));
+        setStatus(!update           ? QStringLiteral("Repairing ZIRN…")
+                  : installedBuild_ ? QStringLiteral("Updating to ") + target + QStringLiteral("…")
+                                    : QStringLiteral("Downloading ZIRN…"));
         setProgress(0);
         requireFreeSpace(home_.root(), plan, latest);
         QCoro::Task<> downloading = download(plan);
@@ -86,7 +100,7 @@ QCoro::Task<> Updater::install(Manifest latest) {
         const bool installed = gameInstalled();
         setPhase(installed ? Phase::ready : Phase::failed);
         setCanPlay(installed);
-        setStatus(QStringLiteral("The update didn't finish."));
+        setStatus(update ? QStringLiteral("The update didn't finish.") : QStringLiteral("The repair didn't finish."));
         setDetail(QString::fromStdString(describe(std::current_exception())));
         co_return;
     }
