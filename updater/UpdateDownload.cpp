@@ -100,7 +100,8 @@ QCoro::Task<> Updater::install(Manifest latest, bool repair) {
         const bool installed = gameInstalled();
         setPhase(installed ? Phase::ready : Phase::failed);
         setCanPlay(installed);
-        setStatus(update ? QStringLiteral("The update didn't finish.") : QStringLiteral("The repair didn't finish."));
+        setStatus(update ? QStringLiteral("The update didn't finish.")
+                         : QStringLiteral("The repair didn't finish."));
         setDetail(QString::fromStdString(describe(std::current_exception())));
         co_return;
     }
