@@ -47,7 +47,7 @@ stallprobe=${ZIRN_BENCH_STALL:-$repo/$build/bench/zirn-bench-stall}
 publish=$repo/$build/zirn-publish
 tools=$repo/$build/bench
 
-mkdir -p "$work"
+mkdir -p "$work/server"
 cd "$work"
 log=/tmp/zirn-nginx-$port/access.log
 results=$work/results.txt

@@ -134,6 +134,19 @@ QCoro::Task<bool> Updater::repair() {
     setNotes(QString::fromStdString(latest->notes));
     if (refuseOldLauncher(*latest))
         co_return false;
+    if (installed_ && installed_->build > latest->build && gameInstalled()) {
+        // The server can only give an older build: what is wrong is told, and the game kept.
+        try {
+            QCoro::Task<BuildCheck> verifying = verify();
+            co_await verifying;
+        } catch (...) {
+        }
+        setPhase(Phase::ready);
+        setStatus(QStringLiteral("The repair didn't finish."));
+        setDetail(BuildText(installed_->build) + QStringLiteral(" is newer than the update server's ") +
+                  BuildText(latest->build) + QStringLiteral(", so it can't be repaired from there."));
+        co_return false;
+    }
     QCoro::Task<> installing = install(std::move(*latest), true);
     co_await installing;
     co_return phase_ == Phase::ready&& status_ == QStringLiteral("Up to date");

@@ -319,3 +319,22 @@ TEST_F(Repair, UnreachableServerStillTellsWhatIsWrong) {
     EXPECT_TRUE(run.lines.back().endsWith(" You can still play Build 1."));
     EXPECT_EQ(describeTree(home.path()), before);
 }
+
+TEST_F(Repair, NewerInstalledBuildIsNeverReplacedByAnOlderOne) {
+    BuildFixture older = installed;
+    older.build = 0;
+    older.publish(server);
+    server.clearLog();
+    flipByte(app("Contents/Resources/music.ogg"), 100);
+    const std::vector<std::string> before = describeTree(home.path());
+
+    const LauncherRun run = launch("--repair", server.baseURL(), home.path());
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.lines.contains("[launcher] Damaged: Contents/Resources/music.ogg"));
+    EXPECT_EQ(run.lines.back(),
+              "[launcher] ready: The repair didn't finish. Build 1 is newer than the update "
+              "server's Build 0, so it can't be repaired from there.");
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}));
+    EXPECT_EQ(describeTree(home.path()), before);
+}
