@@ -12,6 +12,7 @@
 #include "TempDir.h"
 #include "TestServer.h"
 #include "manifest/Sha256.h"
+#include "updater/Updater.h"
 
 namespace fs = std::filesystem;
 
@@ -337,4 +338,42 @@ TEST_F(Repair, NewerInstalledBuildIsNeverReplacedByAnOlderOne) {
               "server's Build 0, so it can't be repaired from there.");
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}));
     EXPECT_EQ(describeTree(home.path()), before);
+}
+
+// The game holds its files while it runs: the repair waits for it to quit, as an update does.
+TEST_F(Repair, WaitsWhileTheGameRuns) {
+    BuildFixture runnable = installed;
+    runnable.build = 2;
+    runnable.files[0].content = std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                            "<key>CFBundleIdentifier</key><string>") +
+                                Updater::gameBundleId + "</string></dict></plist>\n";
+    runnable.publish(server);
+    ASSERT_EQ(launch("--headless", server.baseURL(), home.path()).exitCode, 0);
+    flipByte(app("Contents/Resources/music.ogg"), 100);
+    fs::copy_file("/bin/sleep", app("Contents/MacOS/running"));
+    QProcess game;
+    game.start(QString::fromStdString(app("Contents/MacOS/running").string()), {"60"});
+    ASSERT_TRUE(game.waitForStarted());
+    server.clearLog();
+
+    QProcess repair;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZIRN_UPDATES", QString::fromStdString(server.baseURL()));
+    env.insert("ZIRN_GAME_DIR", QString::fromStdString(home.path().string()));
+    repair.setProcessEnvironment(env);
+    repair.start(ZIRN_LAUNCHER_BINARY, {"--repair"});
+    EXPECT_FALSE(repair.waitForFinished(2500));
+    EXPECT_TRUE(QString::fromUtf8(repair.readAllStandardOutput())
+                    .contains("[launcher] Close ZIRN to update it Build 2 is ready to download."));
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}));
+
+    game.kill();
+    game.waitForFinished();
+    ASSERT_TRUE(repair.waitForFinished(30000));
+    const QString rest = QString::fromUtf8(repair.readAllStandardOutput());
+    EXPECT_EQ(repair.exitCode(), 0) << rest.toStdString();
+    EXPECT_TRUE(rest.contains("[launcher] Damaged: Contents/Resources/music.ogg")) << rest.toStdString();
+    EXPECT_TRUE(rest.contains("[launcher] Not part of the game: Contents/MacOS/running"))
+        << rest.toStdString();
+    EXPECT_EQ(describeTree(app()), expectedTree(runnable));
 }
