@@ -1,4 +1,5 @@
 #include <random>
+#include <set>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -201,6 +202,17 @@ TEST_F(Repair, VerifyWithoutAGameEndsWithTwo) {
     EXPECT_TRUE(run.lines[0].startsWith("[launcher] The record of the installed game can't be read"))
         << run.lines[0].toStdString();
     EXPECT_TRUE(server.paths().empty());
+
+    // Nothing to trust: the repair installs the published build afresh.
+    run = launch("--repair", server.baseURL(), home.path());
+    EXPECT_EQ(run.exitCode, 0) << run.lines.join("\n").toStdString();
+    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 1");
+    EXPECT_EQ(describeTree(app()), expectedTree(installed));
+    // Every object once; the shared piece is published both whole and deflated, and fetched once.
+    std::set<std::string> digests;
+    for (const auto& [path, body] : installed.objects())
+        digests.insert(path.substr(0, path.find(".z")));
+    EXPECT_EQ(server.paths().size(), 2 + digests.size());
 }
 
 TEST_F(Repair, UnreadableFileIsAProblemNotACrash) {
