@@ -6,7 +6,9 @@
 # (20,000 small files), cost (a 100 KiB change to a 1 GiB and a 4 GiB build: time and peak extra
 # disk beside cp -al + curl, and on a file system with 48 MiB free), chunks (chunk sizes under 30 ms
 # of added round trip), publish (zirn-publish verify beside inflate and openssl, prune of 20
-# releases), micro (Google Benchmark). Default: all of them.
+# releases), repair (launcher --verify of the installed S1 beside openssl on two processes;
+# --repair of five broken files, bytes beside what those files need), micro (Google Benchmark).
+# Default: all of them.
 #
 # Environment: ZIRN_BENCH_DIR (work folder, /tmp/zirn-bench), ZIRN_BENCH_BUILD (build folder,
 # build-bench), ZIRN_BENCH_RUNS (runs per timed row, 3), ZIRN_BENCH_LAUNCHER and ZIRN_BENCH_STALL
@@ -16,7 +18,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(install big update uptodate cost chunks publish micro)
+[ ${#sections[@]} -gt 0 ] || sections=(install big update uptodate cost chunks publish repair micro)
 want() { [[ " ${sections[*]} " == *" $1 "* ]]; }
 
 work=${ZIRN_BENCH_DIR:-/tmp/zirn-bench}
@@ -28,7 +30,7 @@ MiB=1048576
 
 # ---------------------------------------------------------------- packages and build
 scripts/setup.sh
-extra=(casync zsync libdeflate-dev libisal-dev libbenchmark-dev time bc curl openssl nginx-light)
+extra=(casync zsync libdeflate-dev libisal-dev libbenchmark-dev time bc curl openssl nginx-light jq)
 missing=()
 for p in "${extra[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -47,7 +49,7 @@ stallprobe=${ZIRN_BENCH_STALL:-$repo/$build/bench/zirn-bench-stall}
 publish=$repo/$build/zirn-publish
 tools=$repo/$build/bench
 
-mkdir -p "$work"
+mkdir -p "$work/server"
 cd "$work"
 log=/tmp/zirn-nginx-$port/access.log
 results=$work/results.txt
@@ -350,7 +352,7 @@ if want cost; then
   cost_prepare cost1 s1
   cost_prepare cost4 big
   header "Update cost: build 2 adds one 100 KiB file and changes Info.plist (median of $runs)"
-  declare -A extra
+  declare -A peak_of
   for name in cost1 cost4; do
     say "Update cost: $name"
     launcher_cmd "$name" "$work/game-$name"
@@ -358,7 +360,7 @@ if want cost; then
     grep -q "ready: Up to date Build 2" out.txt || { echo "The $name update didn't finish" >&2; exit 1; }
     rm -rf "game-$name"; cp -al "game-$name.v1" "game-$name"
     peak_disk "$work" "${cmd[@]}"
-    extra[$name]=$peak_extra
+    peak_of[$name]=$peak_extra
     # The floor: the bundle by hard links, the manifest, its signature and the new objects by
     # curl, then everything flushed.
     : > "floor-$name.cfg"
@@ -381,7 +383,7 @@ FLOOR
     measure "${name}_floor" "rm -rf floor-$name; mkdir floor-$name" bash "floor-$name.sh"
     rm -rf "floor-$name" "game-$name"
     line "${name}_launcher" "launcher, $([ $name = cost1 ] && echo 1 || echo 4) GiB build" \
-      "$(ratio "${wall[${name}_launcher]}" "${wall[${name}_floor]}")x floor, peak extra disk $(echo "scale=1; ${extra[$name]} / $MiB" | bc) MiB"
+      "$(ratio "${wall[${name}_launcher]}" "${wall[${name}_floor]}")x floor, peak extra disk $(echo "scale=1; ${peak_of[$name]} / $MiB" | bc) MiB"
     line "${name}_floor" "floor: cp -al, curl manifest + signature + new objects, sync -f"
   done
   row "4 GiB update: $(ratio "${wall[cost4_launcher]}" "${wall[cost1_launcher]}")x the 1 GiB update's time"
@@ -502,6 +504,66 @@ FLOOR
   line verify_install "launcher --headless first install"
   line prune20 "prune --keep 3 of 20 releases"
   row "prune: ${prune_line%.}; mac/files $((prune_before / MiB)) MiB before, $((prune_after / MiB)) MiB after"
+  tail -1 "$results"
+fi
+
+# ---------------------------------------------------------------- S1: verify and repair
+if want repair; then
+  data s1 s1
+  [ -f server/s1/mac/latest.json ] && [ "$(cat server/s1.stamp 2>/dev/null)" = "$published" ] || {
+    say "Publishing S1"; rm -rf server/s1; publish s1 data/s1/ZIRN.app 1; echo "$published" > server/s1.stamp; }
+  say "S1: installing for verify and repair"
+  rm -rf game-verify; launch s1 "$work/game-verify" > out.txt
+  grep -q "ready: Up to date" out.txt || { echo "The launcher didn't install S1" >&2; exit 1; }
+  # The floor: openssl over every file of the bundle, the files dealt largest first to two processes
+  # in turn, so that both have about half the bytes.
+  (cd game-verify/ZIRN.app && find . -type f -printf '%s %p\n') | sort -rn | cut -d' ' -f2- |
+    awk '{ print > ("floor-verify." (NR % 2)) }'
+  cat > floor-verify.sh <<'FLOOR'
+cd game-verify/ZIRN.app
+xargs -d '\n' openssl dgst -sha256 < ../../floor-verify.0 > /dev/null &
+xargs -d '\n' openssl dgst -sha256 < ../../floor-verify.1 > /dev/null
+wait
+FLOOR
+  say "S1: launcher --verify beside openssl on two processes ($runs runs; load $(cut -d' ' -f1 /proc/loadavg))"
+  measure verify_launcher ':' env ZIRN_GAME_DIR="$work/game-verify" "$launcher" --verify
+  grep -q "Game files intact" out.txt || { echo "--verify didn't find S1 intact:" >&2; tail -3 out.txt >&2; exit 1; }
+  measure verify_openssl ':' bash floor-verify.sh
+
+  # Three files damaged in place, one missing, one with the wrong mode, picked from the record.
+  manifest=game-verify/installed.json
+  mapfile -t picked < <(jq -r '.files | sort_by(-.size) | .[1, 7, 40, 90, 150] | .path' "$manifest")
+  broken=("${picked[@]:0:4}")
+  repair_prep() {
+    rm -rf game-repair; cp -a game-verify game-repair
+    local app=game-repair/ZIRN.app f
+    for f in "${picked[@]:0:3}"; do
+      printf 'damage' | dd of="$app/$f" bs=1 seek=4096 conv=notrunc status=none
+    done
+    rm "$app/${picked[3]}"
+    if [ -x "$app/${picked[4]}" ]; then chmod a-x "$app/${picked[4]}"; else chmod a+x "$app/${picked[4]}"; fi
+    sync; : > "$log"
+  }
+  say "S1: launcher --repair of five broken files ($runs runs)"
+  launcher_cmd s1 "$work/game-repair"; cmd[-1]=--repair
+  measure repair_launcher 'repair_prep' "${cmd[@]}"
+  grep -q "ready: Up to date" out.txt || { echo "--repair didn't finish:" >&2; tail -3 out.txt >&2; exit 1; }
+  repair_bytes=$(served_bytes /s1/)
+  repair_requests=$(served_requests /s1/)
+  # What those files need: the packed size of each distinct object of theirs, and the two manifest files.
+  needed=$(jq --argjson paths "$(printf '%s\n' "${broken[@]}" | jq -R . | jq -s .)" '
+    [.files[] | select(.path as $p | $paths | index($p)) | (.chunks // [{sha256, packed}])[]]
+    | unique_by(.sha256) | map(.packed) | add' "$manifest")
+  signed=$(( $(stat -c %s server/s1/mac/latest.json) + $(stat -c %s server/s1/mac/latest.json.sig) ))
+  env ZIRN_GAME_DIR="$work/game-repair" "$launcher" --verify > /dev/null ||
+    { echo "the repaired game didn't verify" >&2; exit 1; }
+  rm -rf game-repair
+
+  header "S1: verify and repair of the installed 1 GiB build (median of $runs; load before: see top)"
+  line verify_launcher "launcher --verify" "$(ratio "${wall[verify_launcher]}" "${wall[verify_openssl]}")x floor"
+  line verify_openssl "floor: openssl dgst -sha256, two processes"
+  line repair_launcher "launcher --repair: 3 damaged, 1 missing, 1 mode"
+  row "repair downloaded $repair_bytes bytes in $repair_requests requests; the broken files need $needed bytes of objects + $signed of manifest and signature = $((needed + signed)) ($(ratio "$repair_bytes" "$((needed + signed))")x)"
   tail -1 "$results"
 fi
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -40,7 +41,8 @@ LauncherView::LauncherView(Updater& updater, bool scrolls, QWidget* parent)
     : QWidget(parent), updater_(updater), notes_(new NotesView(updater.notes())),
       status_(new StatusColumn(this)), play_(new PlayButton(
                                            false, [this] { updater_.play(); }, this)),
-      ring_(new FocusRing(this)) {
+      ring_(new FocusRing(this)),
+      repair_(new QAction(QStringLiteral("Verify and repair game files…"), this)) {
     setFixedSize(Backdrop::width, Backdrop::height);
     const QRect notesArea = Backdrop::notesArea();
     if (scrolls) {
@@ -74,6 +76,22 @@ LauncherView::LauncherView(Updater& updater, bool scrolls, QWidget* parent)
             &updater_, [updater = &updater_] { updater->check(); }, Qt::QueuedConnection);
     });
     connect(status_->downloadPage(), &QAbstractButton::clicked, this, [this] { updater_.openUpdatePage(); });
+
+    // Reached from the window's context menu and by its shortcut; it draws nothing in the window.
+    repair_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    repair_->setShortcutContext(Qt::WindowShortcut);
+    addAction(repair_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(repair_, &QAction::triggered, this, [this] {
+        // A task of its own once this event has been handled; two quick presses start one repair.
+        QMetaObject::invokeMethod(
+            &updater_,
+            [updater = &updater_] {
+                if (StatusRules::repairAvailable(updater->phase()))
+                    updater->repair();
+            },
+            Qt::QueuedConnection);
+    });
     connect(&updater_, &Updater::changed, this, &LauncherView::refresh);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
     refresh();
@@ -150,6 +168,7 @@ void LauncherView::refresh() {
     status_->move(barInset - StatusColumn::inset, barCentre - contentHeight / 2 - StatusColumn::inset);
 
     play_->setEnabled(StatusRules::playEnabled(updater_.phase(), updater_.canPlay()));
+    repair_->setEnabled(StatusRules::repairAvailable(updater_.phase()));
     // The column moved as a whole; the ring goes with the link it surrounds.
     ring_->follow(ring_->target());
     // The assembly runs on this thread as soon as its state is set, and no event is handled until

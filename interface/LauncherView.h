@@ -6,6 +6,7 @@
 class FocusRing;
 class NotesView;
 class PlayButton;
+class QAction;
 class QScrollArea;
 class StatusColumn;
 class Updater;
@@ -14,7 +15,8 @@ class Updater;
 // titles, the release notes and the bottom bar. It keeps no launcher state: every change of the
 // updater redraws it from the updater's current values, and its controls call the updater.
 // Keyboard: Return plays; Tab reaches the links, ringed, and Return or Space presses the one
-// reached; the arrows, Page Up and Page Down, Home, End and Space scroll the notes.
+// reached; the arrows, Page Up and Page Down, Home, End and Space scroll the notes. The context
+// menu and Ctrl+Shift+R verify and repair the game files while no check or update runs.
 class LauncherView : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +25,7 @@ public:
     NotesView* notes() const { return notes_; }
     StatusColumn* statusColumn() const { return status_; }
     PlayButton* playButton() const { return play_; }
+    QAction* repairAction() const { return repair_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -39,6 +42,7 @@ private:
     StatusColumn* status_;
     PlayButton* play_;
     FocusRing* ring_;
+    QAction* repair_;
     bool tabbed_ = false; // Tab has been pressed since the last Escape: focus is shown
     QPixmap backdrop_;
 };

@@ -26,3 +26,7 @@ bool showsDownloadPage(Updater::Phase phase, bool newLauncherNeeded, bool buildI
 }
 
 } // namespace StatusRules
+
+bool StatusRules::repairAvailable(Updater::Phase phase) {
+    return phase == Updater::Phase::ready || phase == Updater::Phase::failed;
+}

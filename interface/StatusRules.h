@@ -12,5 +12,7 @@ bool showsProgress(Updater::Phase phase);
 bool playEnabled(Updater::Phase phase, bool canPlay);
 // After a failure, whatever the phase: the headlines that follow one begin with these words.
 bool showsTryAgain(Updater::Phase phase, const QString& status);
+// "Verify and repair game files…" is offered while no check or update runs.
+bool repairAvailable(Updater::Phase phase);
 bool showsDownloadPage(Updater::Phase phase, bool newLauncherNeeded, bool buildInstalled);
 } // namespace StatusRules

@@ -9,6 +9,11 @@ RunMode chooseRunMode(const std::vector<std::string>& arguments) {
         std::string state = snapshot + 2 < arguments.end() ? *(snapshot + 2) : std::string("ready");
         return SnapshotMode{std::move(path), std::move(state)};
     }
+    // Each names its own work without a window, so it counts before "--headless".
+    if (std::find(arguments.begin(), arguments.end(), "--verify") != arguments.end())
+        return VerifyMode{};
+    if (std::find(arguments.begin(), arguments.end(), "--repair") != arguments.end())
+        return RepairMode{};
     if (std::find(arguments.begin(), arguments.end(), "--headless") != arguments.end())
         return HeadlessMode{};
     return WindowMode{};

@@ -16,5 +16,9 @@ int main(int argc, char** argv) {
         Snapshot::run(argc, argv, snapshot->path, snapshot->state);
     if (std::holds_alternative<HeadlessMode>(mode))
         runHeadless(argc, argv);
+    if (std::holds_alternative<VerifyMode>(mode))
+        runVerify(argc, argv);
+    if (std::holds_alternative<RepairMode>(mode))
+        runRepair(argc, argv);
     return LauncherApp::run(argc, argv);
 }

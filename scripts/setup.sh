@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev qcoro-qt6-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libisal-dev rapidjson-dev libmd4c-dev
   libgtest-dev libcpp-httplib-dev libbenchmark-dev
-  openssl nginx-light xvfb xauth procps libxcb1-dev libxcb-xtest0-dev
+  openssl curl nginx-light xvfb xauth procps libxcb1-dev libxcb-xtest0-dev
   clang libclang-rt-14-dev llvm-14
   desktop-file-utils appstream dpkg-dev debootstrap
 )

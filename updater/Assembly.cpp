@@ -166,11 +166,11 @@ void placeFiles(const Manifest& manifest, const fs::path& building, const GameHo
     bool repeated = false;
     for (const Manifest::File& file : manifest.files)
         repeated = repeated || !paths.insert(file.path).second;
+    const unsigned threads = repeated ? 1 : 2;
     // One buffer per thread, reused for every file it rebuilds.
-    thread_local std::vector<char> buffer;
-    forEachInParallel(count, repeated ? 1 : 2, [&](std::size_t i) {
-        buffer.resize(pieceBlock);
-        placeFile(manifest.files[i], building, home, old, uses, buffer);
+    std::vector<std::vector<char>> buffers(threads, std::vector<char>(pieceBlock));
+    forEachInParallel(count, threads, [&](std::size_t i, unsigned thread) {
+        placeFile(manifest.files[i], building, home, old, uses, buffers[thread]);
         if (i == count / 2)
             crashPoint("assembling");
     });

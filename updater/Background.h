@@ -26,7 +26,8 @@ QCoro::Task<T> inBackground(QObject* context, std::function<T()> work) {
     co_return co_await done;
 }
 
-// Calls `each(i)` for every i below `count`, on `threads` threads taking the next index in turn
-// (the calling thread is one of them). After an exception no call starts; once all have ended,
+// Calls `each(i, thread)` for every i below `count`, on `threads` threads taking the next index in
+// turn (the calling thread is thread 0; `thread` lets a caller keep a buffer per thread). After an exception no call starts; once all have ended,
 // the exception of the lowest index is rethrown, as if the calls had been made one by one.
-void forEachInParallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& each);
+void forEachInParallel(std::size_t count, unsigned threads,
+                       const std::function<void(std::size_t index, unsigned thread)>& each);

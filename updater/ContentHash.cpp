@@ -3,9 +3,14 @@
 #include "manifest/Sha256.h"
 #include "platform/FileIO.h"
 
-std::string hashFile(const std::filesystem::path& file, std::vector<char>& buffer) {
+std::string hashFile(const std::filesystem::path& file, std::vector<char>& buffer,
+                     const std::function<void(std::size_t)>& read) {
     Sha256 hasher;
-    FileIO::readInBlocks(file, 0, -1, buffer, [&](const char* data, std::size_t size) { hasher.update(data, size); });
+    FileIO::readInBlocks(file, 0, -1, buffer, [&](const char* data, std::size_t size) {
+        hasher.update(data, size);
+        if (read)
+            read(size);
+    });
     return hasher.finishHex();
 }
 

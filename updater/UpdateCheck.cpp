@@ -63,25 +63,13 @@ QCoro::Task<> Updater::check() {
     }
 
     if (failure) {
-        const bool installed = gameInstalled();
-        const QString description = QString::fromStdString(describe(failure));
-        setPhase(installed ? Phase::ready : Phase::failed);
-        setStatus(installed ? QStringLiteral("Couldn't check for updates.")
-                            : QStringLiteral("Couldn't reach the update server."));
-        setDetail(installed ? description + QStringLiteral(" You can still play ") + BuildText(installedBuild_) +
-                                  QStringLiteral(".")
-                            : description);
+        reportCheckFailure(failure);
         co_return;
     }
 
     setNotes(QString::fromStdString(latest->notes));
-    if (Release::launcherBuild < latest->minimumLauncher) {
-        setNewLauncherNeeded(true);
-        setPhase(gameInstalled() ? Phase::ready : Phase::failed);
-        setStatus(QStringLiteral("This launcher is too old for the latest build."));
-        setDetail(QStringLiteral("Download the new launcher from the update page."));
+    if (refuseOldLauncher(*latest))
         co_return;
-    }
     tidyHome(*latest);
     if (installed_ && installed_->build >= latest->build && gameInstalled()) {
         setPhase(Phase::ready);
@@ -91,4 +79,25 @@ QCoro::Task<> Updater::check() {
     }
     QCoro::Task<> installing = install(std::move(*latest));
     co_await installing;
+}
+
+void Updater::reportCheckFailure(std::exception_ptr failure) {
+    const bool installed = gameInstalled();
+    const QString description = QString::fromStdString(describe(failure));
+    setPhase(installed ? Phase::ready : Phase::failed);
+    setStatus(installed ? QStringLiteral("Couldn't check for updates.")
+                        : QStringLiteral("Couldn't reach the update server."));
+    setDetail(installed ? description + QStringLiteral(" You can still play ") + BuildText(installedBuild_) +
+                              QStringLiteral(".")
+                        : description);
+}
+
+bool Updater::refuseOldLauncher(const Manifest& latest) {
+    if (Release::launcherBuild >= latest.minimumLauncher)
+        return false;
+    setNewLauncherNeeded(true);
+    setPhase(gameInstalled() ? Phase::ready : Phase::failed);
+    setStatus(QStringLiteral("This launcher is too old for the latest build."));
+    setDetail(QStringLiteral("Download the new launcher from the update page."));
+    return true;
 }

@@ -30,8 +30,9 @@ namespace {
 // At most this many objects in flight, the same width as the session's connections per host.
 constexpr std::size_t transferWidth = 4;
 
-// Staged objects are read back in blocks of this size to be checked.
-constexpr std::size_t stagedReadBlock = 1 << 20;
+// Staged objects are read back in blocks of this size to be checked: as for --verify, 64 KiB reads
+// hashed faster here than 1 MiB ones, whose copies fall out of the processor's cache.
+constexpr std::size_t stagedReadBlock = 64 * 1024;
 
 // Fails early when the disk can't hold what the update writes: the download, and what assembling
 // the new bundle writes beyond it (files rebuilt from pieces, copies that can't be second names).
@@ -61,27 +62,41 @@ struct Updater::Transfers {
     std::array<HttpSession::TaskId, transferWidth> running{}; // by worker; 0 when idle
 };
 
-QCoro::Task<> Updater::install(Manifest latest) {
+QCoro::Task<> Updater::install(Manifest latest, bool repair) {
     const QString target = BuildText(latest.build);
+    bool update = true; // a repair of the current build is no update
     try {
         co_await waitForGame(target);
         QCoro::Task<HomeLock> locking = lockHome();
         const HomeLock lock = co_await locking;
-        if (alreadyCurrent(latest))
+        update = !repair || !installed_ || installed_->build < latest.build;
+        if (!repair && alreadyCurrent(latest))
             co_return;
         // A bundle moved aside by a swap that never finished still serves as the installed build.
         const bool movedAside = !FileIO::exists(bundle()) && FileIO::exists(home_.previous());
-        const OldBuild old(installed_, movedAside ? home_.previous() : bundle());
+        const fs::path root = movedAside ? home_.previous() : bundle();
+        std::optional<Manifest> trusted = installed_;
+        if (repair) {
+            bool whole = false;
+            QCoro::Task<std::optional<Manifest>> verifying = trustedPart(root, whole);
+            trusted = co_await verifying;
+            if (whole && alreadyCurrent(latest))
+                co_return;
+        }
+        const OldBuild old(trusted, root);
         QCoro::Task<> checking = dropDamagedStaged(latest, old);
         co_await checking;
         const DownloadPlan plan = planDownload(latest, old, [this](const std::string& sha256) {
             return FileIO::exists(home_.staged(sha256));
         });
         crashPoint("planned");
+        if (repair)
+            announce(plan);
 
         setPhase(Phase::downloading);
-        setStatus(installedBuild_ ? QStringLiteral("Updating to ") + target + QStringLiteral("…")
-                                  : QStringLiteral("Downloading ZIRN…"));
+        setStatus(!update           ? QStringLiteral("Repairing ZIRN…")
+                  : installedBuild_ ? QStringLiteral("Updating to ") + target + QStringLiteral("…")
+                                    : QStringLiteral("Downloading ZIRN…"));
         setProgress(0);
         requireFreeSpace(home_, plan, latest, old);
         QCoro::Task<> downloading = download(plan);
@@ -96,7 +111,8 @@ QCoro::Task<> Updater::install(Manifest latest) {
         const bool installed = gameInstalled();
         setPhase(installed ? Phase::ready : Phase::failed);
         setCanPlay(installed);
-        setStatus(QStringLiteral("The update didn't finish."));
+        setStatus(update ? QStringLiteral("The update didn't finish.")
+                         : QStringLiteral("The repair didn't finish."));
         setDetail(QString::fromStdString(describe(std::current_exception())));
         co_return;
     }
@@ -167,10 +183,9 @@ QCoro::Task<> Updater::dropDamagedStaged(const Manifest& latest, const OldBuild&
     if (staged.empty())
         co_return;
     QCoro::Task<bool> checking = inBackground<bool>(this, [staged = std::move(staged)] {
-        forEachInParallel(staged.size(), 2, [&](std::size_t i) {
-            thread_local std::vector<char> buffer;
-            buffer.resize(stagedReadBlock);
-            if (!holdsContent(staged[i].first, staged[i].second, buffer)) {
+        std::vector<std::vector<char>> buffers(2, std::vector<char>(stagedReadBlock));
+        forEachInParallel(staged.size(), 2, [&](std::size_t i, unsigned thread) {
+            if (!holdsContent(staged[i].first, staged[i].second, buffers[thread])) {
                 std::error_code ignored;
                 fs::remove(staged[i].first, ignored);
             }

@@ -11,6 +11,7 @@
 
 #include "manifest/Manifest.h"
 #include "transfer/HttpSession.h"
+#include "updater/BuildVerify.h"
 #include "updater/GameHome.h"
 
 class HomeLock;
@@ -56,6 +57,14 @@ public:
     // Fetches the signed manifest and brings the game up to date; never fails, the outcome is
     // in phase, status and detail.
     QCoro::Task<> check();
+    // Checks the installed build against its record by content, with progress in the state; each
+    // problem found is reported(). Reads only: no request, no lock, nothing changed. Throws a
+    // LauncherError when there is no installed game to check.
+    QCoro::Task<BuildCheck> verify();
+    // Fetches the signed latest build and brings the installed game to it, trusting only what
+    // verifies: downloads what is missing or damaged, assembles and swaps as an update does. Never
+    // fails; true when the game ended whole and current.
+    QCoro::Task<bool> repair();
     // Starts the installed game; the launcher quits once it runs.
     void play();
     // Opens the update server's base URL in the browser.
@@ -69,17 +78,30 @@ public:
 
 signals:
     void changed();
+    // A line of a verification or repair worth telling on its own: a problem found, what a repair
+    // will download.
+    void reported(const QString& line);
 
 private:
     QCoro::Task<QByteArray> fetch(const QString& path, std::int64_t limit);
     QCoro::Task<Manifest> fetchLatest();
     // The steps of an update, in order; each throws what ends it.
-    QCoro::Task<> install(Manifest latest);
+    // A repair takes from the installed build only what verifies, and goes on when it is current.
+    QCoro::Task<> install(Manifest latest, bool repair = false);
     QCoro::Task<> waitForGame(const QString& target);
     QCoro::Task<HomeLock> lockHome();
     void createStaging();
     bool alreadyCurrent(const Manifest& latest);
     QCoro::Task<> dropDamagedStaged(const Manifest& latest, const OldBuild& old);
+    // Verifies `record` at `root`, reporting each problem.
+    QCoro::Task<BuildCheck> verifyAt(const Manifest& record, const std::filesystem::path& root);
+    // The part of the installed build at `root` whose content verified; `whole` when nothing at
+    // all is wrong with it.
+    QCoro::Task<std::optional<Manifest>> trustedPart(const std::filesystem::path& root, bool& whole);
+    // Tells what a repair will download, before it starts.
+    void announce(const DownloadPlan& plan);
+    void reportCheckFailure(std::exception_ptr failure);
+    bool refuseOldLauncher(const Manifest& latest);
     QCoro::Task<> download(const DownloadPlan& plan);
     void assemble(Manifest manifest, const OldBuild& old);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+
 #include <chrono>
 #include <thread>
 
@@ -95,6 +97,9 @@ TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
         EXPECT_EQ(!column.downloadPage()->isHidden(), c.look.downloadPage);
         EXPECT_EQ(view.playButton()->isEnabled(), c.look.play);
         EXPECT_EQ(!column.progress()->isHidden(), c.look.progress);
+        // The repair is offered while no check or update runs.
+        EXPECT_EQ(view.repairAction()->isEnabled(),
+                  c.state.phase == Phase::ready || c.state.phase == Phase::failed);
         if (c.look.tryAgain && c.look.downloadPage) {
             EXPECT_LT(column.downloadPage()->x(), column.tryAgain()->x());
         }

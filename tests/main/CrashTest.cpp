@@ -28,11 +28,12 @@ BuildFixture version(int build) {
     b.directories = {"Contents/MacOS", "Contents/Resources/Empty"};
     b.files = {{"Contents/MacOS/ZIRN", "#!/bin/sh\necho " + std::to_string(build) + "\n", true}};
     for (int i = 0; i < 12; ++i)
-        b.files.push_back({"Contents/Resources/level" + std::to_string(i) + ".pak",
-                           bytes(20000, unsigned(i)) + bytes(20000, unsigned(100 * build + i)) + bytes(9000, unsigned(i)),
-                           false,
-                           {20000, 20000},
-                           i % 2 == 0});
+        b.files.push_back(
+            {"Contents/Resources/level" + std::to_string(i) + ".pak",
+             bytes(20000, unsigned(i)) + bytes(20000, unsigned(100 * build + i)) + bytes(9000, unsigned(i)),
+             false,
+             {20000, 20000},
+             i % 2 == 0});
     b.files.push_back({"Contents/Resources/notes.txt", std::string(5000 + build, 'n'), false, {}, true});
     if (build % 2 == 0)
         b.files.push_back({"Contents/Resources/only-even.bin", bytes(3000, 77)});
@@ -47,7 +48,8 @@ struct Outcome {
 };
 
 Outcome launch(const std::string& updates, const fs::path& home, const char* crashAt = nullptr,
-               std::chrono::milliseconds killAfter = std::chrono::milliseconds(0)) {
+               std::chrono::milliseconds killAfter = std::chrono::milliseconds(0),
+               const QString& mode = QStringLiteral("--headless")) {
     ensureQtApp();
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -56,7 +58,7 @@ Outcome launch(const std::string& updates, const fs::path& home, const char* cra
     if (crashAt)
         env.insert("ZIRN_CRASH_AT", crashAt);
     process.setProcessEnvironment(env);
-    process.start(ZIRN_LAUNCHER_BINARY, {"--headless"});
+    process.start(ZIRN_LAUNCHER_BINARY, {mode});
     process.waitForStarted();
     const bool kill = killAfter.count() > 0;
     if (!process.waitForFinished(kill ? int(killAfter.count()) : 60000)) {
@@ -117,8 +119,8 @@ protected:
 } // namespace
 
 TEST_F(Crash, AtEveryStepOfTheSwapTheNextRunFinishesTheUpdate) {
-    for (const char* moment : {"planned", "assembling", "assembled", "pending-recorded", "moved-aside", "moved-in",
-                               "recorded"}) {
+    for (const char* moment :
+         {"planned", "assembling", "assembled", "pending-recorded", "moved-aside", "moved-in", "recorded"}) {
         TempDir home;
         copyInstalled(home.path());
         const Outcome crash = launch(server.baseURL(), home.path(), moment);
@@ -129,12 +131,14 @@ TEST_F(Crash, AtEveryStepOfTheSwapTheNextRunFinishesTheUpdate) {
         const Outcome again = launch(server.baseURL(), home.path());
 
         EXPECT_EQ(again.exitCode, 0) << moment << ": " << again.output.toStdString();
-        EXPECT_TRUE(again.output.endsWith("[launcher] ready: Up to date Build 2\n")) << again.output.toStdString();
+        EXPECT_TRUE(again.output.endsWith("[launcher] ready: Up to date Build 2\n"))
+            << again.output.toStdString();
         expectCleanlyInstalled(home.path(), v2, moment);
         for (const std::string& fetched : fetchedObjects(server))
             EXPECT_FALSE(staged.contains(fetched)) << moment << ": fetched a staged object again";
         if (std::string(moment) != "planned" && std::string(moment) != "assembling") {
-            EXPECT_TRUE(fetchedObjects(server).empty()) << moment << ": the finished download was fetched again";
+            EXPECT_TRUE(fetchedObjects(server).empty())
+                << moment << ": the finished download was fetched again";
         }
     }
 }
@@ -158,5 +162,31 @@ TEST_F(Crash, KilledAtRandomMomentsOfTheDownloadAndTheNextRunFinishes) {
         expectCleanlyInstalled(home.path(), v2, context);
         for (const std::string& fetched : fetchedObjects(server))
             EXPECT_FALSE(staged.contains(fetched)) << context << ": fetched a staged object again";
+    }
+}
+
+TEST_F(Crash, AtEveryStepOfARepairTheNextRepairEndsWithTheWholeGame) {
+    TempDir current;
+    copyInstalled(current.path());
+    ASSERT_EQ(launch(server.baseURL(), current.path()).exitCode, 0);
+    for (const char* moment :
+         {"planned", "assembling", "assembled", "pending-recorded", "moved-aside", "moved-in", "recorded"}) {
+        TempDir home;
+        fs::copy(current.path(), home.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const fs::path damaged = home / "ZIRN.app/Contents/Resources/level3.pak";
+        std::string content = readFile(damaged);
+        content[100] = char(content[100] ^ 1);
+        writeFile(damaged, content);
+
+        const Outcome crash =
+            launch(server.baseURL(), home.path(), moment, std::chrono::milliseconds(0), "--repair");
+        ASSERT_TRUE(crash.crashed) << moment << " was never reached: " << crash.output.toStdString();
+        const Outcome again =
+            launch(server.baseURL(), home.path(), nullptr, std::chrono::milliseconds(0), "--repair");
+
+        EXPECT_EQ(again.exitCode, 0) << moment << ": " << again.output.toStdString();
+        EXPECT_TRUE(again.output.endsWith("[launcher] ready: Up to date Build 2\n"))
+            << again.output.toStdString();
+        expectCleanlyInstalled(home.path(), v2, moment);
     }
 }

@@ -21,6 +21,12 @@ TEST(RunMode, ChosenFromTheWholeArgumentList) {
         {{"zirn", "--snapshot", "--snapshot", "x"}, SnapshotMode{"--snapshot", "x"}},
         {{"--snapshot", "a.png"}, SnapshotMode{"a.png", "ready"}},
         {{"zirn", "--Headless", "--SNAPSHOT", "a"}, WindowMode{}},
+        {{"zirn", "--verify"}, VerifyMode{}},
+        {{"zirn", "--repair"}, RepairMode{}},
+        {{"zirn", "--headless", "--verify"}, VerifyMode{}},
+        {{"zirn", "--repair", "--headless"}, RepairMode{}},
+        {{"zirn", "--repair", "--verify"}, VerifyMode{}},
+        {{"zirn", "--verify", "--snapshot", "a.png"}, SnapshotMode{"a.png", "ready"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(chooseRunMode(c.arguments), c.mode) << testing::PrintToString(c.arguments);

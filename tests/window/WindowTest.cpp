@@ -13,6 +13,7 @@
 #include "ReleaseFixture.h"
 #include "TempDir.h"
 #include "TestServer.h"
+#include "manifest/Sha256.h"
 #include "updater/Updater.h"
 
 namespace {
@@ -384,4 +385,61 @@ TEST(LauncherWindow, InstallingIsOnScreenWhileTheBundleIsAssembled) {
         for (double x = 40; x < 400; x += 0.5)
             bright += at(shot, x, y).lightness() > 90;
     EXPECT_EQ(bright, 0);
+}
+
+// The repair from the window: the context menu, then the shortcut; each ends as an update ends,
+// and fetches only what is damaged.
+TEST(LauncherWindow, ContextMenuAndShortcutRepairTheGame) {
+    TempDir dir;
+    TestServer server;
+    const BuildFixture game = markerGame(3, dir / "marker", 1 << 20);
+    install(game, dir / "home");
+    game.publish(server);
+    const fs::path pack = dir / "home" / "ZIRN.app" / "Contents" / "Resources" / "world.pak";
+    const fs::path executable = dir / "home" / "ZIRN.app" / "Contents" / "MacOS" / "game";
+    std::string damaged = readFile(pack);
+    damaged[1000] = char(damaged[1000] ^ 1);
+    writeFile(pack, damaged);
+
+    LauncherWindow launcher(server.baseURL(), dir / "home");
+    // The check trusts the record: the game counts as up to date.
+    ASSERT_TRUE(launcher.waitFor(playEnabled, 20s));
+    server.clearLog();
+
+    const QPoint canvas = launcher.onScreen(300, 300);
+    launcher.x().click(canvas.x(), canvas.y(), 3);
+    std::this_thread::sleep_for(500ms);
+    launcher.x().pressKey(0xff54); // Down: the menu's one item
+    launcher.x().pressKey(returnKey);
+    const auto repaired = [&] { return readFile(pack) == game.files.back().content; };
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!repaired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(repaired());
+
+    const QImage ready = snapshot("ready", dir.path());
+    double share = 1;
+    EXPECT_TRUE(launcher.waitFor(
+        [&](const QImage& shot) {
+            share = differingShare(shot, ready, masks, 48);
+            return share < 0.002 && playEnabled(shot);
+        },
+        20s))
+        << "share of differing pixels against the ready snapshot: " << share;
+    const std::string object = "/mac/files/" + Sha256::hex(game.files.back().content);
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig", object}));
+
+    // The shortcut: a mode put right, nothing to download.
+    fs::permissions(executable, fs::perms(0644));
+    server.clearLog();
+    launcher.x().moveMouse(canvas.x(), canvas.y());
+    launcher.x().pressChord({0xffe3, 0xffe1, 0x0072}); // Ctrl+Shift+R
+    deadline = std::chrono::steady_clock::now() + 20s;
+    while ((fs::status(executable).permissions() & fs::perms::owner_exec) == fs::perms::none &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(fs::status(executable).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_TRUE(launcher.waitFor(playEnabled, 20s));
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}));
+    EXPECT_EQ(describeTree(dir / "home" / "ZIRN.app"), expectedTree(game));
 }

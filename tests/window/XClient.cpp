@@ -115,10 +115,10 @@ void XClient::moveMouse(int x, int y) {
     xcb_flush(connection_);
 }
 
-void XClient::click(int x, int y) {
+void XClient::click(int x, int y, std::uint8_t button) {
     moveMouse(x, y);
-    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(connection_);
 }
 
@@ -136,7 +136,7 @@ void XClient::drag(QPoint from, QPoint to) {
     xcb_flush(connection_);
 }
 
-void XClient::pressKey(std::uint32_t keysym) {
+std::uint8_t XClient::keycode(std::uint32_t keysym) {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
     const int count = setup->max_keycode - setup->min_keycode + 1;
     auto mapping = owned(xcb_get_keyboard_mapping_reply(
@@ -146,16 +146,25 @@ void XClient::pressKey(std::uint32_t keysym) {
         throw std::runtime_error("no keyboard mapping");
     const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
     const int perKeycode = mapping->keysyms_per_keycode;
-    for (int i = 0; i < count * perKeycode; ++i) {
-        if (keysyms[i] != keysym)
-            continue;
-        const auto keycode = std::uint8_t(setup->min_keycode + i / perKeycode);
-        xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(connection_);
-        return;
-    }
+    for (int i = 0; i < count * perKeycode; ++i)
+        if (keysyms[i] == keysym)
+            return std::uint8_t(setup->min_keycode + i / perKeycode);
     throw std::runtime_error("no keycode for the keysym");
+}
+
+void XClient::pressKey(std::uint32_t keysym) {
+    pressChord({keysym});
+}
+
+void XClient::pressChord(const std::vector<std::uint32_t>& keysyms) {
+    std::vector<std::uint8_t> codes;
+    for (std::uint32_t keysym : keysyms)
+        codes.push_back(keycode(keysym));
+    for (std::uint8_t code : codes)
+        xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+        xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection_);
 }
 
 void XClient::requestClose(std::uint32_t window) {

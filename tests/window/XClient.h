@@ -29,15 +29,19 @@ public:
     bool undecorated(std::uint32_t window);
 
     void moveMouse(int x, int y);
-    void click(int x, int y);
+    // Button 1 is the left one, 3 the right one.
+    void click(int x, int y, std::uint8_t button = 1);
     // Presses the left button at `from`, moves to `to` in steps and lets go.
     void drag(QPoint from, QPoint to);
     void pressKey(std::uint32_t keysym);
+    // Holds the keys down in order and lets them go in reverse: a shortcut such as Ctrl+Shift+R.
+    void pressChord(const std::vector<std::uint32_t>& keysyms);
     // What a window manager sends when the user closes a window.
     void requestClose(std::uint32_t window);
 
 private:
     std::uint32_t atom(const char* name);
+    std::uint8_t keycode(std::uint32_t keysym);
     std::vector<std::uint32_t> property32(std::uint32_t window, std::uint32_t property);
     std::string textProperty(std::uint32_t window, std::uint32_t property);
 

@@ -1,0 +1,192 @@
+#include "updater/BuildVerify.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+#include <unordered_set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/FileIO.h"
+#include "updater/Background.h"
+#include "updater/ContentHash.h"
+
+namespace fs = std::filesystem;
+using Kind = BuildProblem::Kind;
+
+std::string problemText(const BuildProblem& problem) {
+    const std::string& path = problem.path;
+    switch (problem.kind) {
+    case Kind::missing:
+        return "Missing: " + path;
+    case Kind::damaged:
+        return "Damaged: " + path;
+    case Kind::unreadable:
+        return "Can't be read: " + path + " (" + problem.reason + ")";
+    case Kind::wrongMode:
+        return "Wrong permissions: " + path;
+    case Kind::notAFile:
+        return "A folder or link where a file should be: " + path;
+    case Kind::linkMissing:
+        return "Link missing: " + path;
+    case Kind::linkElsewhere:
+        return "Link points elsewhere: " + path;
+    case Kind::notALink:
+        return "A file or folder where a link should be: " + path;
+    case Kind::folderMissing:
+        return "Folder missing: " + path;
+    case Kind::notAFolder:
+        return "Not a folder: " + path;
+    case Kind::extra:
+        return "Not part of the game: " + path;
+    }
+    return path;
+}
+
+std::int64_t contentBytes(const Manifest& record) {
+    std::int64_t bytes = 0;
+    for (const Manifest::File& file : record.files)
+        bytes += std::max<std::int64_t>(file.size, 0);
+    return bytes;
+}
+
+namespace {
+
+// What one file's check found; none when it is whole and right.
+std::optional<BuildProblem> checkFile(const Manifest::File& file, const fs::path& bundle,
+                                      VerifyProgress& progress, std::vector<char>& buffer, bool& intact) {
+    const fs::path at = bundle / file.path;
+    struct stat attributes;
+    if (::lstat(at.c_str(), &attributes) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return BuildProblem{Kind::missing, file.path, {}};
+        return BuildProblem{Kind::unreadable, file.path, std::strerror(errno)};
+    }
+    if (!S_ISREG(attributes.st_mode))
+        return BuildProblem{Kind::notAFile, file.path, {}};
+    if (std::int64_t(attributes.st_size) != file.size) {
+        progress.bytes.add(file.size);
+        return BuildProblem{Kind::damaged, file.path, {}};
+    }
+    std::string digest;
+    try {
+        digest = hashFile(at, buffer, [&](std::size_t bytes) { progress.bytes.add(std::int64_t(bytes)); });
+    } catch (const FileIO::Error& error) {
+        return BuildProblem{Kind::unreadable, file.path, error.code().message()};
+    }
+    if (digest != file.sha256)
+        return BuildProblem{Kind::damaged, file.path, {}};
+    intact = true;
+    if ((attributes.st_mode & 07777) != (file.executable ? 0755 : 0644))
+        return BuildProblem{Kind::wrongMode, file.path, {}};
+    return std::nullopt;
+}
+
+std::optional<BuildProblem> checkLink(const Manifest::Link& link, const fs::path& bundle) {
+    const fs::path at = bundle / link.path;
+    struct stat attributes;
+    if (::lstat(at.c_str(), &attributes) != 0)
+        return BuildProblem{Kind::linkMissing, link.path, {}};
+    if (!S_ISLNK(attributes.st_mode))
+        return BuildProblem{Kind::notALink, link.path, {}};
+    std::error_code error;
+    const fs::path target = fs::read_symlink(at, error);
+    if (error || target.string() != link.target)
+        return BuildProblem{Kind::linkElsewhere, link.path, {}};
+    return std::nullopt;
+}
+
+std::optional<BuildProblem> checkFolder(const std::string& dir, const fs::path& bundle) {
+    struct stat attributes;
+    if (::lstat((bundle / dir).c_str(), &attributes) != 0)
+        return BuildProblem{Kind::folderMissing, dir, {}};
+    if (!S_ISDIR(attributes.st_mode))
+        return BuildProblem{Kind::notAFolder, dir, {}};
+    return std::nullopt;
+}
+
+// Everything in the bundle that the record doesn't name, in name order; a folder of such things is
+// one finding.
+std::vector<BuildProblem> extras(const Manifest& record, const fs::path& bundle) {
+    std::unordered_set<std::string> named;
+    const auto name = [&](const std::string& path) {
+        for (fs::path p = fs::path(path).lexically_normal(); !p.empty() && p != p.root_path();
+             p = p.parent_path())
+            if (!named.insert(p.generic_string()).second)
+                break;
+    };
+    for (const std::string& dir : record.directories)
+        name(dir);
+    for (const Manifest::File& file : record.files)
+        name(file.path);
+    for (const Manifest::Link& link : record.links)
+        name(link.path);
+
+    std::vector<BuildProblem> found;
+    std::error_code error;
+    fs::recursive_directory_iterator it(bundle, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const std::string path = it->path().lexically_relative(bundle).generic_string();
+        if (named.contains(path))
+            continue;
+        found.push_back({Kind::extra, path, {}});
+        it.disable_recursion_pending();
+    }
+    std::sort(found.begin(), found.end(),
+              [](const BuildProblem& a, const BuildProblem& b) { return a.path < b.path; });
+    return found;
+}
+
+} // namespace
+
+BuildCheck verifyBuild(const Manifest& record, const fs::path& bundle, VerifyProgress& progress,
+                       unsigned threads, std::size_t block) {
+    BuildCheck check;
+    const std::size_t count = record.files.size();
+    check.files = std::int64_t(count);
+    check.bytes = contentBytes(record);
+    check.intact.assign(count, false);
+
+    // Largest first, so that the threads end together.
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return record.files[a].size > record.files[b].size;
+    });
+    std::vector<std::optional<BuildProblem>> fileProblems(count);
+    std::vector<char> intact(count, 0); // not vector<bool>: the threads write neighbouring entries
+    std::vector<std::vector<char>> buffers(threads, std::vector<char>(block));
+    forEachInParallel(count, threads, [&](std::size_t n, unsigned thread) {
+        const std::size_t i = order[n];
+        bool whole = false;
+        fileProblems[i] = checkFile(record.files[i], bundle, progress, buffers[thread], whole);
+        intact[i] = whole;
+        ++progress.files;
+    });
+
+    for (const std::string& dir : record.directories)
+        if (auto problem = checkFolder(dir, bundle))
+            check.problems.push_back(std::move(*problem));
+    for (std::size_t i = 0; i < count; ++i) {
+        check.intact[i] = intact[i] != 0;
+        if (fileProblems[i])
+            check.problems.push_back(std::move(*fileProblems[i]));
+    }
+    for (const Manifest::Link& link : record.links)
+        if (auto problem = checkLink(link, bundle))
+            check.problems.push_back(std::move(*problem));
+    for (BuildProblem& problem : extras(record, bundle))
+        check.problems.push_back(std::move(problem));
+    return check;
+}
+
+Manifest intactPart(const Manifest& record, const BuildCheck& check) {
+    Manifest part = record;
+    part.files.clear();
+    for (std::size_t i = 0; i < record.files.size(); ++i)
+        if (i < check.intact.size() && check.intact[i])
+            part.files.push_back(record.files[i]);
+    return part;
+}
