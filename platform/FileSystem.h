@@ -19,9 +19,9 @@ int copy(int in, int out) noexcept;
 // them apart): 0, or the error.
 int flush(int fd) noexcept;
 
-// Flushes everything written to the file system that holds `fd`: 0, or the error; ENOSYS where the
-// system has no such call (then flush each file).
-int flushAll(int fd) noexcept;
+// Starts writing a file's data to the disk without waiting for it, so that a later flush() finds
+// most of it there. Only a hint: where the system has no such call it does nothing.
+void startFlush(int fd) noexcept;
 
 // Sets the allocator up for a process that streams: called once, first thing in main.
 void tuneAllocator() noexcept;

@@ -49,7 +49,7 @@ int copy(int in, int out) noexcept {
 
 int flush(int fd) noexcept { return ::fsync(fd) == 0 ? 0 : errno; }
 
-int flushAll(int fd) noexcept { return ::syncfs(fd) == 0 ? 0 : errno; }
+void startFlush(int fd) noexcept { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 void tuneAllocator() noexcept {
     // A fixed threshold: blocks of 256 KiB and more get memory of their own and give it back.

@@ -54,9 +54,8 @@ int flush(int fd) noexcept {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-int flushAll(int) noexcept {
-    return ENOSYS;
-}
+// macOS has no call that only starts writeback; flush() does it all.
+void startFlush(int) noexcept {}
 
 // macOS's allocator gives large blocks back to the system by itself; nothing to tune.
 void tuneAllocator() noexcept {}

@@ -18,6 +18,7 @@ void copy(const fs::path& source, const fs::path& dest) {
     FileIO::Descriptor out = FileIO::Descriptor::createNew(dest);
     if (const int error = FileSystem::copy(in.fd(), out.fd()))
         FileIO::fail("copy", dest, error);
+    FileSystem::startFlush(out.fd());
     if (const int error = out.close())
         FileIO::fail("copy", dest, error);
 }
