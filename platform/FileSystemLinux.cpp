@@ -60,6 +60,9 @@ void tuneAllocator() noexcept {
     // Fixing that threshold also leaves the trim threshold at its 128 KiB default, so the heaps of
     // the transfer threads gave their top back to the system after nearly every block and faulted
     // it in again for the next: about 20,000 page faults and a tenth of a first install's time.
+    // Measured again once blocks went through a reused ring per transfer instead of a string each:
+    // without these two calls a 1 GiB first install takes 3,700-4,300 page faults instead of
+    // 2,300-2,500 and 4.5 s instead of 4.3-4.5 s, at the same peak memory: still worth its lines.
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 }
 
