@@ -1,5 +1,6 @@
 #include "updater/Assembly.h"
 
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 #include <unordered_map>
@@ -101,8 +102,10 @@ void setMode(const Manifest::File& file, const fs::path& dest) {
         FileIO::fail("set permissions of", dest, errno);
 }
 
-void placeFile(const Manifest::File& file, const fs::path& bundle, const GameHome& home, const OldBuild& old,
-               const WholeUses& uses, std::vector<char>& buffer) {
+// Places one file; true when it wrote data (anything but a second name of an installed file).
+// `clones` is cleared the first time the file system turns a clone down, so that no more are tried.
+bool placeFile(const Manifest::File& file, const fs::path& bundle, const GameHome& home, const OldBuild& old,
+               const WholeUses& uses, std::vector<char>& buffer, std::atomic<bool>& clones) {
     const fs::path dest = bundle / file.path;
     createDirectories(dest.parent_path());
     const fs::path installed = old.root / file.path;
@@ -111,10 +114,15 @@ void placeFile(const Manifest::File& file, const fs::path& bundle, const GameHom
     case Placement::unchangedLinked:
         // Nothing is ever done to the installed bundle through the new name: its permissions are
         // already the ones wanted. A clone is a file of its own, so it goes first where offered.
-        if (FileSystem::clone(installed, dest) == 0)
-            break;
+        if (clones) {
+            const int error = FileSystem::clone(installed, dest);
+            if (error == 0)
+                break;
+            if (error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == EXDEV || error == ENOSYS)
+                clones = false;
+        }
         if (BundleFiles::link(installed, dest))
-            return;
+            return false;
         BundleFiles::copy(installed, dest);
         break;
     case Placement::unchangedCopied:
@@ -138,18 +146,19 @@ void placeFile(const Manifest::File& file, const fs::path& bundle, const GameHom
         break;
     }
     setMode(file, dest);
+    return true;
 }
 
 } // namespace
 
-void flushEach(const fs::path& root) {
+void flushTree(const fs::path& root, const std::vector<fs::path>& files) {
     std::vector<std::pair<fs::path, bool>> entries; // (path, is a folder)
+    for (const fs::path& file : files)
+        entries.emplace_back(file, false);
     std::error_code error;
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        const fs::file_status status = it->symlink_status();
-        if (fs::is_regular_file(status) || fs::is_directory(status))
-            entries.emplace_back(it->path(), fs::is_directory(status));
-    }
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        if (fs::is_directory(it->symlink_status()))
+            entries.emplace_back(it->path(), true);
     if (error)
         FileIO::fail("read the folder", root, error.value());
     entries.emplace_back(root, true);
@@ -174,7 +183,9 @@ void move(const fs::path& from, const fs::path& to) {
 
 // Places every file of the manifest. Files are independent of each other, so the calling thread
 // and one helper take them in turn, and hashing the rebuilt files keeps both cores busy.
-void placeFiles(const Manifest& manifest, const fs::path& building, const GameHome& home, const OldBuild& old) {
+// Returns the files it wrote, which the swap must wait for.
+std::vector<fs::path> placeFiles(const Manifest& manifest, const fs::path& building, const GameHome& home,
+                                 const OldBuild& old) {
     const WholeUses uses = wholeUses(manifest, old);
     const std::size_t count = manifest.files.size();
     // Two entries for one path must be placed in manifest order, so such a manifest gets one thread.
@@ -185,11 +196,18 @@ void placeFiles(const Manifest& manifest, const fs::path& building, const GameHo
     const unsigned threads = repeated ? 1 : 2;
     // One buffer per thread, reused for every file it rebuilds.
     std::vector<std::vector<char>> buffers(threads, std::vector<char>(pieceBlock));
+    std::atomic<bool> clones{true}; // the file system may still make clones
+    std::vector<char> wrote(count, 0); // not vector<bool>: the threads write neighbouring entries
     forEachInParallel(count, threads, [&](std::size_t i, unsigned thread) {
-        placeFile(manifest.files[i], building, home, old, uses, buffers[thread]);
+        wrote[i] = placeFile(manifest.files[i], building, home, old, uses, buffers[thread], clones);
         if (i == count / 2)
             crashPoint("assembling");
     });
+    std::vector<fs::path> written;
+    for (std::size_t i = 0; i < count; ++i)
+        if (wrote[i])
+            written.push_back(building / manifest.files[i].path);
+    return written;
 }
 
 } // namespace
@@ -216,7 +234,7 @@ void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuil
     for (const std::string& dir : manifest.directories)
         createDirectories(building / dir);
 
-    placeFiles(manifest, building, home, old);
+    const std::vector<fs::path> written = placeFiles(manifest, building, home, old);
 
     // Links come last, so nothing above can write through one.
     for (const Manifest::Link& link : manifest.links)
@@ -224,11 +242,12 @@ void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuil
             FileIO::fail("create the link", building / link.path, errno);
 
     // Every file of the new bundle is on disk before the swap trusts it, the staged objects that
-    // became its files included. Each file and folder is flushed rather than the whole file
-    // system: that would also write out the staged pieces, which go right after the swap, and
-    // took 8 s where this takes 5 s for a first install of 1 GiB (bench/run.sh install).
+    // became its files included: each file written and each folder is flushed. Not the whole
+    // file system: that would also write out the staged pieces, which go right after the swap,
+    // and took 8 s where this takes 4.3 s for a first install of 1 GiB (bench/run.sh install).
+    // The installed files taken by second names are on disk already.
     crashPoint("assembled");
-    flushEach(building);
+    flushTree(building, written);
 
     // The new record waits beside the old one, so that a swap cut short by a crash can be finished.
     const fs::path pending = home.pendingRecord();

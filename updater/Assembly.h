@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "manifest/Manifest.h"
 #include "updater/GameHome.h"
@@ -18,6 +19,6 @@ void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuil
 // file system has no hard links). A clone may write less; it is not counted on.
 std::int64_t bytesToWrite(const Manifest& manifest, const OldBuild& old, bool linksWork);
 
-// Flushes every file and folder of the tree at `root` to disk, one by one, following no link: what
-// the assembly does before a swap where the system can't flush a whole file system at once.
-void flushEach(const std::filesystem::path& root);
+// Flushes `files` and every folder of the tree at `root` (`root` included) to disk, following no
+// link: what the assembly does before the swap.
+void flushTree(const std::filesystem::path& root, const std::vector<std::filesystem::path>& files);

@@ -294,11 +294,12 @@ TEST(BytesToWrite, CountsWhatCantBeASecondName) {
     EXPECT_EQ(bytesToWrite(second, installed, false), second.size);
 }
 
-TEST(FlushEach, FlushesEveryFileAndFolderAndFollowsNoLink) {
+TEST(FlushTree, FlushesTheFilesAndEveryFolderAndFollowsNoLink) {
     TempDir dir;
     writeFile(dir / "a/b/c.txt", "c");
     fs::create_symlink("nowhere", dir / "a/dangling");
     fs::create_symlink("/", dir / "a/root");
-    EXPECT_NO_THROW(flushEach(dir.path()));
-    EXPECT_THROW(flushEach(dir / "missing"), FileIO::Error);
+    EXPECT_NO_THROW(flushTree(dir.path(), {dir / "a/b/c.txt"}));
+    EXPECT_THROW(flushTree(dir.path(), {dir / "a/dangling"}), FileIO::Error);
+    EXPECT_THROW(flushTree(dir / "missing", {}), FileIO::Error);
 }
