@@ -14,7 +14,7 @@ OldBuild::OldBuild(const std::optional<Manifest>& installed, std::filesystem::pa
         files.insert_or_assign(file.path, file);
         if ((attributes.st_mode & 07777) != (file.executable ? 0755u : 0644u))
             modeChanged.insert(file.path);
-        else
+        else if (!modeChanged.empty()) // a later entry for the same path decides
             modeChanged.erase(file.path);
         if (!file.chunks)
             continue;
