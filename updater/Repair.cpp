@@ -99,48 +99,37 @@ QCoro::Task<std::optional<Manifest>> Updater::trustedPart(const fs::path& root, 
     co_return intactPart(*installed_, check);
 }
 
-QCoro::Task<bool> Updater::repair() {
-    setPhase(Phase::checking);
-    setStatus(QStringLiteral("Checking for updates…"));
-    setDetail(QString());
-    if (homeProblem_) {
-        setPhase(Phase::failed);
-        setStatus(QStringLiteral("Couldn't check for updates."));
-        setDetail(*homeProblem_);
-        co_return false;
-    }
-
-    std::optional<Manifest> latest;
-    std::exception_ptr failure;
+// Verifies the installed build for what it prints; a verify that can't run has nothing to tell.
+QCoro::Task<> Updater::tellFindings() {
     try {
-        QCoro::Task<Manifest> fetching = fetchLatest();
-        latest = co_await fetching;
+        QCoro::Task<BuildCheck> verifying = verify();
+        co_await verifying;
     } catch (...) {
-        failure = std::current_exception();
     }
+}
+
+QCoro::Task<bool> Updater::repair() {
+    std::exception_ptr failure;
+    QCoro::Task<std::optional<Manifest>> beginning = beginCheck(failure);
+    std::optional<Manifest> latest = co_await beginning;
     if (failure) {
         // What is wrong is still worth knowing, though nothing can be fetched to mend it.
         if (gameInstalled()) {
-            try {
-                QCoro::Task<BuildCheck> verifying = verify();
-                co_await verifying;
-            } catch (...) {
-            }
+            QCoro::Task<> telling = tellFindings();
+            co_await telling;
         }
         reportCheckFailure(failure);
-        co_return false;
     }
+    if (!latest)
+        co_return false;
 
     setNotes(QString::fromStdString(latest->notes));
     if (refuseOldLauncher(*latest))
         co_return false;
     if (installed_ && installed_->build > latest->build && gameInstalled()) {
         // The server can only give an older build: what is wrong is told, and the game kept.
-        try {
-            QCoro::Task<BuildCheck> verifying = verify();
-            co_await verifying;
-        } catch (...) {
-        }
+        QCoro::Task<> telling = tellFindings();
+        co_await telling;
         setPhase(Phase::ready);
         setStatus(QStringLiteral("The repair didn't finish."));
         setDetail(BuildText(installed_->build) + QStringLiteral(" is newer than the update server's ") +

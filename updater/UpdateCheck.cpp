@@ -41,7 +41,7 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
     }
 }
 
-QCoro::Task<> Updater::check() {
+QCoro::Task<std::optional<Manifest>> Updater::beginCheck(std::exception_ptr& failure) {
     setPhase(Phase::checking);
     setStatus(QStringLiteral("Checking for updates…"));
     setDetail(QString());
@@ -50,22 +50,25 @@ QCoro::Task<> Updater::check() {
         setPhase(Phase::failed);
         setStatus(QStringLiteral("Couldn't check for updates."));
         setDetail(*homeProblem_);
-        co_return;
+        co_return std::nullopt;
     }
-
-    std::optional<Manifest> latest;
-    std::exception_ptr failure;
     try {
         QCoro::Task<Manifest> fetching = fetchLatest();
-        latest = co_await fetching;
+        co_return co_await fetching;
     } catch (...) {
         failure = std::current_exception();
     }
+    co_return std::nullopt;
+}
 
-    if (failure) {
+QCoro::Task<> Updater::check() {
+    std::exception_ptr failure;
+    QCoro::Task<std::optional<Manifest>> beginning = beginCheck(failure);
+    std::optional<Manifest> latest = co_await beginning;
+    if (failure)
         reportCheckFailure(failure);
+    if (!latest)
         co_return;
-    }
 
     setNotes(QString::fromStdString(latest->notes));
     if (refuseOldLauncher(*latest))

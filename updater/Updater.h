@@ -85,6 +85,10 @@ signals:
 private:
     QCoro::Task<QByteArray> fetch(const QString& path, std::int64_t limit);
     QCoro::Task<Manifest> fetchLatest();
+    // The start of a check or a repair: the checking state, then the signed latest manifest.
+    // Nothing when there is no game home (the state says so) or when the fetch failed (`failure`).
+    QCoro::Task<std::optional<Manifest>> beginCheck(std::exception_ptr& failure);
+    QCoro::Task<> tellFindings();
     // The steps of an update, in order; each throws what ends it.
     // A repair takes from the installed build only what verifies, and goes on when it is current.
     QCoro::Task<> install(Manifest latest, bool repair = false);

@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    std::mt19937 random(seed);
-    for (auto& c : s)
-        c = char(random());
-    return s;
-}
 
 BuildFixture version(int build) {
     BuildFixture b;
@@ -30,13 +23,13 @@ BuildFixture version(int build) {
     for (int i = 0; i < 12; ++i)
         b.files.push_back(
             {"Contents/Resources/level" + std::to_string(i) + ".pak",
-             bytes(20000, unsigned(i)) + bytes(20000, unsigned(100 * build + i)) + bytes(9000, unsigned(i)),
+             seededBytes(20000, unsigned(i)) + seededBytes(20000, unsigned(100 * build + i)) + seededBytes(9000, unsigned(i)),
              false,
              {20000, 20000},
              i % 2 == 0});
     b.files.push_back({"Contents/Resources/notes.txt", std::string(5000 + build, 'n'), false, {}, true});
     if (build % 2 == 0)
-        b.files.push_back({"Contents/Resources/only-even.bin", bytes(3000, 77)});
+        b.files.push_back({"Contents/Resources/only-even.bin", seededBytes(3000, 77)});
     b.links = {{"Contents/Current", "Resources"}};
     return b;
 }

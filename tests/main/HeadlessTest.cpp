@@ -3,37 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "BuildFixture.h"
+#include "LauncherRun.h"
 #include "QtApp.h"
 #include "ReleaseFixture.h"
 #include "TempDir.h"
 #include "TestServer.h"
-
-namespace {
-
-struct HeadlessRun {
-    int exitCode;
-    QStringList lines;
-};
-
-// Runs the launcher headless with its standard output going to a pipe, or to `outputFile`.
-HeadlessRun runHeadless(const std::string& updates, const std::filesystem::path& home,
-                        const std::filesystem::path& outputFile = {}) {
-    ensureQtApp();
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZIRN_UPDATES", QString::fromStdString(updates));
-    env.insert("ZIRN_GAME_DIR", QString::fromStdString(home.string()));
-    process.setProcessEnvironment(env);
-    if (!outputFile.empty())
-        process.setStandardOutputFile(QString::fromStdString(outputFile.string()));
-    process.start(ZIRN_LAUNCHER_BINARY, {"--headless"});
-    EXPECT_TRUE(process.waitForFinished(60000));
-    const QString out = QString::fromUtf8(outputFile.empty() ? process.readAllStandardOutput()
-                                                             : QByteArray::fromStdString(readFile(outputFile)));
-    return {process.exitCode(), out.split('\n', Qt::SkipEmptyParts)};
-}
-
-} // namespace
 
 TEST(Headless, UpToDateGameEndsReady) {
     TestServer server;
@@ -41,7 +15,7 @@ TEST(Headless, UpToDateGameEndsReady) {
     ReleaseFixture::publish(server, ReleaseFixture::manifest(7));
     ReleaseFixture::install(home.path(), ReleaseFixture::manifest(7));
 
-    const HeadlessRun run = runHeadless(server.baseURL(), home.path());
+    const LauncherRun run = runLauncher("--headless", server.baseURL(), home.path());
 
     EXPECT_EQ(run.exitCode, 0);
     // The watcher samples twice a second, so a quick check may end before it prints its outcome.
@@ -52,14 +26,14 @@ TEST(Headless, UpToDateGameEndsReady) {
     EXPECT_EQ(run.lines, expected);
 
     TempDir out;
-    const HeadlessRun toFile = runHeadless(server.baseURL(), home.path(), out / "lines.txt");
+    const LauncherRun toFile = runLauncher("--headless", server.baseURL(), home.path(), out / "lines.txt");
     EXPECT_EQ(toFile.exitCode, 0);
     EXPECT_EQ(toFile.lines.value(toFile.lines.size() - 1), "[launcher] ready: Up to date Build 7");
 }
 
 TEST(Headless, NoGameAndNoServerEndsFailed) {
     TempDir home;
-    const HeadlessRun run = runHeadless("http://127.0.0.1:1/", home.path());
+    const LauncherRun run = runLauncher("--headless", "http://127.0.0.1:1/", home.path());
 
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_GE(run.lines.size(), 2);
@@ -83,7 +57,7 @@ TEST(Headless, InstallsFromNothingAndReportsProgress) {
     for (const auto& [path, body] : build.objects())
         server.set(path, {200, body, std::chrono::milliseconds(700)});
 
-    const HeadlessRun run = runHeadless(server.baseURL(), home.path());
+    const LauncherRun run = runLauncher("--headless", server.baseURL(), home.path());
 
     EXPECT_EQ(run.exitCode, 0) << run.lines.join("\n").toStdString();
     EXPECT_TRUE(run.lines.contains("[launcher] Downloading ZIRN… 0 MB of 1 MB")) << run.lines.join("\n").toStdString();

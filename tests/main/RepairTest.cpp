@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "BuildFixture.h"
+#include "LauncherRun.h"
 #include "QtApp.h"
 #include "TempDir.h"
 #include "TestServer.h"
@@ -19,32 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct LauncherRun {
-    int exitCode;
-    QStringList lines;
-};
-
-LauncherRun launch(const QString& mode, const std::string& updates, const fs::path& home) {
-    ensureQtApp();
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZIRN_UPDATES", QString::fromStdString(updates));
-    env.insert("ZIRN_GAME_DIR", QString::fromStdString(home.string()));
-    process.setProcessEnvironment(env);
-    process.start(ZIRN_LAUNCHER_BINARY, {mode});
-    EXPECT_TRUE(process.waitForFinished(60000));
-    return {process.exitCode(),
-            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
-}
-
-std::string bytes(std::size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    std::mt19937 random(seed);
-    for (auto& c : s)
-        c = char(random());
-    return s;
-}
-
 // Two packs share a piece, so a damaged one can take it from the other.
 BuildFixture game(std::int64_t build) {
     BuildFixture b;
@@ -53,12 +28,12 @@ BuildFixture game(std::int64_t build) {
     b.files = {
         {"Contents/Info.plist", "<plist>build " + std::to_string(build) + "</plist>\n"},
         {"Contents/MacOS/ZIRN", "#!/bin/sh\necho zirn\n", true},
-        {"Contents/Resources/a.pak", bytes(40000, 1) + bytes(30000, 2), false, {40000}, true},
-        {"Contents/Resources/b.pak", bytes(30000, 2) + bytes(50000, 3), false, {30000}},
-        {"Contents/Resources/music.ogg", bytes(60000, 4), false, {}, true},
+        {"Contents/Resources/a.pak", seededBytes(40000, 1) + seededBytes(30000, 2), false, {40000}, true},
+        {"Contents/Resources/b.pak", seededBytes(30000, 2) + seededBytes(50000, 3), false, {30000}},
+        {"Contents/Resources/music.ogg", seededBytes(60000, 4), false, {}, true},
     };
     if (build > 1)
-        b.files.push_back({"Contents/Resources/new.pak", bytes(20000, unsigned(100 + build))});
+        b.files.push_back({"Contents/Resources/new.pak", seededBytes(20000, unsigned(100 + build))});
     b.links = {{"Contents/Current", "Resources"}};
     return b;
 }
@@ -88,7 +63,7 @@ class Repair : public testing::Test {
 protected:
     void SetUp() override {
         installed.publish(server);
-        const LauncherRun install = launch("--headless", server.baseURL(), home.path());
+        const LauncherRun install = runLauncher("--headless", server.baseURL(), home.path());
         ASSERT_EQ(install.exitCode, 0) << install.lines.join("\n").toStdString();
         server.clearLog();
     }
@@ -170,7 +145,7 @@ TEST_F(Repair, VerifyFindsEachKindOfProblem) {
         c.damage(copy / "ZIRN.app");
         const std::vector<std::string> before = describeTree(copy);
 
-        const LauncherRun run = launch("--verify", "http://127.0.0.1:1/", copy);
+        const LauncherRun run = runLauncher("--verify", "http://127.0.0.1:1/", copy);
 
         const std::string output = run.lines.join("\n").toStdString();
         ASSERT_FALSE(run.lines.isEmpty());
@@ -190,13 +165,13 @@ TEST_F(Repair, VerifyFindsEachKindOfProblem) {
 
 TEST_F(Repair, VerifyWithoutAGameEndsWithTwo) {
     TempDir empty;
-    LauncherRun run = launch("--verify", server.baseURL(), empty.path());
+    LauncherRun run = runLauncher("--verify", server.baseURL(), empty.path());
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.lines, QStringList{"[launcher] There is no installed game to check in \u201C" +
                                      QString::fromStdString(empty.path().string()) + "\u201D."});
 
     writeFile(home / "installed.json", "{\"build\": ");
-    run = launch("--verify", server.baseURL(), home.path());
+    run = runLauncher("--verify", server.baseURL(), home.path());
     EXPECT_EQ(run.exitCode, 2);
     ASSERT_EQ(run.lines.size(), 1);
     EXPECT_TRUE(run.lines[0].startsWith("[launcher] The record of the installed game can't be read"))
@@ -204,7 +179,7 @@ TEST_F(Repair, VerifyWithoutAGameEndsWithTwo) {
     EXPECT_TRUE(server.paths().empty());
 
     // Nothing to trust: the repair installs the published build afresh.
-    run = launch("--repair", server.baseURL(), home.path());
+    run = runLauncher("--repair", server.baseURL(), home.path());
     EXPECT_EQ(run.exitCode, 0) << run.lines.join("\n").toStdString();
     EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 1");
     EXPECT_EQ(describeTree(app()), expectedTree(installed));
@@ -219,7 +194,7 @@ TEST_F(Repair, UnreadableFileIsAProblemNotACrash) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads every file";
     fs::permissions(app("Contents/Resources/a.pak"), fs::perms::none);
-    const LauncherRun run = launch("--verify", server.baseURL(), home.path());
+    const LauncherRun run = runLauncher("--verify", server.baseURL(), home.path());
     fs::permissions(app("Contents/Resources/a.pak"), fs::perms(0644));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.lines.contains("[launcher] Can't be read: Contents/Resources/a.pak (Permission denied)"))
@@ -236,7 +211,7 @@ TEST_F(Repair, FetchesOnlyWhatIsDamaged) {
     fs::permissions(app("Contents/MacOS/ZIRN"), fs::perms(0644));
     writeFile(app("Contents/Resources/mod.lua"), "hack");
 
-    const LauncherRun run = launch("--repair", server.baseURL(), home.path());
+    const LauncherRun run = runLauncher("--repair", server.baseURL(), home.path());
 
     const std::string output = run.lines.join("\n").toStdString();
     EXPECT_EQ(run.exitCode, 0) << output;
@@ -250,8 +225,8 @@ TEST_F(Repair, FetchesOnlyWhatIsDamaged) {
     // a.pak's first piece and b.pak's second, music.ogg, Info.plist; b.pak's first piece is a.pak's
     // second, which is gone too, so it comes once.
     const std::vector<std::string> objects = {
-        objectPath(installed, bytes(40000, 1)), objectPath(installed, bytes(30000, 2)),
-        objectPath(installed, bytes(50000, 3)), objectPath(installed, bytes(60000, 4)),
+        objectPath(installed, seededBytes(40000, 1)), objectPath(installed, seededBytes(30000, 2)),
+        objectPath(installed, seededBytes(50000, 3)), objectPath(installed, seededBytes(60000, 4)),
         objectPath(installed, installed.files[0].content)};
     std::int64_t packed = 0;
     for (const std::string& object : objects)
@@ -271,16 +246,16 @@ TEST_F(Repair, FetchesOnlyWhatIsDamaged) {
 
     EXPECT_EQ(describeTree(app()), expectedTree(installed));
     EXPECT_FALSE(fs::exists(home / "staging"));
-    EXPECT_EQ(launch("--verify", server.baseURL(), home.path()).exitCode, 0);
+    EXPECT_EQ(runLauncher("--verify", server.baseURL(), home.path()).exitCode, 0);
 }
 
 TEST_F(Repair, DamagedPieceComesFromAnIntactFile) {
     flipByte(app("Contents/Resources/b.pak"), 70000); // its second piece, held by no other file
-    const LauncherRun run = launch("--repair", server.baseURL(), home.path());
+    const LauncherRun run = runLauncher("--repair", server.baseURL(), home.path());
     EXPECT_EQ(run.exitCode, 0) << run.lines.join("\n").toStdString();
     // b.pak's first piece is read from a.pak.
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig",
-                                                        objectPath(installed, bytes(50000, 3))}));
+                                                        objectPath(installed, seededBytes(50000, 3))}));
     EXPECT_EQ(describeTree(app()), expectedTree(installed));
 }
 
@@ -288,7 +263,7 @@ TEST_F(Repair, IntactCurrentGameIsLeftAlone) {
     // The bundle stays where it is: no swap.
     struct stat before;
     ::stat(app().c_str(), &before);
-    const LauncherRun run = launch("--repair", server.baseURL(), home.path());
+    const LauncherRun run = runLauncher("--repair", server.baseURL(), home.path());
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 1");
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}));
@@ -304,7 +279,7 @@ TEST_F(Repair, OlderBuildIsUpdatedFromWhatVerified) {
     server.clearLog();
     flipByte(app("Contents/Resources/music.ogg"), 100);
 
-    const LauncherRun run = launch("--repair", server.baseURL(), home.path());
+    const LauncherRun run = runLauncher("--repair", server.baseURL(), home.path());
 
     EXPECT_EQ(run.exitCode, 0) << run.lines.join("\n").toStdString();
     EXPECT_TRUE(run.lines.contains("[launcher] Damaged: Contents/Resources/music.ogg"));
@@ -312,8 +287,8 @@ TEST_F(Repair, OlderBuildIsUpdatedFromWhatVerified) {
     std::vector<std::string> fetched = server.paths();
     std::sort(fetched.begin(), fetched.end());
     std::vector<std::string> expected = {
-        "/mac/latest.json", "/mac/latest.json.sig", objectPath(latest, bytes(60000, 4)),
-        objectPath(latest, latest.files[0].content), objectPath(latest, bytes(20000, 102))};
+        "/mac/latest.json", "/mac/latest.json.sig", objectPath(latest, seededBytes(60000, 4)),
+        objectPath(latest, latest.files[0].content), objectPath(latest, seededBytes(20000, 102))};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(fetched, expected);
     EXPECT_EQ(describeTree(app()), expectedTree(latest));
@@ -323,7 +298,7 @@ TEST_F(Repair, UnreachableServerStillTellsWhatIsWrong) {
     flipByte(app("Contents/Resources/music.ogg"), 100);
     const std::vector<std::string> before = describeTree(home.path());
 
-    const LauncherRun run = launch("--repair", "http://127.0.0.1:1/", home.path());
+    const LauncherRun run = runLauncher("--repair", "http://127.0.0.1:1/", home.path());
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.lines.contains("[launcher] Damaged: Contents/Resources/music.ogg"))
@@ -341,7 +316,7 @@ TEST_F(Repair, NewerInstalledBuildIsNeverReplacedByAnOlderOne) {
     flipByte(app("Contents/Resources/music.ogg"), 100);
     const std::vector<std::string> before = describeTree(home.path());
 
-    const LauncherRun run = launch("--repair", server.baseURL(), home.path());
+    const LauncherRun run = runLauncher("--repair", server.baseURL(), home.path());
 
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.lines.contains("[launcher] Damaged: Contents/Resources/music.ogg"));
@@ -360,7 +335,7 @@ TEST_F(Repair, WaitsWhileTheGameRuns) {
                                             "<key>CFBundleIdentifier</key><string>") +
                                 Updater::gameBundleId + "</string></dict></plist>\n";
     runnable.publish(server);
-    ASSERT_EQ(launch("--headless", server.baseURL(), home.path()).exitCode, 0);
+    ASSERT_EQ(runLauncher("--headless", server.baseURL(), home.path()).exitCode, 0);
     flipByte(app("Contents/Resources/music.ogg"), 100);
     fs::copy_file("/bin/sleep", app("Contents/MacOS/running"));
     QProcess game;

@@ -1,6 +1,7 @@
 #include "BuildFixture.h"
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include <sys/stat.h>
@@ -147,4 +148,12 @@ std::vector<std::string> expectedTree(const BuildFixture& build) {
         addDirs(l.path);
     }
     return {lines.begin(), lines.end()};
+}
+
+std::string seededBytes(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::mt19937 random(seed);
+    for (auto& c : s)
+        c = char(random());
+    return s;
 }

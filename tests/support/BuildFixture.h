@@ -36,6 +36,8 @@ struct BuildFixture {
 };
 
 std::string rawDeflate(const std::string& content);
+// `n` bytes that don't compress, the same for the same seed.
+std::string seededBytes(std::size_t n, unsigned seed);
 // The content as a gzip file, as a web server sends it with "Content-Encoding: gzip".
 std::string gzipped(const std::string& content);
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include "QtApp.h"
+#include "TempDir.h"
+
+// How a run of the launcher's program ended: its exit status and its lines on standard output.
+struct LauncherRun {
+    int exitCode;
+    QStringList lines;
+};
+
+// Runs the launcher in `mode` ("--headless", "--verify", …) against the update server `updates`
+// and the game home `home`, its standard output going to a pipe, or to `outputFile`.
+inline LauncherRun runLauncher(const QString& mode, const std::string& updates, const std::filesystem::path& home,
+                               const std::filesystem::path& outputFile = {}) {
+    ensureQtApp();
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZIRN_UPDATES", QString::fromStdString(updates));
+    env.insert("ZIRN_GAME_DIR", QString::fromStdString(home.string()));
+    process.setProcessEnvironment(env);
+    if (!outputFile.empty())
+        process.setStandardOutputFile(QString::fromStdString(outputFile.string()));
+    process.start(ZIRN_LAUNCHER_BINARY, {mode});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(outputFile.empty() ? process.readAllStandardOutput()
+                                                             : QByteArray::fromStdString(readFile(outputFile)));
+    return {process.exitCode(), out.split('\n', Qt::SkipEmptyParts)};
+}
