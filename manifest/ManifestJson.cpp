@@ -1,5 +1,13 @@
+#include <cstring>
 #include <limits>
 
+// The parser scans the plain runs of a string 16 bytes at a time where the processor always can.
+#if defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#elif defined(__ARM_NEON)
+#define RAPIDJSON_NEON
+#endif
+#include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -41,10 +49,65 @@ constexpr std::string_view keyNames[] = {
 
 enum class Frame : std::uint8_t { Document, Directories, Files, File, Chunks, Piece, Links, Link };
 
+constexpr std::uint32_t bit(Field key) {
+    return std::uint32_t(1) << unsigned(key);
+}
+
 struct ObjectKeys {
-    std::vector<Field> required;
+    ObjectKeys(std::vector<Field> required, std::vector<Field> optional)
+        : required(std::move(required)), optional(std::move(optional)) {
+        for (Field k : this->required)
+            needed |= bit(k);
+        known = needed;
+        for (Field k : this->optional)
+            known |= bit(k);
+    }
+    std::vector<Field> required; // in the order a missing one is reported
     std::vector<Field> optional;
+    std::uint32_t needed = 0; // the required ones, as bits
+    std::uint32_t known = 0;  // all of them, as bits
 };
+
+// The field a key names in some object; Unknown for any other key. Keys differ in length or in
+// their first letter, so one comparison decides.
+Field fieldNamed(std::string_view name) {
+    if (name.empty())
+        return Field::Unknown;
+    const char first = name.front();
+    Field guess;
+    switch (name.size()) {
+    case 3:
+        guess = Field::App;
+        break;
+    case 4:
+        guess = first == 'd' ? Field::Date : first == 's' ? Field::Size : Field::Path;
+        break;
+    case 5:
+        guess = first == 'b' ? Field::Build : first == 'f' ? Field::Files : first == 'l' ? Field::Links : Field::Notes;
+        break;
+    case 6:
+        guess = first == 's' ? Field::Sha256 : first == 'p' ? Field::Packed : first == 'c' ? Field::Chunks : Field::Target;
+        break;
+    case 7:
+        guess = Field::Deflate;
+        break;
+    case 8:
+        guess = Field::Download;
+        break;
+    case 10:
+        guess = Field::Executable;
+        break;
+    case 11:
+        guess = Field::Directories;
+        break;
+    case 15:
+        guess = Field::MinimumLauncher;
+        break;
+    default:
+        return Field::Unknown;
+    }
+    return name == keyNames[unsigned(guess)] ? guess : Field::Unknown;
+}
 
 const ObjectKeys& keysOf(Frame frame) {
     static const ObjectKeys document{{Field::Build, Field::Date, Field::MinimumLauncher, Field::App,
@@ -68,9 +131,6 @@ const ObjectKeys& keysOf(Frame frame) {
     }
 }
 
-std::uint32_t bit(Field key) {
-    return std::uint32_t(1) << unsigned(key);
-}
 
 // What the value at the reader's position has to be.
 enum class Expect : std::uint8_t {
@@ -84,6 +144,30 @@ enum class Expect : std::uint8_t {
     Element
 };
 
+// Whether all of `bytes` is UTF-8 as the parser's own check judges it; runs of ASCII, most of a
+// manifest, are passed over eight bytes at a time.
+bool isUtf8(std::string_view bytes) {
+    struct Discard {
+        void Put(char) {}
+    } discard;
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at != end) {
+        std::uint64_t eight;
+        if (end - at >= 8 && (std::memcpy(&eight, at, 8), (eight & 0x8080808080808080u) == 0)) {
+            at += 8;
+        } else if ((static_cast<unsigned char>(*at) & 0x80) == 0) {
+            ++at;
+        } else {
+            rapidjson::MemoryStream sequence(at, std::size_t(end - at)); // reads NUL past its end
+            if (!rapidjson::UTF8<>::Validate(sequence, discard))
+                return false;
+            at += sequence.Tell();
+        }
+    }
+    return true;
+}
+
 const std::string_view shortestFile = R"({"path":"a","size":0,"sha256":")"
                                       "0000000000000000000000000000000000000000000000000000000000000000"
                                       R"(","deflate":true,"packed":0,"executable":true})";
@@ -93,7 +177,9 @@ const std::string_view shortestFile = R"({"path":"a","size":0,"sha256":")"
 class Reader {
 public:
     using Size = rapidjson::SizeType;
-    explicit Reader(Manifest& m) : m_(m) {}
+    // `escapes`: whether the text has any escape sequence, which alone can make a string that
+    // isn't UTF-8 out of text that is.
+    Reader(Manifest& m, bool escapes) : m_(m), escapes_(escapes) {}
 
     bool Null() {
         if (skipping_)
@@ -138,7 +224,8 @@ public:
     bool RawNumber(const char*, Size, bool) { return false; } // numbers are parsed, never raw
     bool Double(double) { return skipping_ ? true : mismatch(expected()); }
     bool String(const char* text, Size length, bool) {
-        refuseLoneSurrogate(std::string_view(text, length));
+        if (escapes_)
+            refuseLoneSurrogate(std::string_view(text, length));
         if (skipping_)
             return true;
         const Expect expect = expected();
@@ -211,16 +298,13 @@ public:
     }
     bool Key(const char* text, Size length, bool) {
         const std::string_view name(text, length);
-        refuseLoneSurrogate(name);
+        if (escapes_)
+            refuseLoneSurrogate(name);
         if (skipping_)
             return true;
         Level& top = levels_.back();
-        top.key = Field::Unknown;
-        const ObjectKeys& keys = keysOf(top.frame);
-        for (const std::vector<Field>* list : {&keys.required, &keys.optional})
-            for (Field k : *list)
-                if (name == keyNames[unsigned(k)])
-                    top.key = k;
+        const Field key = fieldNamed(name);
+        top.key = keysOf(top.frame).known & bit(key) ? key : Field::Unknown;
         return true;
     }
     bool EndObject(Size) {
@@ -229,11 +313,13 @@ public:
             return true;
         }
         const Level& top = levels_.back();
-        for (Field k : keysOf(top.frame).required)
-            if (!(top.seen & bit(k))) {
-                levels_.back().key = k;
-                fail(where(), "is missing");
-            }
+        const ObjectKeys& keys = keysOf(top.frame);
+        if ((top.seen & keys.needed) != keys.needed)
+            for (Field k : keys.required)
+                if (!(top.seen & bit(k))) {
+                    levels_.back().key = k;
+                    fail(where(), "is missing");
+                }
         levels_.pop_back();
         return true;
     }
@@ -423,6 +509,7 @@ private:
     Manifest::Piece& piece() { return m_.files.back().chunks->back(); }
 
     Manifest& m_;
+    const bool escapes_;
     std::vector<Level> levels_;
     std::size_t skipping_ = 0; // depth inside a value under an unknown key
 };
@@ -437,12 +524,22 @@ Manifest Manifest::fromJSON(std::string_view bytes) {
     Manifest m;
     // Every file takes at least this many bytes, so the list never has to grow while reading.
     m.files.reserve(bytes.size() / shortestFile.size());
-    Reader reader(m);
+    Reader reader(m, bytes.find('\\') != std::string_view::npos);
     rapidjson::Reader parser;
-    rapidjson::MemoryStream stream(bytes.data(), bytes.size());
-    // Iterative, so that deep nesting costs heap rather than the stack; strict UTF-8.
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
-    const rapidjson::ParseResult result = parser.Parse<flags>(stream, reader);
+    // Iterative, so that deep nesting costs heap rather than the stack.
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag;
+    rapidjson::ParseResult result;
+    if (isUtf8(bytes)) {
+        // Nothing left to check byte by byte: the strings are read in place, in a copy of the text,
+        // their plain runs many bytes at a time.
+        std::string text(bytes);
+        rapidjson::InsituStringStream stream(text.data());
+        result = parser.Parse<flags | rapidjson::kParseInsituFlag>(stream, reader);
+    } else {
+        // The parser finds the fault and tells where, as it would in any text.
+        rapidjson::MemoryStream stream(bytes.data(), bytes.size());
+        result = parser.Parse<flags | rapidjson::kParseValidateEncodingFlag>(stream, reader);
+    }
     if (result.IsError())
         throw ManifestFormatError(std::string("The update's manifest isn't valid JSON: ") +
                                   rapidjson::GetParseError_En(result.Code()) + " (at byte " +

@@ -171,4 +171,20 @@ bool exists(const fs::path& file) {
     return ::lstat(file.c_str(), &attributes) == 0;
 }
 
+std::optional<Identity> identify(const fs::path& file) {
+    struct stat attributes;
+    if (::lstat(file.c_str(), &attributes) != 0)
+        return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) {
+        return std::int64_t(time.tv_sec) * 1'000'000'000 + std::int64_t(time.tv_nsec);
+    };
+#ifdef __APPLE__
+    const timespec modified = attributes.st_mtimespec, changed = attributes.st_ctimespec;
+#else
+    const timespec modified = attributes.st_mtim, changed = attributes.st_ctim;
+#endif
+    return Identity{attributes.st_dev, attributes.st_ino, std::int64_t(attributes.st_size), nanoseconds(modified),
+                    nanoseconds(changed)};
+}
+
 } // namespace FileIO

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <string>
 #include <string_view>
@@ -85,5 +86,18 @@ void replaceAtomically(const std::filesystem::path& file, const std::filesystem:
 
 // Whether any entry (a link included) exists under that name.
 bool exists(const std::filesystem::path& file);
+
+// Which file a name stands for, and in what state: a file replaced under the name (a rename brings
+// another inode) or written since has another identity.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0; // nanoseconds
+    std::int64_t changed = 0;  // nanoseconds
+    bool operator==(const Identity&) const = default;
+};
+// The identity of the entry under that name (a link is not followed); none when there is none.
+std::optional<Identity> identify(const std::filesystem::path& file);
 
 } // namespace FileIO

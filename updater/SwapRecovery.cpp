@@ -43,9 +43,11 @@ void recoverInterruptedSwap(const GameHome& home) {
         fs::remove(pending, ignored);
     }
     // A bundle moved aside is only kept while it is the sole copy of the recorded build.
-    const std::optional<Manifest> record = readRecord(home.record());
-    if (!record || FileIO::exists(home.bundle(record->app)))
-        fs::remove_all(home.previous(), ignored);
+    if (FileIO::exists(home.previous())) {
+        const std::optional<Manifest> record = readRecord(home.record());
+        if (!record || FileIO::exists(home.bundle(record->app)))
+            fs::remove_all(home.previous(), ignored);
+    }
     // Temporaries of record writes that a crash cut short.
     fs::remove(GameHome::writing(home.pendingRecord()), ignored);
     fs::remove(GameHome::writing(home.record()), ignored);

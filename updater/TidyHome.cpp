@@ -17,7 +17,7 @@ void Updater::tidyHome(const Manifest& latest) {
         if (!lock)
             return;
         recoverInterruptedSwap(home_);
-        installed_ = readInstalledRecord(home_);
+        loadRecord();
         const std::optional<std::int64_t> build = installed_ ? std::optional(installed_->build) : std::nullopt;
         if (build != installedBuild_)
             setInstalledBuild(build);

@@ -83,7 +83,7 @@ QCoro::Task<> Updater::install(Manifest latest, bool repair) {
             if (whole && alreadyCurrent(latest))
                 co_return;
         }
-        const OldBuild old(trusted, root);
+        const OldBuild old(std::move(trusted), root);
         QCoro::Task<> checking = dropDamagedStaged(latest, old);
         co_await checking;
         const DownloadPlan plan = planDownload(latest, old, [this](const std::string& sha256) {
@@ -152,7 +152,7 @@ QCoro::Task<HomeLock> Updater::lockHome() {
     }
     // What a crash or the other launcher left is the installed build now, whether or not the
     // recovery finished.
-    installed_ = readInstalledRecord(home_);
+    loadRecord();
     if (installedBuild_ != (installed_ ? std::optional(installed_->build) : std::nullopt))
         setInstalledBuild(installed_ ? std::optional(installed_->build) : std::nullopt);
     if (failure)
@@ -279,4 +279,5 @@ QCoro::Task<> Updater::transferWorker(Transfers& transfers, std::size_t worker) 
 void Updater::assemble(Manifest manifest, const OldBuild& old) {
     assembleBuild(manifest, home_, old);
     installed_ = std::move(manifest);
+    recordRead_.reset();
 }

@@ -84,7 +84,7 @@ Updater::Updater(QObject* parent)
         return;
     }
 
-    installed_ = readInstalledRecord(home_);
+    loadRecord();
     if (installed_)
         installedBuild_ = installed_->build;
     canPlay_ = gameInstalled();
@@ -93,6 +93,15 @@ Updater::Updater(QObject* parent)
 }
 
 Updater::~Updater() = default;
+
+void Updater::loadRecord() {
+    // Identified before it is read: should it be replaced in between, the next look reads it again.
+    const std::optional<FileIO::Identity> now = FileIO::identify(home_.record());
+    if (now && now == recordRead_)
+        return;
+    installed_ = readInstalledRecord(home_);
+    recordRead_ = installed_ ? now : std::nullopt;
+}
 
 fs::path Updater::bundle() const { return home_.bundle(installed_ ? installed_->app : std::string("ZIRN.app")); }
 

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "manifest/Manifest.h"
+#include "platform/FileIO.h"
 #include "transfer/HttpSession.h"
 #include "updater/BuildVerify.h"
 #include "updater/GameHome.h"
@@ -112,6 +113,8 @@ private:
     struct Transfers;
     QCoro::Task<> transferWorker(Transfers& transfers, std::size_t worker);
     void tidyHome(const Manifest& latest);
+    // Reads the record into `installed_`, unless `installed_` came from the very file there now.
+    void loadRecord();
     bool gameInstalled() const;
     std::filesystem::path bundle() const;
     std::string urlFor(const QString& path) const;
@@ -131,6 +134,8 @@ private:
     std::optional<QString> homeProblem_;    // why there is no game home, if there isn't
     HttpSession session_;
     std::optional<Manifest> installed_;
+    // The record file `installed_` was decoded from; none when it came from elsewhere.
+    std::optional<FileIO::Identity> recordRead_;
     Pause pause_;
 };
 

@@ -52,11 +52,11 @@ TEST(OldBuild, AdmitsFilesOfTheRecordedSizeAndIndexesTheirPieces) {
     EXPECT_EQ(old.root, root);
     std::vector<std::string> admitted;
     for (const auto& [path, file] : old.files)
-        admitted.push_back(path);
+        admitted.emplace_back(path);
     std::sort(admitted.begin(), admitted.end());
     EXPECT_EQ(admitted, (std::vector<std::string>{"a.pak", "altered.txt", "b.pak"}));
 
-    using Where = std::pair<std::string, std::int64_t>;
+    using Where = std::pair<std::string_view, std::int64_t>;
     EXPECT_EQ(old.chunks.at(std::string(64, '1')), Where("a.pak", 0));
     EXPECT_EQ(old.chunks.at(std::string(64, '2')), Where("a.pak", 10));
     EXPECT_EQ(old.chunks.at(std::string(64, '3')), Where("a.pak", 30));

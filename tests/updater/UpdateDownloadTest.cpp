@@ -459,23 +459,36 @@ TEST_F(UpdateDownload, AnOldBundleMovedAsideStillServesAsTheInstalledBuild) {
     EXPECT_FALSE(fs::exists(home / "previous.app"));
 }
 
-TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirst) {
+TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirstAndTakesWhatItInstalled) {
     const BuildFixture v1 = gameV1();
     v1.publish(server);
-    fs::create_directories(home.path());
+    {
+        Updater updater;
+        runCheck(updater);
+    }
+    BuildFixture v2 = v1;
+    v2.build = 8;
+    v2.files[0].content = "#!/bin/sh\nexit 8\n";
+    v2.publish(server);
+    server.clearLog();
     std::optional<HomeLock> held = HomeLock::tryAcquire(home.path());
     ASSERT_TRUE(held);
 
-    Updater updater;
-    // The other launcher lets go at this one's second look, once it has said that it waits.
+    Updater updater; // reads build 1's record
+    // The other launcher installs build 8 and lets go at this one's second look, once it has said
+    // that it waits.
     PauseRecorder pauses(updater);
     // The pauses while it waits for the lock (a test beside this one may run a "game").
     std::vector<std::chrono::milliseconds> looks;
     pauses.onPause = [&](std::chrono::milliseconds pause) {
         if (updater.status() == "Another launcher is updating ZIRN…") {
             looks.push_back(pause);
-            if (looks.size() == 2)
+            if (looks.size() == 2) {
+                writeFile(home / "ZIRN.app" / v2.files[0].path, v2.files[0].content);
+                writeFile(home / "installed.json.new", v2.manifest().toJSON());
+                fs::rename(home / "installed.json.new", home / "installed.json");
                 held.reset();
+            }
         }
     };
     Recorder r = runCheck(updater);
@@ -483,7 +496,9 @@ TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirst) {
     EXPECT_TRUE(r.saw(Updater::Phase::waitingForGame, "Another launcher is updating ZIRN…"));
     EXPECT_EQ(looks, (std::vector{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)}));
     EXPECT_EQ(updater.status(), "Up to date");
-    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
+    EXPECT_EQ(updater.detail(), "Build 8");
+    EXPECT_EQ(updater.installedBuild(), 8);
+    EXPECT_TRUE(objectRequests(server).empty()); // nothing fetched for a build already there
 }
 
 TEST_F(UpdateDownload, AShortDiskFailsBeforeAnyTransfer) {
