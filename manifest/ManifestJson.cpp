@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "manifest/Manifest.h"
@@ -554,28 +556,34 @@ std::string Manifest::toJSON() const {
 }
 
 void Manifest::writeJSON(const std::function<void(std::string_view)>& sink) const {
-    // Written as it goes, with no tree in between.
-    struct Out {
-        using Ch [[maybe_unused]] = char; // the writer's stream concept asks for it
-        const std::function<void(std::string_view)>& sink;
-        std::string piece;
-        void Put(char c) {
-            piece.push_back(c);
-            if (piece.size() == piece.capacity())
-                Flush();
-        }
-        void Flush() {
-            if (!piece.empty())
-                sink(piece);
-            piece.clear();
-        }
-    } out{sink, {}};
-    out.piece.reserve(64 * 1024);
-    rapidjson::Writer<Out, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+    // Written as it goes, with no tree in between: the text is handed on a block at a time.
+    constexpr std::size_t block = 64 * 1024;
+    rapidjson::StringBuffer out;
+    // Hands on what is written once there is `atLeast` of it, in pieces of at most a block.
+    const auto handOn = [&](std::size_t atLeast) {
+        const std::string_view written(out.GetString(), out.GetSize());
+        if (written.empty() || written.size() < atLeast)
+            return;
+        for (std::size_t at = 0; at < written.size(); at += block)
+            sink(written.substr(at, block));
+        out.Clear();
+    };
+    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
                       rapidjson::kWriteValidateEncodingFlag>
         writer(out);
     const auto key = [&](std::string_view name) { writer.Key(name.data(), rapidjson::SizeType(name.size())); };
     const auto string = [&](const std::string& value) {
+        // Text that needs no escape and no check (digests, most paths) is copied as it stands,
+        // after the separator the writer puts before a value.
+        if (std::all_of(value.begin(), value.end(),
+                        [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+            writer.RawValue("", 0, rapidjson::kStringType);
+            char* to = out.Push(value.size() + 2);
+            to[0] = '"';
+            std::memcpy(to + 1, value.data(), value.size());
+            to[value.size() + 1] = '"';
+            return;
+        }
         if (!writer.String(value.data(), rapidjson::SizeType(value.size())))
             throw ManifestFormatError("A manifest can't be written: \"" + value + "\" isn't UTF-8 text.");
     };
@@ -602,8 +610,10 @@ void Manifest::writeJSON(const std::function<void(std::string_view)>& sink) cons
     text("notes", notes);
     key("directories");
     writer.StartArray();
-    for (const std::string& directory : directories)
+    for (const std::string& directory : directories) {
         string(directory);
+        handOn(block);
+    }
     writer.EndArray();
     key("files");
     writer.StartArray();
@@ -629,6 +639,7 @@ void Manifest::writeJSON(const std::function<void(std::string_view)>& sink) cons
             writer.EndArray();
         }
         writer.EndObject();
+        handOn(block);
     }
     writer.EndArray();
     key("links");
@@ -638,8 +649,9 @@ void Manifest::writeJSON(const std::function<void(std::string_view)>& sink) cons
         text("path", l.path);
         text("target", l.target);
         writer.EndObject();
+        handOn(block);
     }
     writer.EndArray();
     writer.EndObject();
-    out.Flush();
+    handOn(0);
 }
