@@ -107,7 +107,6 @@ void setMode(const Manifest::File& file, const fs::path& dest) {
 bool placeFile(const Manifest::File& file, const fs::path& bundle, const GameHome& home, const OldBuild& old,
                const WholeUses& uses, std::vector<char>& buffer, std::atomic<bool>& clones) {
     const fs::path dest = bundle / file.path;
-    createDirectories(dest.parent_path());
     const fs::path installed = old.root / file.path;
     const fs::path staged = home.staged(file.sha256);
     switch (placementOf(file, old, uses)) {
@@ -182,23 +181,51 @@ void move(const fs::path& from, const fs::path& to) {
 }
 
 // Places every file of the manifest. Files are independent of each other, so the calling thread
-// and one helper take them in turn, and hashing the rebuilt files keeps both cores busy.
-// Returns the files it wrote, which the swap must wait for.
+// and one helper work at once. Files that become second names are taken a folder at a time, since
+// two threads adding names to one folder wait on each other; the others are taken one by one, so
+// that hashing the rebuilt files keeps both cores busy. Returns the files it wrote, which the swap
+// must wait for.
 std::vector<fs::path> placeFiles(const Manifest& manifest, const fs::path& building, const GameHome& home,
                                  const OldBuild& old) {
     const WholeUses uses = wholeUses(manifest, old);
     const std::size_t count = manifest.files.size();
+    const auto folderOf = [](std::string_view path) {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    };
+    // Each folder is made once, before any file goes in.
+    std::unordered_set<std::string_view> folders;
+    for (const Manifest::File& file : manifest.files)
+        if (const std::string_view folder = folderOf(file.path); !folder.empty() && folders.insert(folder).second)
+            createDirectories(building / folder);
+
     // Two entries for one path must be placed in manifest order, so such a manifest gets one thread.
     std::unordered_set<std::string_view> paths;
     bool repeated = false;
     for (const Manifest::File& file : manifest.files)
         repeated = repeated || !paths.insert(file.path).second;
     const unsigned threads = repeated ? 1 : 2;
+    std::vector<std::vector<std::size_t>> groups;
+    std::unordered_map<std::string_view, std::size_t> groupOfFolder; // second names, by folder
+    for (std::size_t i = 0; i < count; ++i) {
+        const Placement placement = placementOf(manifest.files[i], old, uses);
+        if (repeated && !groups.empty()) {
+            groups.front().push_back(i);
+        } else if (!repeated && (placement == Placement::unchangedLinked || placement == Placement::stagedLinked)) {
+            const auto [at, added] = groupOfFolder.try_emplace(folderOf(manifest.files[i].path), groups.size());
+            if (added)
+                groups.emplace_back();
+            groups[at->second].push_back(i);
+        } else {
+            groups.push_back({i});
+        }
+    }
+
     // One buffer per thread, reused for every file it rebuilds.
     std::vector<std::vector<char>> buffers(threads, std::vector<char>(pieceBlock));
     std::atomic<bool> clones{true}; // the file system may still make clones
     std::vector<char> wrote(count, 0); // not vector<bool>: the threads write neighbouring entries
-    forEachInParallel(count, threads, [&](std::size_t i, unsigned thread) {
+    forEachGroupInParallel(groups, threads, [&](std::size_t i, unsigned thread) {
         wrote[i] = placeFile(manifest.files[i], building, home, old, uses, buffers[thread], clones);
         if (i == count / 2)
             crashPoint("assembling");
