@@ -50,6 +50,9 @@ struct Manifest {
 
     // Decodes JSON bytes; throws ManifestFormatError when they are not a manifest.
     static Manifest fromJSON(std::string_view bytes);
+    // The same without a copy of a large text: `text` is overwritten, and text[size] must be a NUL
+    // (std::string and QByteArray keep one there).
+    static Manifest fromJSONInPlace(char* text, std::size_t size);
     // Compact JSON, every field under its own key; no "chunks" key for a whole file.
     std::string toJSON() const;
     // The same text handed to `sink` piece by piece (up to 64 KiB each) as it is written, so
@@ -62,6 +65,12 @@ struct Manifest {
     static Manifest verified(std::string_view bytes, std::string_view signature);
     // The same check against a given Base64 public key (the release key is built in).
     static Manifest verified(std::string_view bytes, std::string_view signature, std::string_view publicKey);
+    // verified, then decoded in place as fromJSONInPlace does.
+    static Manifest verifiedInPlace(char* bytes, std::size_t size, std::string_view signature);
+
+private:
+    // Throws LauncherError unless `signature` is `bytes`' signature by `publicKey`.
+    static void requireSignature(std::string_view bytes, std::string_view signature, std::string_view publicKey);
 };
 
 // The JSON reader's own error: the bytes are not a manifest.

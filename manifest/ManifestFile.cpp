@@ -3,5 +3,6 @@
 #include "platform/FileIO.h"
 
 Manifest readManifestFile(const std::filesystem::path& file) {
-    return Manifest::fromJSON(FileIO::readFile(file, manifestLimit));
+    std::string text = FileIO::readFile(file, manifestLimit);
+    return Manifest::fromJSONInPlace(text.data(), text.size());
 }

@@ -518,7 +518,11 @@ private:
 
 } // namespace
 
-Manifest Manifest::fromJSON(std::string_view bytes) {
+namespace {
+
+// Decodes `bytes`; `inPlace`, when given, holds the same bytes, may be overwritten, and is followed
+// by a NUL, so that the strings can be read where they stand.
+Manifest decode(std::string_view bytes, char* inPlace) {
     // The parser takes a NUL byte for the end of the text; it is never valid JSON, wherever it is.
     if (const auto nul = bytes.find('\0'); nul != std::string_view::npos)
         throw ManifestFormatError("The update's manifest isn't valid JSON: a NUL byte (at byte " +
@@ -532,10 +536,14 @@ Manifest Manifest::fromJSON(std::string_view bytes) {
     constexpr unsigned flags = rapidjson::kParseIterativeFlag;
     rapidjson::ParseResult result;
     if (isUtf8(bytes)) {
-        // Nothing left to check byte by byte: the strings are read in place, in a copy of the text,
-        // their plain runs many bytes at a time.
-        std::string text(bytes);
-        rapidjson::InsituStringStream stream(text.data());
+        // Nothing left to check byte by byte: the strings are read in place, their plain runs many
+        // bytes at a time.
+        std::string copy;
+        if (!inPlace) {
+            copy = bytes;
+            inPlace = copy.data();
+        }
+        rapidjson::InsituStringStream stream(inPlace);
         result = parser.Parse<flags | rapidjson::kParseInsituFlag>(stream, reader);
     } else {
         // The parser finds the fault and tells where, as it would in any text.
@@ -547,6 +555,16 @@ Manifest Manifest::fromJSON(std::string_view bytes) {
                                   rapidjson::GetParseError_En(result.Code()) + " (at byte " +
                                   std::to_string(result.Offset()) + ")");
     return m;
+}
+
+} // namespace
+
+Manifest Manifest::fromJSON(std::string_view bytes) {
+    return decode(bytes, nullptr);
+}
+
+Manifest Manifest::fromJSONInPlace(char* text, std::size_t size) {
+    return decode(std::string_view(text, size), text);
 }
 
 std::string Manifest::toJSON() const {

@@ -38,6 +38,16 @@ Manifest Manifest::verified(std::string_view bytes, std::string_view signature) 
 }
 
 Manifest Manifest::verified(std::string_view bytes, std::string_view signature, std::string_view publicKey) {
+    requireSignature(bytes, signature, publicKey);
+    return fromJSON(bytes);
+}
+
+Manifest Manifest::verifiedInPlace(char* bytes, std::size_t size, std::string_view signature) {
+    requireSignature(std::string_view(bytes, size), signature, Release::publicKey);
+    return fromJSONInPlace(bytes, size);
+}
+
+void Manifest::requireSignature(std::string_view bytes, std::string_view signature, std::string_view publicKey) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(QByteArrayView(signature.data(), qsizetype(signature.size())));
     if (utf8.hasError())
@@ -49,5 +59,4 @@ Manifest Manifest::verified(std::string_view bytes, std::string_view signature, 
                          .value_or(QByteArray());
     if (!verifies(bytes, *decoded, key))
         throw LauncherError(notSigned);
-    return fromJSON(bytes);
 }

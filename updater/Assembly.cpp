@@ -17,6 +17,7 @@
 #include "updater/Background.h"
 #include "updater/BundleFiles.h"
 #include "updater/CrashPoint.h"
+#include "updater/RemoveTree.h"
 
 namespace fs = std::filesystem;
 
@@ -155,14 +156,17 @@ void flushTree(const fs::path& root, const std::vector<fs::path>& files) {
     for (const fs::path& file : files)
         entries.emplace_back(file, false);
     std::error_code error;
+    // The kind of each entry comes with the listing: asking for it again would cost a query per
+    // file (5 ms for 1,200 files here).
     for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
-        if (fs::is_directory(it->symlink_status()))
+        if (!it->is_symlink() && it->is_directory())
             entries.emplace_back(it->path(), true);
     if (error)
         FileIO::fail("read the folder", root, error.value());
     entries.emplace_back(root, true);
-    // Two at a time: the file system joins flushes that wait together into one journal commit.
-    forEachInParallel(entries.size(), 2, [&](std::size_t i, unsigned) {
+    // Eight at a time: each flush waits for the disk, and flushes that wait together are joined
+    // (20 folders of a new bundle: 4 ms at eight at a time, 6-10 ms one or two at a time, here).
+    forEachInParallel(entries.size(), 8, [&](std::size_t i, unsigned) {
         const auto& [path, directory] = entries[i];
         const FileIO::Descriptor handle =
             directory ? FileIO::Descriptor::openDirectory(path) : FileIO::Descriptor::openForReading(path);
@@ -254,9 +258,8 @@ std::int64_t bytesToWrite(const Manifest& manifest, const OldBuild& old, bool li
 void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuild& old) {
     const fs::path bundle = home.bundle(manifest.app);
     const fs::path building = home.building(manifest.app);
-    std::error_code ignored;
 
-    fs::remove_all(building, ignored);
+    removeTree(building);
     createDirectories(building);
     for (const std::string& dir : manifest.directories)
         createDirectories(building / dir);
@@ -274,14 +277,20 @@ void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuil
     // and took 8 s where this takes 4.3 s for a first install of 1 GiB (bench/run.sh install).
     // The installed files taken by second names are on disk already.
     crashPoint("assembled");
-    flushTree(building, written);
-
-    // The new record waits beside the old one, so that a swap cut short by a crash can be finished.
+    // Meanwhile the new record is written beside the old one, so that a swap cut short by a crash
+    // can be finished. Both are on disk before the first move.
     const fs::path pending = home.pendingRecord();
-    FileIO::replaceAtomically(pending, GameHome::writing(pending),
-                              [&](const std::function<void(std::string_view)>& write) { manifest.writeJSON(write); });
+    forEachInParallel(2, 2, [&](std::size_t i, unsigned) {
+        if (i == 0)
+            flushTree(building, written);
+        else
+            FileIO::replaceAtomically(pending, GameHome::writing(pending),
+                                      [&](const std::function<void(std::string_view)>& write) {
+                                          manifest.writeJSON(write);
+                                      });
+    });
     crashPoint("pending-recorded");
-    fs::remove_all(home.previous(), ignored);
+    removeTree(home.previous());
     if (FileIO::exists(bundle))
         move(bundle, home.previous());
     crashPoint("moved-aside");
@@ -290,6 +299,6 @@ void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuil
     FileIO::commit(pending, home.record());
     crashPoint("recorded");
 
-    fs::remove_all(home.previous(), ignored);
-    fs::remove_all(home.staging(), ignored);
+    removeTree(home.previous());
+    removeTree(home.staging());
 }

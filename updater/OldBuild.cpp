@@ -1,20 +1,37 @@
 #include "updater/OldBuild.h"
 
+#include <vector>
+
 #include <sys/stat.h>
+
+#include "updater/Background.h"
 
 OldBuild::OldBuild(std::optional<Manifest> installed, std::filesystem::path at)
     : root(std::move(at)), record_(std::move(installed)) {
     if (!record_)
         return;
-    files.reserve(record_->files.size());
-    for (const Manifest::File& file : record_->files) {
+    const std::vector<Manifest::File>& recorded = record_->files;
+    // One attribute query per file, on both cores (a query costs some microseconds, and a game has
+    // thousands of files); lstat, so that a link is never taken for the file it names.
+    struct Found {
+        bool regular = false;
+        std::int64_t size = 0;
+        mode_t mode = 0;
+    };
+    std::vector<Found> found(recorded.size());
+    forEachInParallel(recorded.size(), 2, [&](std::size_t i, unsigned) {
         struct stat attributes;
-        // One attribute query per file; lstat so that a link is never taken for the file it names.
-        if (::lstat((root / file.path).c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode) ||
-            std::int64_t(attributes.st_size) != file.size)
+        if (::lstat((root / recorded[i].path).c_str(), &attributes) == 0)
+            found[i] = {S_ISREG(attributes.st_mode), std::int64_t(attributes.st_size), attributes.st_mode};
+    });
+    files.reserve(recorded.size());
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        const Manifest::File& file = recorded[i];
+        const Found& attributes = found[i];
+        if (!attributes.regular || attributes.size != file.size)
             continue;
         files.insert_or_assign(file.path, &file);
-        if ((attributes.st_mode & 07777) != (file.executable ? 0755u : 0644u))
+        if ((attributes.mode & 07777) != (file.executable ? 0755u : 0644u))
             modeChanged.insert(file.path);
         else if (!modeChanged.empty()) // a later entry for the same path decides
             modeChanged.erase(file.path);

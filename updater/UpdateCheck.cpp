@@ -28,11 +28,11 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
     for (int attempt = 1;; ++attempt) {
         try {
             QCoro::Task<QByteArray> manifestRequest = fetch(manifestPath, manifestLimit);
-            const QByteArray manifest = co_await manifestRequest;
+            QByteArray manifest = co_await manifestRequest;
             QCoro::Task<QByteArray> signatureRequest = fetch(signaturePath, signatureLimit);
             const QByteArray signature = co_await signatureRequest;
-            co_return Manifest::verified(std::string_view(manifest.constData(), std::size_t(manifest.size())),
-                                         std::string_view(signature.constData(), std::size_t(signature.size())));
+            co_return Manifest::verifiedInPlace(manifest.data(), std::size_t(manifest.size()),
+                                                std::string_view(signature.constData(), std::size_t(signature.size())));
         } catch (const LauncherError& error) {
             if (attempt > 1 || error.message.find("signed") == std::string::npos)
                 throw;

@@ -191,16 +191,18 @@ TEST(ManifestJson, RefusesStringsThatAreNotUnicode) {
     // A lone surrogate, an overlong or cut-short byte sequence, a code point beyond Unicode or a
     // byte that starts nothing decodes to no character, wherever it stands among plain letters.
     for (const char* bad : {"\\udc00", "\\ud800x", "\xc0\xaf", "\xed\xa0\x80", "abcdefgh\xe2\x80",
-                            "\xe2\x80abcdefgh", "\xf4\x90\x80\x80", "abcdefghijklmno\xff"})
-        EXPECT_THROW(
-            Manifest::fromJSON(variant("\"target\":\"A\"", std::string("\"target\":\"") + bad + "\"")),
-            ManifestFormatError)
-            << bad;
+                            "\xe2\x80abcdefgh", "\xf4\x90\x80\x80", "abcdefghijklmno\xff"}) {
+        std::string json = variant("\"target\":\"A\"", std::string("\"target\":\"") + bad + "\"");
+        EXPECT_THROW(Manifest::fromJSON(json), ManifestFormatError) << bad;
+        EXPECT_THROW(Manifest::fromJSONInPlace(json.data(), json.size()), ManifestFormatError) << bad;
+    }
     const Manifest pair =
         Manifest::fromJSON(variant("\"target\":\"A\"", "\"target\":\"\\ud83d\\ude00\\u00e9\""));
     EXPECT_EQ(pair.links[0].target, "\xF0\x9F\x98\x80\xC3\xA9");
     const std::string raw = "Build 2 \xC2\xB7 caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80 and so on";
-    EXPECT_EQ(Manifest::fromJSON(variant("\"target\":\"A\"", "\"target\":\"" + raw + "\"")).links[0].target, raw);
+    std::string json = variant("\"target\":\"A\"", "\"target\":\"" + raw + "\"");
+    EXPECT_EQ(Manifest::fromJSON(json).links[0].target, raw);
+    EXPECT_EQ(Manifest::fromJSONInPlace(json.data(), json.size()).links[0].target, raw);
 }
 
 TEST(ManifestJson, UpperCaseDigestsAndOddLinkTargetsStayDecodable) {
