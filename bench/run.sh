@@ -108,10 +108,15 @@ measure() {
   for ((i = 0; i < runs; i++)); do
     eval "$prep"
     sync
+    # Wall time to the nanosecond (time's own is in hundredths, too coarse for the short rows).
+    local start end
+    start=$(date +%s%N)
     if ! /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1; then
       echo "$name failed:" >&2; tail -5 "$work/out.txt" >&2; exit 1
     fi
+    end=$(date +%s%N)
     read -r w u s m < <(tail -1 "$work/time.txt")
+    w=$(echo "scale=4; ($end - $start) / 1000000000" | bc -l | sed 's/^\./0./')
     walls+=("$w"); cpus+=("$(echo "$u + $s" | bc -l)")
     [ "$m" -gt "$peak" ] && peak=$m
   done
@@ -122,7 +127,7 @@ measure() {
 }
 ratio() { echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'; }
 line() { # NAME LABEL [RATIO-TEXT]
-  printf '%-48s %8.2f %8.2f %9.1f  %s\n' "$2" "${wall[$1]}" "${cpu[$1]}" "${rss[$1]}" "${3:-}" | tee -a "$results"
+  printf '%-48s %8.3f %8.2f %9.1f  %s\n' "$2" "${wall[$1]}" "${cpu[$1]}" "${rss[$1]}" "${3:-}" | tee -a "$results"
 }
 header() {
   printf '\n%s\n%-48s %8s %8s %9s  %s\n' "$1" "row" "wall s" "CPU s" "RSS MiB" "ratio" | tee -a "$results"
@@ -351,6 +356,9 @@ if want cost; then
   data big s1 4
   cost_prepare cost1 s1
   cost_prepare cost4 big
+  # Rows of a tenth of a second vary more from run to run: more runs for their medians.
+  runs_before=$runs
+  runs=$(( runs > 7 ? runs : 7 ))
   header "Update cost: build 2 adds one 100 KiB file and changes Info.plist (median of $runs)"
   declare -A peak_of
   for name in cost1 cost4; do
@@ -386,8 +394,9 @@ FLOOR
       "$(ratio "${wall[${name}_launcher]}" "${wall[${name}_floor]}")x floor, peak extra disk $(echo "scale=1; ${peak_of[$name]} / $MiB" | bc) MiB"
     line "${name}_floor" "floor: cp -al, curl manifest + signature + new objects, sync -f"
   done
-  row "4 GiB update: $(ratio "${wall[cost4_launcher]}" "${wall[cost1_launcher]}")x the 1 GiB update's time"
+  row "4 GiB update: $(ratio "${wall[cost4_launcher]}" "${wall[cost1_launcher]}")x the 1 GiB update's time (the floor's own: $(ratio "${wall[cost4_floor]}" "${wall[cost1_floor]}")x)"
   tail -1 "$results"
+  runs=$runs_before
   # The same 1 GiB update on a file system with 48 MiB free: a tmpfs holding build 1, shrunk to
   # that margin (needs root).
   if [ "$(id -u)" -eq 0 ]; then

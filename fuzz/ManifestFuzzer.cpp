@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "manifest/LauncherError.h"
 #include "manifest/Manifest.h"
@@ -32,6 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Manifest manifest = Manifest::fromJSON(bytes);
         if (!(Manifest::fromJSON(manifest.toJSON()) == manifest))
             fault("A decoded manifest does not read back as itself.");
+        std::string copy(bytes);
+        if (!(Manifest::fromJSONInPlace(copy.data(), copy.size()) == manifest))
+            fault("Decoding in place gives another manifest.");
+        // The reader skips the parser's byte-by-byte UTF-8 check for text it has checked itself:
+        // whatever it decodes, the checking parser takes too.
+        rapidjson::Reader checking;
+        rapidjson::BaseReaderHandler<> ignore;
+        rapidjson::MemoryStream stream(bytes.data(), bytes.size());
+        if (checking.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(stream, ignore)
+                .IsError())
+            fault("Text that the checking parser refuses was decoded.");
     } catch (const ManifestFormatError&) {
     }
 

@@ -2,12 +2,6 @@
 #include <cstring>
 #include <limits>
 
-// The parser scans the plain runs of a string 16 bytes at a time where the processor always can.
-#if defined(__SSE2__)
-#define RAPIDJSON_SSE2
-#elif defined(__ARM_NEON)
-#define RAPIDJSON_NEON
-#endif
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -536,8 +530,9 @@ Manifest decode(std::string_view bytes, char* inPlace) {
     constexpr unsigned flags = rapidjson::kParseIterativeFlag;
     rapidjson::ParseResult result;
     if (isUtf8(bytes)) {
-        // Nothing left to check byte by byte: the strings are read in place, their plain runs many
-        // bytes at a time.
+        // Nothing left to check byte by byte: the strings are read where they stand. (The parser's
+        // SIMD scans are left off: they read up to 15 bytes past the text's end, and gained
+        // 0.2 ms of 1.9 ms on a 776 KB manifest.)
         std::string copy;
         if (!inPlace) {
             copy = bytes;
