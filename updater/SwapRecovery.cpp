@@ -4,6 +4,7 @@
 
 #include "manifest/ManifestFile.h"
 #include "platform/FileIO.h"
+#include "updater/RemoveTree.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ void recoverInterruptedSwap(const GameHome& home) {
     if (FileIO::exists(home.previous())) {
         const std::optional<Manifest> record = readRecord(home.record());
         if (!record || FileIO::exists(home.bundle(record->app)))
-            fs::remove_all(home.previous(), ignored);
+            removeTree(home.previous());
     }
     // Temporaries of record writes that a crash cut short.
     fs::remove(GameHome::writing(home.pendingRecord()), ignored);

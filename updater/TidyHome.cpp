@@ -1,5 +1,6 @@
 #include "platform/FileIO.h"
 #include "updater/HomeLock.h"
+#include "updater/RemoveTree.h"
 #include "updater/SwapRecovery.h"
 #include "updater/Updater.h"
 
@@ -24,9 +25,8 @@ void Updater::tidyHome(const Manifest& latest) {
         if (canPlay_ != gameInstalled())
             setCanPlay(gameInstalled());
         if (installed_ && installed_->build >= latest.build) {
-            std::error_code ignored;
-            fs::remove_all(home_.staging(), ignored);
-            fs::remove_all(home_.building(latest.app), ignored);
+            removeTree(home_.staging());
+            removeTree(home_.building(latest.app));
         }
     } catch (const std::exception&) {
         // Tidying is a courtesy; the game home stays usable without it.

@@ -20,6 +20,7 @@
 #include "updater/HomeLock.h"
 #include "updater/OldBuild.h"
 #include "updater/Pause.h"
+#include "updater/RemoveTree.h"
 #include "updater/SwapRecovery.h"
 #include "updater/Updater.h"
 
@@ -206,8 +207,7 @@ bool Updater::alreadyCurrent(const Manifest& latest) {
     if (!installed_ || installed_->build < latest.build || !gameInstalled())
         return false;
     // What the interrupted or the other launcher's update left is already current.
-    std::error_code ignored;
-    fs::remove_all(home_.staging(), ignored);
+    removeTree(home_.staging());
     setCanPlay(true);
     setPhase(Phase::ready);
     setStatus(QStringLiteral("Up to date"));
