@@ -141,7 +141,7 @@ void readInBlocks(const fs::path& file, std::int64_t offset, std::int64_t size, 
 void flushDirectory(const fs::path& directory) {
     const Descriptor handle = Descriptor::openDirectory(directory);
     if (handle)
-        ::fsync(handle.fd());
+        FileSystem::flush(handle.fd());
 }
 
 void commit(const fs::path& from, const fs::path& to) {

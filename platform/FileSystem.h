@@ -19,6 +19,32 @@ int copy(int in, int out) noexcept;
 // them apart): 0, or the error.
 int flush(int fd) noexcept;
 
+// Waits until one file's data and attributes (or a folder's entries) have been handed to the drive:
+// 0, or the error. On Linux that is a flush(); on macOS the drive may still hold them in its cache
+// until a barrier().
+int writeOut(int fd) noexcept;
+
+// Waits until everything written to the file system that holds `fd` is on the disk, and nothing
+// written after it can get there first: 0, or the error (ENOSYS where the system has no such call).
+int barrier(int fd) noexcept;
+
+// How what an update wrote is best made durable on one file system, chosen by measurement
+// (bench/run.sh cost, on each file system it can mount).
+enum class Durability {
+    eachFile,             // writeOut() each written file and folder; durable by itself
+    eachFileThenBarrier,  // writeOut() each written file and folder, then one barrier()
+    barrierOnly,          // one barrier() for all, nothing flushed on its own
+};
+
+struct Volume {
+    Durability durability = Durability::eachFile;
+    bool networked = false; // a network file system: what it keeps after a crash is up to its server
+};
+
+// The file system that holds `path`, as far as durability goes. ZIRN_DURABILITY ("each" or
+// "barrier") overrides the choice, for measuring one against the other.
+Volume volumeOf(const std::filesystem::path& path) noexcept;
+
 // Starts writing a file's data to the disk without waiting for it, so that a later flush() finds
 // most of it there. Only a hint: where the system has no such call it does nothing.
 void startFlush(int fd) noexcept;

@@ -1,12 +1,16 @@
 #include "platform/FileSystem.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace FileSystem {
@@ -48,6 +52,42 @@ int copy(int in, int out) noexcept {
 }
 
 int flush(int fd) noexcept { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int writeOut(int fd) noexcept { return flush(fd); }
+
+int barrier(int fd) noexcept { return ::syncfs(fd) == 0 ? 0 : errno; }
+
+Volume volumeOf(const std::filesystem::path& path) noexcept {
+    Volume volume;
+    struct statfs about;
+    if (::statfs(path.c_str(), &about) == 0) {
+        switch (static_cast<unsigned long>(about.f_type)) {
+        // One transaction commit takes every clone, link and file of the new bundle to the disk at
+        // once; a flush per file commits a log of its own each time (bench/run.sh cost, on btrfs:
+        // see docs/architecture.md for the figures).
+        case BTRFS_SUPER_MAGIC:
+            volume.durability = Durability::barrierOnly;
+            break;
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case 0xFF534D42: // CIFS
+        case 0xFE534D42: // SMB2
+        case V9FS_MAGIC:
+        case CEPH_SUPER_MAGIC:
+            volume.networked = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (const char* chosen = std::getenv("ZIRN_DURABILITY")) {
+        if (std::strcmp(chosen, "each") == 0)
+            volume.durability = Durability::eachFile;
+        else if (std::strcmp(chosen, "barrier") == 0)
+            volume.durability = Durability::barrierOnly;
+    }
+    return volume;
+}
 
 void startFlush(int fd) noexcept { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 

@@ -1,13 +1,16 @@
-// The file-system calls of macOS: clones on APFS, copies through copyfile(3), and flushes that
-// reach past the drive's cache (F_FULLFSYNC).
+// The file-system calls of macOS: clones on APFS, copies through copyfile(3), flushes that reach
+// past the drive's cache (F_FULLFSYNC) and barriers that order what reaches it (F_BARRIERFSYNC).
 #include "platform/FileSystem.h"
 #include "platform/FileIO.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <copyfile.h>
 #include <fcntl.h>
 #include <sys/clonefile.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +55,34 @@ int flush(int fd) noexcept {
     if (::fcntl(fd, F_FULLFSYNC) == 0)
         return 0;
     return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int writeOut(int fd) noexcept { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int barrier(int fd) noexcept {
+    // F_BARRIERFSYNC hands the data over and keeps everything written later from reaching the disk
+    // before it, without emptying the drive's whole cache; F_FULLFSYNC empties it, where the
+    // barrier isn't offered.
+#ifdef F_BARRIERFSYNC
+    if (::fcntl(fd, F_BARRIERFSYNC) == 0)
+        return 0;
+#endif
+    return flush(fd);
+}
+
+Volume volumeOf(const std::filesystem::path& path) noexcept {
+    Volume volume;
+    volume.durability = Durability::eachFileThenBarrier;
+    struct statfs about;
+    if (::statfs(path.c_str(), &about) == 0 && (about.f_flags & MNT_LOCAL) == 0)
+        volume.networked = true;
+    if (const char* chosen = std::getenv("ZIRN_DURABILITY")) {
+        if (std::strcmp(chosen, "each") == 0)
+            volume.durability = Durability::eachFileThenBarrier;
+        else if (std::strcmp(chosen, "barrier") == 0)
+            volume.durability = Durability::barrierOnly;
+    }
+    return volume;
 }
 
 // macOS has no call that only starts writeback; flush() does it all.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,7 +18,9 @@
 #include "updater/Background.h"
 #include "updater/BundleFiles.h"
 #include "updater/CrashPoint.h"
+#include "updater/DownloadPlan.h"
 #include "updater/RemoveTree.h"
+#include "updater/Swap.h"
 
 namespace fs = std::filesystem;
 
@@ -70,13 +73,14 @@ void buildFromPieces(const Manifest::File& file, const fs::path& dest, const Gam
     FileSystem::startFlush(out.fd());
 }
 
-// How many files of the new build are the staged object of each digest, whole.
+// How many files of the new build are the staged object of each digest, whole: files that travel
+// whole, and files with pieces whose whole content staging holds (kept from an unfinished bundle).
 using WholeUses = std::unordered_map<std::string_view, int>;
 
-WholeUses wholeUses(const Manifest& manifest, const OldBuild& old) {
+WholeUses wholeUses(const Manifest& manifest, const OldBuild& old, const StagedWhole& stagedWhole) {
     WholeUses uses;
     for (const Manifest::File& file : manifest.files)
-        if (!old.has(file) && !file.chunks)
+        if (!old.has(file) && (!file.chunks || stagedWhole.contains(file.sha256)))
             ++uses[file.sha256];
     return uses;
 }
@@ -93,7 +97,7 @@ enum class Placement {
 Placement placementOf(const Manifest::File& file, const OldBuild& old, const WholeUses& uses) {
     if (old.has(file))
         return old.sameMode(file) ? Placement::unchangedLinked : Placement::unchangedCopied;
-    if (file.chunks)
+    if (file.chunks && !uses.contains(file.sha256))
         return Placement::rebuilt;
     return uses.at(file.sha256) == 1 ? Placement::stagedLinked : Placement::stagedCopied;
 }
@@ -103,9 +107,16 @@ void setMode(const Manifest::File& file, const fs::path& dest) {
         FileIO::fail("set permissions of", dest, errno);
 }
 
-// Places one file; true when it wrote data (anything but a second name of an installed file).
-// `clones` is cleared the first time the file system turns a clone down, so that no more are tried.
-bool placeFile(const Manifest::File& file, const fs::path& bundle, const GameHome& home, const OldBuild& old,
+// What placing a file did, for what must be flushed before the swap.
+enum class Placed : unsigned char {
+    secondName, // a second name of an installed file: on disk already
+    cloned,     // a clone of an installed file: its data is on disk, its own entry is not
+    written,    // data written (or a staged object's, which was never flushed)
+};
+
+// Places one file. `clones` is cleared the first time the file system turns a clone down, so that
+// no more are tried.
+Placed placeFile(const Manifest::File& file, const fs::path& bundle, const GameHome& home, const OldBuild& old,
                const WholeUses& uses, std::vector<char>& buffer, std::atomic<bool>& clones) {
     const fs::path dest = bundle / file.path;
     const fs::path installed = old.root / file.path;
@@ -116,13 +127,15 @@ bool placeFile(const Manifest::File& file, const fs::path& bundle, const GameHom
         // already the ones wanted. A clone is a file of its own, so it goes first where offered.
         if (clones) {
             const int error = FileSystem::clone(installed, dest);
-            if (error == 0)
-                break;
+            if (error == 0) {
+                setMode(file, dest);
+                return Placed::cloned;
+            }
             if (error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == EXDEV || error == ENOSYS)
                 clones = false;
         }
         if (BundleFiles::link(installed, dest))
-            return false;
+            return Placed::secondName;
         BundleFiles::copy(installed, dest);
         break;
     case Placement::unchangedCopied:
@@ -146,7 +159,7 @@ bool placeFile(const Manifest::File& file, const fs::path& bundle, const GameHom
         break;
     }
     setMode(file, dest);
-    return true;
+    return Placed::written;
 }
 
 } // namespace
@@ -179,19 +192,19 @@ void flushTree(const fs::path& root, const std::vector<fs::path>& files) {
 
 namespace {
 
-void move(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        FileIO::fail("move", from, errno);
-}
-
 // Places every file of the manifest. Files are independent of each other, so the calling thread
 // and one helper work at once. Files that become second names are taken a folder at a time, since
 // two threads adding names to one folder wait on each other; the others are taken one by one, so
 // that hashing the rebuilt files keeps both cores busy. Returns the files it wrote, which the swap
-// must wait for.
-std::vector<fs::path> placeFiles(const Manifest& manifest, const fs::path& building, const GameHome& home,
-                                 const OldBuild& old) {
-    const WholeUses uses = wholeUses(manifest, old);
+// must make durable.
+struct PlacedFiles {
+    std::vector<fs::path> written;
+    std::vector<fs::path> cloned;
+};
+
+PlacedFiles placeFiles(const Manifest& manifest, const fs::path& building, const GameHome& home,
+                       const OldBuild& old, const StagedWhole& stagedWhole) {
+    const WholeUses uses = wholeUses(manifest, old, stagedWhole);
     const std::size_t count = manifest.files.size();
     const auto folderOf = [](std::string_view path) {
         const std::size_t slash = path.rfind('/');
@@ -228,23 +241,34 @@ std::vector<fs::path> placeFiles(const Manifest& manifest, const fs::path& build
     // One buffer per thread, reused for every file it rebuilds.
     std::vector<std::vector<char>> buffers(threads, std::vector<char>(pieceBlock));
     std::atomic<bool> clones{true}; // the file system may still make clones
-    std::vector<char> wrote(count, 0); // not vector<bool>: the threads write neighbouring entries
+    std::vector<Placed> placed(count, Placed::secondName);
     forEachGroupInParallel(groups, threads, [&](std::size_t i, unsigned thread) {
-        wrote[i] = placeFile(manifest.files[i], building, home, old, uses, buffers[thread], clones);
+        placed[i] = placeFile(manifest.files[i], building, home, old, uses, buffers[thread], clones);
         if (i == count / 2)
             crashPoint("assembling");
     });
-    std::vector<fs::path> written;
+    PlacedFiles files;
     for (std::size_t i = 0; i < count; ++i)
-        if (wrote[i])
-            written.push_back(building / manifest.files[i].path);
-    return written;
+        if (placed[i] == Placed::written)
+            files.written.push_back(building / manifest.files[i].path);
+        else if (placed[i] == Placed::cloned)
+            files.cloned.push_back(building / manifest.files[i].path);
+    return files;
 }
 
 } // namespace
 
-std::int64_t bytesToWrite(const Manifest& manifest, const OldBuild& old, bool linksWork) {
-    const WholeUses uses = wholeUses(manifest, old);
+StagedWhole stagedWhole(const Manifest& manifest, const GameHome& home) {
+    StagedWhole whole;
+    for (const Manifest::File& file : manifest.files)
+        if (takenWholeWhenStaged(file) && FileIO::exists(home.staged(file.sha256)))
+            whole.insert(file.sha256);
+    return whole;
+}
+
+std::int64_t bytesToWrite(const Manifest& manifest, const OldBuild& old, const StagedWhole& stagedWhole,
+                          bool linksWork) {
+    const WholeUses uses = wholeUses(manifest, old, stagedWhole);
     std::int64_t bytes = 0;
     for (const Manifest::File& file : manifest.files) {
         const Placement placement = placementOf(file, old, uses);
@@ -255,6 +279,43 @@ std::int64_t bytesToWrite(const Manifest& manifest, const OldBuild& old, bool li
     return bytes;
 }
 
+namespace {
+
+// Takes every file and folder of the new bundle to the disk, the way that costs least on the file
+// system of the home, and waits until it is there.
+void makeDurable(const GameHome& home, const fs::path& building, const PlacedFiles& placed) {
+    const FileSystem::Volume volume = FileSystem::volumeOf(home.root());
+    if (volume.networked) {
+        static bool told = false;
+        if (!told)
+            std::fprintf(stderr, "The game folder \u201C%s\u201D is on a network file system: what it keeps "
+                                 "after a power cut is up to its server.\n", home.root().c_str());
+        told = true;
+    }
+    if (volume.durability == FileSystem::Durability::barrierOnly) {
+        // What staging holds is in the new bundle now, and gone after the swap: removed first, its
+        // data is never written, where the barrier would write it out with the bundle's (a first
+        // install's pieces, as much again as the game). A later attempt takes the bundle's files.
+        removeTree(home.staging());
+        const FileIO::Descriptor root = FileIO::Descriptor::openDirectory(home.root());
+        if (root && FileSystem::barrier(root.fd()) == 0)
+            return;
+        // No barrier here after all: the files and folders one by one.
+    }
+    // The installed files taken by second names are on disk already; clones share their data, but
+    // their own entries are new.
+    std::vector<fs::path> files = placed.written;
+    files.insert(files.end(), placed.cloned.begin(), placed.cloned.end());
+    flushTree(building, files);
+    if (volume.durability == FileSystem::Durability::eachFileThenBarrier) {
+        const FileIO::Descriptor root = FileIO::Descriptor::openDirectory(home.root());
+        if (const int error = root ? FileSystem::barrier(root.fd()) : errno)
+            FileIO::fail("write", building, error);
+    }
+}
+
+} // namespace
+
 void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuild& old) {
     const fs::path bundle = home.bundle(manifest.app);
     const fs::path building = home.building(manifest.app);
@@ -264,40 +325,25 @@ void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuil
     for (const std::string& dir : manifest.directories)
         createDirectories(building / dir);
 
-    const std::vector<fs::path> written = placeFiles(manifest, building, home, old);
+    const PlacedFiles placed = placeFiles(manifest, building, home, old, stagedWhole(manifest, home));
 
     // Links come last, so nothing above can write through one.
     for (const Manifest::Link& link : manifest.links)
         if (::symlink(link.target.c_str(), (building / link.path).c_str()) != 0)
             FileIO::fail("create the link", building / link.path, errno);
 
-    // Every file of the new bundle is on disk before the swap trusts it, the staged objects that
-    // became its files included: each file written and each folder is flushed. Not the whole
-    // file system: that would also write out the staged pieces, which go right after the swap,
-    // and took 8 s where this takes 4.3 s for a first install of 1 GiB (bench/run.sh install).
-    // The installed files taken by second names are on disk already.
+    // The pending record says that the new bundle is complete, and a crash recovery finishes the
+    // swap from it: so every file and folder of the bundle is on the disk, all flushes ended, before
+    // the record is even begun. Written beside them, it could reach the disk first (a power cut then
+    // left a record of a bundle whose files were empty).
     crashPoint("assembled");
-    // Meanwhile the new record is written beside the old one, so that a swap cut short by a crash
-    // can be finished. Both are on disk before the first move.
+    makeDurable(home, building, placed);
+    crashPoint("flushed");
     const fs::path pending = home.pendingRecord();
-    forEachInParallel(2, 2, [&](std::size_t i, unsigned) {
-        if (i == 0)
-            flushTree(building, written);
-        else
-            FileIO::replaceAtomically(pending, GameHome::writing(pending),
-                                      [&](const std::function<void(std::string_view)>& write) {
-                                          manifest.writeJSON(write);
-                                      });
-    });
+    FileIO::replaceAtomically(pending, GameHome::writing(pending),
+                              [&](const std::function<void(std::string_view)>& write) { manifest.writeJSON(write); });
     crashPoint("pending-recorded");
-    removeTree(home.previous());
-    if (FileIO::exists(bundle))
-        move(bundle, home.previous());
-    crashPoint("moved-aside");
-    move(building, bundle);
-    crashPoint("moved-in");
-    FileIO::commit(pending, home.record());
-    crashPoint("recorded");
+    swapIn(home, manifest.app);
 
     removeTree(home.previous());
     removeTree(home.staging());

@@ -18,6 +18,9 @@ DownloadPlan planDownload(const Manifest& latest, const OldBuild& old,
         if (old.has(file))
             continue;
         if (file.chunks) {
+            // Staged whole (kept from a bundle that was never swapped in), it needs no piece.
+            if (takenWholeWhenStaged(file) && staged(file.sha256))
+                continue;
             for (const Manifest::Piece& piece : *file.chunks)
                 if (!old.chunks.contains(piece.sha256) && !staged(piece.sha256))
                     add({&piece.sha256, piece.size, piece.deflate, piece.packed});

@@ -1,10 +1,10 @@
 #include "updater/SwapRecovery.h"
 
-#include <optional>
-
 #include "manifest/ManifestFile.h"
 #include "platform/FileIO.h"
+#include "updater/BuildVerify.h"
 #include "updater/RemoveTree.h"
+#include "updater/Swap.h"
 
 namespace fs = std::filesystem;
 
@@ -20,28 +20,50 @@ std::optional<Manifest> readRecord(const fs::path& file) {
     }
 }
 
+// Removes the pending record, for good: a record that came back after a crash would be trusted.
+void dropPending(const GameHome& home) {
+    std::error_code ignored;
+    if (fs::remove(home.pendingRecord(), ignored))
+        FileIO::flushDirectory(home.root());
+}
+
 } // namespace
 
+std::optional<InterruptedSwap> findInterruptedSwap(const GameHome& home) {
+    if (!FileIO::exists(home.pendingRecord()))
+        return std::nullopt;
+    std::optional<Manifest> next = readRecord(home.pendingRecord());
+    if (next) {
+        // The bundle under construction until the second move, at `app` after it. A pending record
+        // is removed before any new bundle is begun, so a bundle at `app` without one under
+        // construction is the one it names.
+        for (const fs::path& at : {home.building(next->app), home.bundle(next->app)})
+            if (FileIO::exists(at))
+                return InterruptedSwap{std::move(*next), at};
+    }
+    dropPending(home);
+    return std::nullopt;
+}
+
+void finishSwap(const GameHome& home, const InterruptedSwap& swap) { swapIn(home, swap.next.app); }
+
+void undoSwap(const GameHome& home, const InterruptedSwap& swap) {
+    const fs::path bundle = home.bundle(swap.next.app);
+    if (swap.bundle == bundle)
+        moveEntry(bundle, home.building(swap.next.app));
+    if (!FileIO::exists(bundle) && FileIO::exists(home.previous()))
+        FileIO::commit(home.previous(), bundle);
+    // Last: until it is gone, a crash in here leads to this same undo.
+    dropPending(home);
+}
+
 void recoverInterruptedSwap(const GameHome& home) {
-    const fs::path pending = home.pendingRecord();
-    std::error_code ignored;
-    if (const std::optional<Manifest> next = readRecord(pending)) {
-        const fs::path bundle = home.bundle(next->app);
-        const fs::path building = home.building(next->app);
-        const bool bundlePresent = FileIO::exists(bundle);
-        if (FileIO::exists(building) && !bundlePresent) {
-            // Stopped between the two moves: the complete new bundle goes in.
-            FileIO::commit(building, bundle);
-            FileIO::commit(pending, home.record());
-        } else if (!FileIO::exists(building) && bundlePresent) {
-            // Stopped after the moves, before the record: the new bundle is in place.
-            FileIO::commit(pending, home.record());
-        } else {
-            // Stopped before the swap began: the installed bundle and its record still agree.
-            fs::remove(pending, ignored);
-        }
-    } else {
-        fs::remove(pending, ignored);
+    if (const std::optional<InterruptedSwap> swap = findInterruptedSwap(home)) {
+        VerifyProgress progress(contentBytes(swap->next));
+        if (verifyBuild(swap->next, swap->bundle, progress).problems.empty())
+            finishSwap(home, *swap);
+        else
+            undoSwap(home, *swap);
     }
     // A bundle moved aside is only kept while it is the sole copy of the recorded build.
     if (FileIO::exists(home.previous())) {
@@ -50,6 +72,7 @@ void recoverInterruptedSwap(const GameHome& home) {
             removeTree(home.previous());
     }
     // Temporaries of record writes that a crash cut short.
+    std::error_code ignored;
     fs::remove(GameHome::writing(home.pendingRecord()), ignored);
     fs::remove(GameHome::writing(home.record()), ignored);
 }

@@ -1,7 +1,6 @@
 #include "platform/FileIO.h"
 #include "updater/HomeLock.h"
 #include "updater/RemoveTree.h"
-#include "updater/SwapRecovery.h"
 #include "updater/Updater.h"
 
 namespace fs = std::filesystem;
@@ -9,15 +8,16 @@ namespace fs = std::filesystem;
 // An update cut short by a crash may leave a swap half done, the old bundle moved aside, a bundle
 // under construction and staging. When the installed build turns out current, nothing will clear
 // them, so the check does, unless another launcher holds the home.
-void Updater::tidyHome(const Manifest& latest) {
+QCoro::Task<> Updater::tidyHome(const Manifest& latest) {
     const std::vector<fs::path> leftovers = home_.leftovers(latest.app);
     if (std::none_of(leftovers.begin(), leftovers.end(), [](const fs::path& p) { return FileIO::exists(p); }))
-        return;
+        co_return;
     try {
         const std::optional<HomeLock> lock = HomeLock::tryAcquire(home_.root());
         if (!lock)
-            return;
-        recoverInterruptedSwap(home_);
+            co_return;
+        QCoro::Task<> recovering = recover();
+        co_await recovering;
         loadRecord();
         const std::optional<std::int64_t> build = installed_ ? std::optional(installed_->build) : std::nullopt;
         if (build != installedBuild_)

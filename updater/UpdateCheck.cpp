@@ -73,7 +73,8 @@ QCoro::Task<> Updater::check() {
     setNotes(QString::fromStdString(latest->notes));
     if (refuseOldLauncher(*latest))
         co_return;
-    tidyHome(*latest);
+    QCoro::Task<> tidying = tidyHome(*latest);
+    co_await tidying;
     if (installed_ && installed_->build >= latest->build && gameInstalled()) {
         setPhase(Phase::ready);
         setStatus(QStringLiteral("Up to date"));

@@ -38,8 +38,8 @@ constexpr std::size_t stagedReadBlock = 64 * 1024;
 // Fails early when the disk can't hold what the update writes: the download, and what assembling
 // the new bundle writes beyond it (files rebuilt from pieces, copies that can't be second names).
 void requireFreeSpace(const GameHome& home, const DownloadPlan& plan, const Manifest& latest, const OldBuild& old) {
-    const std::int64_t needed =
-        plan.content + bytesToWrite(latest, old, BundleFiles::linksWork(home.staging()));
+    const std::int64_t needed = plan.content + bytesToWrite(latest, old, stagedWhole(latest, home),
+                                                            BundleFiles::linksWork(home.staging()));
     struct statvfs disk;
     if (::statvfs(home.root().c_str(), &disk) != 0)
         return; // nothing to go by; the writes themselves will tell
@@ -84,8 +84,10 @@ QCoro::Task<> Updater::install(Manifest latest, bool repair) {
             if (whole && alreadyCurrent(latest))
                 co_return;
         }
+        QCoro::Task<std::unordered_set<std::string>> keeping = keepUnfinished(latest);
+        const std::unordered_set<std::string> kept = co_await keeping;
         const OldBuild old(std::move(trusted), root);
-        QCoro::Task<> checking = dropDamagedStaged(latest, old);
+        QCoro::Task<> checking = dropDamagedStaged(latest, old, kept);
         co_await checking;
         const DownloadPlan plan = planDownload(latest, old, [this](const std::string& sha256) {
             return FileIO::exists(home_.staged(sha256));
@@ -146,7 +148,8 @@ QCoro::Task<HomeLock> Updater::lockHome() {
     }
     std::exception_ptr failure;
     try {
-        recoverInterruptedSwap(home_);
+        QCoro::Task<> recovering = recover();
+        co_await recovering;
         createStaging();
     } catch (...) {
         failure = std::current_exception();
@@ -161,22 +164,62 @@ QCoro::Task<HomeLock> Updater::lockHome() {
     co_return std::move(*lock);
 }
 
+QCoro::Task<> Updater::recover() {
+    const GameHome home = home_;
+    QCoro::Task<bool> recovering = inBackground<bool>(this, [home] {
+        recoverInterruptedSwap(home);
+        return true;
+    });
+    co_await recovering;
+}
+
+// A bundle that was never swapped in (a crash or a failure before its swap, or a swap undone) may
+// hold complete files of the build to install: their content goes to staging under its digest, a
+// second name of each, before the bundle is removed, so that they are not fetched again. Only what
+// verifies is kept: a power cut can leave files whose data never reached the disk. Returns the
+// digests kept, checked already.
+QCoro::Task<std::unordered_set<std::string>> Updater::keepUnfinished(const Manifest& latest) {
+    const fs::path building = home_.building(latest.app);
+    if (!FileIO::exists(building))
+        co_return std::unordered_set<std::string>();
+    const GameHome home = home_;
+    QCoro::Task<std::unordered_set<std::string>> keeping =
+        inBackground<std::unordered_set<std::string>>(this, [home, latest, building] {
+            VerifyProgress progress(contentBytes(latest));
+            const BuildCheck check = verifyBuild(latest, building, progress);
+            std::unordered_set<std::string> kept;
+            for (std::size_t i = 0; i < latest.files.size(); ++i) {
+                const Manifest::File& file = latest.files[i];
+                if (!check.intact[i] || kept.contains(file.sha256))
+                    continue;
+                const fs::path staged = home.staged(file.sha256);
+                if (FileIO::exists(staged) || BundleFiles::link(building / file.path, staged))
+                    kept.insert(file.sha256);
+            }
+            removeTree(building);
+            return kept;
+        });
+    co_return co_await keeping;
+}
+
 // An object in staging got its name once its content verified, but a power cut soon after can
 // leave the name with data that never reached the disk (zeros, on ext4). So what an earlier run
-// left is checked again before it is used; what this run downloads is flushed with the new bundle.
-QCoro::Task<> Updater::dropDamagedStaged(const Manifest& latest, const OldBuild& old) {
+// left is checked again before it is used, but for what this run checked already (`checked`); what
+// this run downloads is flushed with the new bundle.
+QCoro::Task<> Updater::dropDamagedStaged(const Manifest& latest, const OldBuild& old,
+                                         const std::unordered_set<std::string>& checked) {
     std::vector<std::pair<fs::path, std::string>> staged;
     std::unordered_set<std::string_view> seen;
     const auto consider = [&](const std::string& sha256) {
-        if (seen.insert(sha256).second && FileIO::exists(home_.staged(sha256)))
+        if (seen.insert(sha256).second && !checked.contains(sha256) && FileIO::exists(home_.staged(sha256)))
             staged.emplace_back(home_.staged(sha256), sha256);
     };
     for (const Manifest::File& file : latest.files) {
         if (old.has(file))
             continue;
-        if (!file.chunks)
-            consider(file.sha256);
-        else
+        // A file with pieces may be staged whole, kept from a bundle that was never swapped in.
+        consider(file.sha256);
+        if (file.chunks)
             for (const Manifest::Piece& piece : *file.chunks)
                 if (!old.chunks.contains(piece.sha256))
                     consider(piece.sha256);

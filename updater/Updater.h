@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 #include <QObject>
 #include <QString>
@@ -97,7 +99,11 @@ private:
     QCoro::Task<HomeLock> lockHome();
     void createStaging();
     bool alreadyCurrent(const Manifest& latest);
-    QCoro::Task<> dropDamagedStaged(const Manifest& latest, const OldBuild& old);
+    // Finishes or undoes a swap that a crash interrupted, off the interface thread.
+    QCoro::Task<> recover();
+    QCoro::Task<std::unordered_set<std::string>> keepUnfinished(const Manifest& latest);
+    QCoro::Task<> dropDamagedStaged(const Manifest& latest, const OldBuild& old,
+                                    const std::unordered_set<std::string>& checked);
     // Verifies `record` at `root`, reporting each problem.
     QCoro::Task<BuildCheck> verifyAt(const Manifest& record, const std::filesystem::path& root);
     // The part of the installed build at `root` whose content verified; `whole` when nothing at
@@ -112,7 +118,7 @@ private:
 
     struct Transfers;
     QCoro::Task<> transferWorker(Transfers& transfers, std::size_t worker);
-    void tidyHome(const Manifest& latest);
+    QCoro::Task<> tidyHome(const Manifest& latest);
     // Reads the record into `installed_`, unless `installed_` came from the very file there now.
     void loadRecord();
     bool gameInstalled() const;

@@ -287,11 +287,17 @@ TEST(BytesToWrite, CountsWhatCantBeASecondName) {
     const Manifest second = v2.manifest();
 
     // data.pak is rebuilt from pieces (6004 bytes); Info.plist and copy.txt share an object (8 each).
-    EXPECT_EQ(bytesToWrite(first, none, true), 6004 + 8 + 8);
-    EXPECT_EQ(bytesToWrite(second, installed, true), 8);
+    EXPECT_EQ(bytesToWrite(first, none, {}, true), 6004 + 8 + 8);
+    EXPECT_EQ(bytesToWrite(second, installed, {}, true), 8);
+    // Staged whole, data.pak becomes its staged object by a second name.
+    StagedWhole whole;
+    for (const Manifest::File& file : first.files)
+        if (file.path == "Contents/Resources/data.pak")
+            whole.insert(file.sha256);
+    EXPECT_EQ(bytesToWrite(first, none, whole, true), 8 + 8);
     // Without hard links every byte is written.
-    EXPECT_EQ(bytesToWrite(first, none, false), first.size);
-    EXPECT_EQ(bytesToWrite(second, installed, false), second.size);
+    EXPECT_EQ(bytesToWrite(first, none, {}, false), first.size);
+    EXPECT_EQ(bytesToWrite(second, installed, {}, false), second.size);
 }
 
 TEST(FlushTree, FlushesTheFilesAndEveryFolderAndFollowsNoLink) {
