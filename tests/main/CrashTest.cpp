@@ -72,6 +72,13 @@ std::set<std::string> stagedObjects(const fs::path& home) {
     return names;
 }
 
+// What a power cut can leave of a bundle whose files never reached the disk, where a kill leaves
+// them whole: files without their data.
+void loseData(const fs::path& bundle) {
+    for (const char* file : {"Contents/MacOS/ZIRN", "Contents/Resources/level3.pak"})
+        fs::resize_file(bundle / file, 0);
+}
+
 std::vector<std::string> fetchedObjects(const TestServer& server) {
     std::vector<std::string> names;
     for (const std::string& path : server.paths())
@@ -113,7 +120,7 @@ protected:
 
 TEST_F(Crash, AtEveryStepOfTheSwapTheNextRunFinishesTheUpdate) {
     for (const char* moment :
-         {"planned", "assembling", "assembled", "pending-recorded", "moved-aside", "moved-in", "recorded"}) {
+         {"planned", "assembling", "assembled", "flushed", "pending-recorded", "moved-aside", "moved-in", "recorded"}) {
         TempDir home;
         copyInstalled(home.path());
         const Outcome crash = launch(server.baseURL(), home.path(), moment);
@@ -163,7 +170,7 @@ TEST_F(Crash, AtEveryStepOfARepairTheNextRepairEndsWithTheWholeGame) {
     copyInstalled(current.path());
     ASSERT_EQ(launch(server.baseURL(), current.path()).exitCode, 0);
     for (const char* moment :
-         {"planned", "assembling", "assembled", "pending-recorded", "moved-aside", "moved-in", "recorded"}) {
+         {"planned", "assembling", "assembled", "flushed", "pending-recorded", "moved-aside", "moved-in", "recorded"}) {
         TempDir home;
         fs::copy(current.path(), home.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         const fs::path damaged = home / "ZIRN.app/Contents/Resources/level3.pak";
@@ -182,4 +189,55 @@ TEST_F(Crash, AtEveryStepOfARepairTheNextRepairEndsWithTheWholeGame) {
             << again.output.toStdString();
         expectCleanlyInstalled(home.path(), v2, moment);
     }
+}
+
+TEST_F(Crash, APendingRecordIsTrustedOnlyWhenItsBundleVerifies) {
+    // The record of a bundle promises that it is on the disk; where a file system broke the promise
+    // the next run must neither call the game up to date nor lose the installed build.
+    for (const bool firstInstall : {true, false}) {
+        for (const char* moment : {"pending-recorded", "moved-aside", "moved-in"}) {
+            const std::string context = std::string(firstInstall ? "first install, " : "update, ") + moment;
+            TempDir home;
+            if (!firstInstall)
+                copyInstalled(home.path());
+            ASSERT_TRUE(launch(server.baseURL(), home.path(), moment).crashed) << context;
+            const fs::path newBundle =
+                fs::exists(home / "ZIRN.app.new") ? home / "ZIRN.app.new" : home / "ZIRN.app";
+            loseData(newBundle);
+
+            const Outcome again = launch(server.baseURL(), home.path());
+
+            EXPECT_EQ(again.exitCode, 0) << context << ": " << again.output.toStdString();
+            EXPECT_TRUE(again.output.endsWith("[launcher] ready: Up to date Build 2\n"))
+                << context << ": " << again.output.toStdString();
+            expectCleanlyInstalled(home.path(), v2, context);
+        }
+    }
+}
+
+TEST_F(Crash, TheCompleteFilesOfABundleNeverSwappedInAreNotFetchedAgain) {
+    // A first install stopped once its bundle was built: a power cut took the staged pieces, which
+    // were never flushed, and one file of the bundle. Only that file's pieces are fetched again.
+    TempDir home;
+    ASSERT_TRUE(launch(server.baseURL(), home.path(), "flushed").crashed);
+    ASSERT_TRUE(fs::exists(home / "ZIRN.app.new"));
+    ASSERT_FALSE(fs::exists(home / "installed.json.new"));
+    fs::remove_all(home / "staging");
+    fs::resize_file(home / "ZIRN.app.new/Contents/Resources/level3.pak", 0);
+    std::set<std::string> pieces;
+    const Manifest manifest = v2.manifest();
+    for (const Manifest::File& file : manifest.files)
+        if (file.path == "Contents/Resources/level3.pak")
+            for (const Manifest::Piece& piece : *file.chunks)
+                pieces.insert(piece.sha256);
+    server.clearLog();
+
+    const Outcome again = launch(server.baseURL(), home.path());
+
+    EXPECT_EQ(again.exitCode, 0) << again.output.toStdString();
+    expectCleanlyInstalled(home.path(), v2, "after the power cut");
+    const std::vector<std::string> fetched = fetchedObjects(server);
+    EXPECT_FALSE(fetched.empty());
+    for (const std::string& object : fetched)
+        EXPECT_TRUE(pieces.contains(object)) << "fetched " << object << ", which a complete file held";
 }
