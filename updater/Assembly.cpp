@@ -185,7 +185,7 @@ void flushTree(const fs::path& root, const std::vector<fs::path>& files) {
             directory ? FileIO::Descriptor::openDirectory(path) : FileIO::Descriptor::openForReading(path);
         if (!handle)
             FileIO::fail("open", path, errno);
-        if (const int error = FileSystem::flush(handle.fd()))
+        if (const int error = FileSystem::writeOut(handle.fd()))
             FileIO::fail("write", path, error);
     });
 }

@@ -29,6 +29,7 @@ StagedWhole stagedWhole(const Manifest& manifest, const GameHome& home);
 std::int64_t bytesToWrite(const Manifest& manifest, const OldBuild& old, const StagedWhole& stagedWhole,
                           bool linksWork);
 
-// Flushes `files` and every folder of the tree at `root` (`root` included) to disk, following no
-// link: what the assembly does before the swap.
+// Writes `files` and every folder of the tree at `root` (`root` included) out to the drive
+// (FileSystem::writeOut), following no link: what the assembly does before the swap, where the file
+// system wants a flush per file.
 void flushTree(const std::filesystem::path& root, const std::vector<std::filesystem::path>& files);

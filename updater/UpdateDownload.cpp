@@ -3,6 +3,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include "manifest/LauncherError.h"
@@ -192,9 +193,24 @@ QCoro::Task<std::unordered_set<std::string>> Updater::keepUnfinished(const Manif
                 const Manifest::File& file = latest.files[i];
                 if (!check.intact[i] || kept.contains(file.sha256))
                     continue;
+                // A file of its own, or already the staged object: a second name of an installed
+                // file stays out of staging, where a later chmod of a new name would reach it.
                 const fs::path staged = home.staged(file.sha256);
-                if (FileIO::exists(staged) || BundleFiles::link(building / file.path, staged))
-                    kept.insert(file.sha256);
+                struct stat unfinished, stagedOne;
+                if (::lstat((building / file.path).c_str(), &unfinished) != 0)
+                    continue;
+                const bool already = ::lstat(staged.c_str(), &stagedOne) == 0 &&
+                                     stagedOne.st_dev == unfinished.st_dev && stagedOne.st_ino == unfinished.st_ino;
+                if (!already && unfinished.st_nlink != 1)
+                    continue;
+                if (!already) {
+                    // What staging held under that name is unchecked; this content verified.
+                    std::error_code ignored;
+                    fs::remove(staged, ignored);
+                    if (!BundleFiles::link(building / file.path, staged))
+                        continue;
+                }
+                kept.insert(file.sha256);
             }
             removeTree(building);
             return kept;

@@ -30,9 +30,10 @@ struct Call {
 // Reads `strace -f` output, pairing a call cut short by another thread's ("<unfinished ...>")
 // with its return ("<... name resumed>").
 std::vector<Call> readTrace(const fs::path& file) {
-    static const std::regex whole(R"(^(\d+) (\w+)\((.*)\) += .*$)");
-    static const std::regex unfinished(R"(^(\d+) (\w+)\((.*) <unfinished \.\.\.>$)");
-    static const std::regex resumed(R"(^(\d+) <\.\.\. (\w+) resumed>.*$)");
+    // strace pads the process number to a width of its own.
+    static const std::regex whole(R"(^(\d+) +(\w+)\((.*)\) += .*$)");
+    static const std::regex unfinished(R"(^(\d+) +(\w+)\((.*) <unfinished \.\.\.>$)");
+    static const std::regex resumed(R"(^(\d+) +<\.\.\. (\w+) resumed>.*$)");
     std::vector<Call> calls;
     std::map<std::string, std::size_t> open; // pid → its call that has not returned
     std::istringstream lines(readFile(file));
