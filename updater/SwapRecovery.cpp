@@ -3,6 +3,7 @@
 #include "manifest/ManifestFile.h"
 #include "platform/FileIO.h"
 #include "updater/BuildVerify.h"
+#include "updater/CrashPoint.h"
 #include "updater/RemoveTree.h"
 #include "updater/Swap.h"
 
@@ -53,6 +54,7 @@ void undoSwap(const GameHome& home, const InterruptedSwap& swap) {
         moveEntry(bundle, home.building(swap.next.app));
     if (!FileIO::exists(bundle) && FileIO::exists(home.previous()))
         FileIO::commit(home.previous(), bundle);
+    crashPoint("undone");
     // Last: until it is gone, a crash in here leads to this same undo.
     dropPending(home);
 }

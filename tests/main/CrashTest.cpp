@@ -241,3 +241,34 @@ TEST_F(Crash, TheCompleteFilesOfABundleNeverSwappedInAreNotFetchedAgain) {
     for (const std::string& object : fetched)
         EXPECT_TRUE(pieces.contains(object)) << "fetched " << object << ", which a complete file held";
 }
+
+TEST_F(Crash, ARecoveryCutShortIsTakenUpByTheNextRun) {
+    // The first crash leaves a swap to finish (or, with the new bundle's data lost, to undo); the
+    // recovery of the second run is killed too; the third ends with the whole game.
+    const struct {
+        const char* first;
+        bool lost;
+        const char* during;
+    } cases[] = {
+        {"pending-recorded", false, "moved-aside"},
+        {"moved-aside", false, "moved-in"},
+        {"moved-in", false, "recorded"},
+        {"moved-aside", true, "undone"},
+        {"moved-in", true, "undone"},
+    };
+    for (const auto& c : cases) {
+        const std::string context =
+            std::string(c.first) + (c.lost ? " with data lost" : "") + ", then during the recovery at " + c.during;
+        TempDir home;
+        copyInstalled(home.path());
+        ASSERT_TRUE(launch(server.baseURL(), home.path(), c.first).crashed) << context;
+        if (c.lost)
+            loseData(fs::exists(home / "ZIRN.app.new") ? home / "ZIRN.app.new" : home / "ZIRN.app");
+        ASSERT_TRUE(launch(server.baseURL(), home.path(), c.during).crashed) << context;
+
+        const Outcome again = launch(server.baseURL(), home.path());
+
+        EXPECT_EQ(again.exitCode, 0) << context << ": " << again.output.toStdString();
+        expectCleanlyInstalled(home.path(), v2, context);
+    }
+}
