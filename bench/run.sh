@@ -4,7 +4,9 @@
 # pipeline, interface-thread stalls), big (peak memory of a 4 GiB first install), update (S2
 # bytes and time beside casync and zsync), uptodate
 # (20,000 small files), cost (a 100 KiB change to a 1 GiB and a 4 GiB build: time and peak extra
-# disk beside cp -al + curl, and on a file system with 48 MiB free), chunks (chunk sizes under 30 ms
+# disk beside cp -al + curl, and on a file system with 48 MiB free; as root, the 1 GiB update also
+# on loop-mounted btrfs and XFS images beside cp -a --reflink=always + curl; on each file system the
+# 1 GiB update and S1's first install with ZIRN_DURABILITY=each and =barrier), chunks (chunk sizes under 30 ms
 # of added round trip), publish (zirn-publish verify beside inflate and openssl, prune of 20
 # releases), repair (launcher --verify of the installed S1 beside openssl on two processes;
 # --repair of five broken files, bytes beside what those files need), micro (Google Benchmark).
@@ -31,6 +33,8 @@ MiB=1048576
 # ---------------------------------------------------------------- packages and build
 scripts/setup.sh
 extra=(casync zsync libdeflate-dev libisal-dev libbenchmark-dev time bc curl openssl nginx-light jq)
+# The cost section makes btrfs and XFS images when run as root.
+if want cost && [ "$(id -u)" -eq 0 ]; then extra+=(btrfs-progs xfsprogs); fi
 missing=()
 for p in "${extra[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -85,14 +89,36 @@ publish() {
   "$publish" release --key "$key" --app "$app" --build "$build" --out "$out" --date 2024-01-01 "${sizes[@]}" > /dev/null
 }
 
+# s1_publish: server/s1 offers S1 (data/s1) as build 1.
+s1_publish() {
+  [ -f server/s1/mac/latest.json ] && [ "$(cat server/s1.stamp 2>/dev/null)" = "$published" ] || {
+    say "Publishing S1"; rm -rf server/s1; publish s1 data/s1/ZIRN.app 1; echo "$published" > server/s1.stamp; }
+}
+
 serve() { mkdir -p "$work/server"; "$repo/scripts/serve.sh" "$work/server" "$port" > /dev/null; }
 stop_serving() { "$repo/scripts/serve.sh" --stop "$port"; }
 delay_pid=""
+# File systems mounted here (loop images, the small tmpfs), the loop devices attached for them and
+# their image files: undone at the end, on failure and on interruption.
+mounted=(); loops=(); images=()
+unmount_all() {
+  local m l
+  cd "$work" 2>/dev/null || cd /
+  for m in "${mounted[@]}"; do
+    if mountpoint -q "$m" 2>/dev/null; then umount "$m" 2>/dev/null || umount -l "$m" || true; fi
+    rmdir "$m" 2>/dev/null || true
+  done
+  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
+  for l in "${images[@]}"; do rm -f "$l"; rmdir "$(dirname "$l")" 2>/dev/null || true; done
+  mounted=(); loops=(); images=()
+}
 cleanup() {
   stop_serving || true
   [ -z "$delay_pid" ] || kill "$delay_pid" 2>/dev/null || true
+  unmount_all
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # Bytes and requests nginx logged under a path prefix since the log was last emptied.
 served_bytes() { awk -v p="$1" 'index($7, p) == 1 { s += $10 } END { print s + 0 }' "$log"; }
@@ -140,10 +166,10 @@ launch() { launcher_cmd "$@"; "${cmd[@]}"; }
 serve
 
 # ---------------------------------------------------------------- S1: first install
-if want install; then
-  data s1 s1
-  [ -f server/s1/mac/latest.json ] && [ "$(cat server/s1.stamp 2>/dev/null)" = "$published" ] || {
-    say "Publishing S1"; rm -rf server/s1; publish s1 data/s1/ZIRN.app 1; echo "$published" > server/s1.stamp; }
+# s1_floor_prepare: floor/ holds what the naive pipelines run: curl.cfg (every object S1's first
+# install fetches, into floor/objects), the lists to inflate and hash, naive.sh and
+# naive-durable.sh; they name floor/ relatively, so they run in any folder with a copy of it.
+s1_floor_prepare() {
   objects=(server/s1/mac/files/*)
   object_bytes=$(du -cb "${objects[@]}" | tail -1 | cut -f1)
   # The floors fetch exactly the objects the launcher fetches.
@@ -167,6 +193,12 @@ xargs openssl dgst -sha256 < floor/hash.list > /dev/null
 NAIVE
   # The same, durable: a launcher flushes what it installed before it trusts it.
   { cat floor/naive.sh; echo 'sync -f floor/content'; } > floor/naive-durable.sh
+}
+
+if want install; then
+  data s1 s1
+  s1_publish
+  s1_floor_prepare
 
   say "S1: launcher first install ($runs runs)"
   launcher_cmd s1 "$work/game-s1"
@@ -351,6 +383,107 @@ peak_disk() {
   wait "$pid"
   peak_extra=$((peak - before))
 }
+# cost_floor_cfg NAME: floor-NAME.cfg in the work folder asks curl for build 2's manifest, its
+# signature and the objects build 1 lacks, into floor-NAME/ of the folder curl runs in.
+cost_floor_cfg() {
+  local name=$1 o f
+  : > "$work/floor-$name.cfg"
+  for f in latest.json latest.json.sig; do
+    printf 'url = "http://127.0.0.1:%s/%s/mac/%s"\noutput = "floor-%s/%s"\n' "$port" "$name" "$f" "$name" "$f" >> "$work/floor-$name.cfg"
+  done
+  digests() { grep -o '"sha256":"[0-9a-f]*"' "$work/server/$name/mac/builds/$1.json" | cut -d'"' -f4 | sort -u; }
+  for o in $(comm -13 <(digests 1) <(digests 2)); do
+    f=$(ls "$work/server/$name/mac/files/$o"* 2>/dev/null | head -1 || true)
+    [ -n "$f" ] || continue # a chunked file's own digest names no object
+    printf 'url = "http://127.0.0.1:%s/%s/mac/files/%s"\noutput = "floor-%s/%s"\n' "$port" "$name" "$(basename "$f")" "$name" "$(basename "$f")" >> "$work/floor-$name.cfg"
+  done
+}
+# cost_update NAME KEY COPY...: in the current folder (the file system measured), which holds
+# game-NAME.v1 (build 1 as the launcher installed it), the update of a copy of it made by COPY
+# (cp -al, or cp -a --reflink=always) to build 2, its peak extra disk, and the floor: the bundle
+# copied the same way, the manifest, its signature and the new objects by curl, then everything
+# flushed. Keeps wall[KEY_launcher], wall[KEY_floor] and peak_of[KEY].
+declare -A peak_of
+cost_update() {
+  local name=$1 key=$2; shift 2
+  local copy="$*" here
+  here=$(pwd)
+  launcher_cmd "$name" "$here/game-$name"
+  measure "${key}_launcher" "rm -rf game-$name; $copy game-$name.v1 game-$name" "${cmd[@]}"
+  grep -q "ready: Up to date Build 2" "$work/out.txt" || { echo "The $name update didn't finish ($key)" >&2; exit 1; }
+  rm -rf "game-$name"; $copy "game-$name.v1" "game-$name"
+  peak_disk "$here" "${cmd[@]}"
+  peak_of[$key]=$peak_extra
+  cost_floor_cfg "$name"
+  cat > "$work/floor-$key.sh" <<FLOOR
+set -e
+$copy game-$name.v1/ZIRN.app floor-$name/ZIRN.app
+curl --parallel --parallel-max 4 -s -K $work/floor-$name.cfg
+sync -f floor-$name
+FLOOR
+  measure "${key}_floor" "rm -rf floor-$name; mkdir floor-$name" bash "$work/floor-$key.sh"
+  rm -rf "floor-$name" "game-$name"
+}
+# durability_update FS COPY...: in the current folder, as cost_update, the 1 GiB update with
+# ZIRN_DURABILITY=each and =barrier; keeps wall[dur_upd_FS_MODE].
+durability_update() {
+  local fs=$1 mode here; shift
+  local copy="$*"
+  here=$(pwd)
+  for mode in each barrier; do
+    say "Durability on $fs: the 1 GiB update, ZIRN_DURABILITY=$mode ($runs runs)"
+    launcher_cmd cost1 "$here/game-cost1"
+    measure "dur_upd_${fs}_$mode" "rm -rf game-cost1; $copy game-cost1.v1 game-cost1" env ZIRN_DURABILITY=$mode "${cmd[@]}"
+    grep -q "ready: Up to date Build 2" "$work/out.txt" || { echo "The 1 GiB update ($fs, $mode) didn't finish" >&2; exit 1; }
+  done
+  rm -rf game-cost1
+}
+# durability_install FS: in the current folder, S1's first install with ZIRN_DURABILITY=each and
+# =barrier, and the naive pipeline then sync -f (a copy of floor/ from s1_floor_prepare); keeps
+# wall[dur_ins_FS_MODE] and wall[dur_ins_FS_naive].
+durability_install() {
+  local fs=$1 mode here
+  here=$(pwd)
+  for mode in each barrier; do
+    say "Durability on $fs: S1's first install, ZIRN_DURABILITY=$mode ($runs runs)"
+    launcher_cmd s1 "$here/game-s1"
+    measure "dur_ins_${fs}_$mode" 'rm -rf game-s1' env ZIRN_DURABILITY=$mode "${cmd[@]}"
+    grep -q "ready: Up to date" "$work/out.txt" || { echo "S1's first install ($fs, $mode) didn't finish" >&2; exit 1; }
+  done
+  rm -rf game-s1
+  say "Durability on $fs: S1's naive pipeline, then sync -f ($runs runs)"
+  if [ "$here" != "$work" ]; then
+    rm -rf floor && mkdir -p floor/objects floor/content
+    cp "$work"/floor/{curl.cfg,inflate.list,hash.list,naive-durable.sh} floor/
+  fi
+  measure "dur_ins_${fs}_naive" 'rm -rf floor/objects/* floor/content/*' bash floor/naive-durable.sh "$tools/zirn-bench-inflate"
+  rm -rf floor/objects/* floor/content/*
+  [ "$here" = "$work" ] || rm -rf floor
+}
+# fs_mount TYPE: a 4 GiB sparse image (room for the 1 GiB game twice, and for the naive pipeline's
+# objects beside its output) formatted TYPE (btrfs or xfs) on a loop device, mounted on fs/TYPE;
+# sets `mnt`. Needs root.
+fs_mount() {
+  local type=$1 img=$work/fs/$1.img l
+  mnt=$work/fs/$type
+  mkdir -p "$mnt"
+  # What an interrupted run may have left.
+  mountpoint -q "$mnt" && umount "$mnt"
+  for l in $(losetup -j "$img" -O NAME -n 2>/dev/null); do losetup -d "$l"; done
+  rm -f "$img"; truncate -s 4G "$img"
+  images+=("$img")
+  # Direct I/O: the image's writes reach the disk when the file system flushes, not a second
+  # page cache in between.
+  l=$(losetup -f --show --direct-io=on --sector-size 4096 "$img")
+  loops+=("$l")
+  case $type in
+    btrfs) mkfs.btrfs -q -f "$l" > /dev/null 2>&1 ;;
+    xfs) mkfs.xfs -q -f -m reflink=1 "$l" ;;
+  esac
+  mount "$l" "$mnt"
+  mounted+=("$mnt")
+  [ "$type" != xfs ] || xfs_info "$mnt" | grep -q 'reflink=1' || { echo "$mnt: XFS without reflink" >&2; exit 1; }
+}
 if want cost; then
   data s1 s1
   data big s1 4
@@ -360,36 +493,9 @@ if want cost; then
   runs_before=$runs
   runs=$(( runs > 7 ? runs : 7 ))
   header "Update cost: build 2 adds one 100 KiB file and changes Info.plist (median of $runs)"
-  declare -A peak_of
   for name in cost1 cost4; do
     say "Update cost: $name"
-    launcher_cmd "$name" "$work/game-$name"
-    measure "${name}_launcher" "rm -rf game-$name; cp -al game-$name.v1 game-$name" "${cmd[@]}"
-    grep -q "ready: Up to date Build 2" out.txt || { echo "The $name update didn't finish" >&2; exit 1; }
-    rm -rf "game-$name"; cp -al "game-$name.v1" "game-$name"
-    peak_disk "$work" "${cmd[@]}"
-    peak_of[$name]=$peak_extra
-    # The floor: the bundle by hard links, the manifest, its signature and the new objects by
-    # curl, then everything flushed.
-    : > "floor-$name.cfg"
-    for f in latest.json latest.json.sig; do
-      printf 'url = "http://127.0.0.1:%s/%s/mac/%s"\noutput = "floor-%s/%s"\n' "$port" "$name" "$f" "$name" "$f" >> "floor-$name.cfg"
-    done
-    digests() { grep -o '"sha256":"[0-9a-f]*"' "server/$name/mac/builds/$1.json" | cut -d'"' -f4 | sort -u; }
-    new_objects=$(comm -13 <(digests 1) <(digests 2))
-    for o in $new_objects; do
-      f=$(ls "server/$name/mac/files/$o"* 2>/dev/null | head -1 || true)
-      [ -n "$f" ] || continue # a chunked file's own digest names no object
-      printf 'url = "http://127.0.0.1:%s/%s/mac/files/%s"\noutput = "floor-%s/%s"\n' "$port" "$name" "$(basename "$f")" "$name" "$(basename "$f")" >> "floor-$name.cfg"
-    done
-    cat > "floor-$name.sh" <<FLOOR
-set -e
-cp -al game-$name.v1/ZIRN.app floor-$name/ZIRN.app
-curl --parallel --parallel-max 4 -s -K floor-$name.cfg
-sync -f floor-$name
-FLOOR
-    measure "${name}_floor" "rm -rf floor-$name; mkdir floor-$name" bash "floor-$name.sh"
-    rm -rf "floor-$name" "game-$name"
+    cost_update "$name" "$name" cp -al
     line "${name}_launcher" "launcher, $([ $name = cost1 ] && echo 1 || echo 4) GiB build" \
       "$(ratio "${wall[${name}_launcher]}" "${wall[${name}_floor]}")x floor, peak extra disk $(echo "scale=1; ${peak_of[$name]} / $MiB" | bc) MiB"
     line "${name}_floor" "floor: cp -al, curl manifest + signature + new objects, sync -f"
@@ -402,6 +508,7 @@ FLOOR
   if [ "$(id -u)" -eq 0 ]; then
     say "Update cost: the 1 GiB update with 48 MiB free"
     mkdir -p small-disk && mount -t tmpfs -o size=2g zirn-bench small-disk
+    mounted+=("$work/small-disk")
     cp -a game-cost1.v1 small-disk/game
     used=$(df -B1 --output=used small-disk | tail -1)
     mount -o remount,size=$(( (used + 48 * MiB) / 4096 * 4096 )) small-disk
@@ -414,7 +521,79 @@ FLOOR
     fi
     tail -1 "$results"
     umount small-disk && rmdir small-disk
+    unset 'mounted[-1]'
   fi
+
+  # The 1 GiB update on btrfs and XFS (loop-mounted images, as root), where build 1 is cloned
+  # (cp -a --reflink=always) for the launcher and for the floor instead of linked; and on each file
+  # system, the update and S1's first install with each durability mode.
+  s1_publish
+  s1_floor_prepare
+  rm -rf floor/objects/* floor/content/*
+  here_fs=$(findmnt -n -o FSTYPE -T "$work" || echo work)
+  # The work folder's rows keep their own names if it is on btrfs or XFS itself.
+  [ "$here_fs" != btrfs ] && [ "$here_fs" != xfs ] || here_fs="$here_fs-work"
+  filesystems=("$here_fs")
+  cost_runs=$(( runs > 7 ? runs : 7 ))
+  runs_before=$runs
+  runs=$cost_runs
+  durability_update "$here_fs" cp -al
+  runs=$runs_before
+  durability_install "$here_fs"
+  if [ "$(id -u)" -eq 0 ]; then
+    for type in btrfs xfs; do
+      say "Update cost on $type: a 4 GiB image, build 1 copied in"
+      fs_mount "$type"
+      cp -a game-cost1.v1 "$mnt/game-cost1.v1"
+      cd "$mnt"
+      runs=$cost_runs
+      say "Update cost on $type: the 1 GiB update ($runs runs)"
+      cost_update cost1 "cost1_$type" cp -a --reflink=always
+      durability_update "$type" cp -a --reflink=always
+      runs=$runs_before
+      rm -rf game-cost1.v1
+      durability_install "$type"
+      cd "$work"
+      unmount_all
+      filesystems+=("$type")
+    done
+    fs_label() { case $1 in btrfs) echo btrfs ;; xfs) echo XFS ;; *) echo "$1" ;; esac; }
+    header "Update cost on btrfs and XFS: the 1 GiB update on a loop-mounted 4 GiB image, build 1 cloned by cp -a --reflink=always (median of $cost_runs)"
+    for type in btrfs xfs; do
+      line "cost1_${type}_launcher" "launcher, 1 GiB build, $(fs_label $type)" \
+        "$(ratio "${wall[cost1_${type}_launcher]}" "${wall[cost1_${type}_floor]}")x floor, peak extra disk $(echo "scale=1; ${peak_of[cost1_$type]} / $MiB" | bc) MiB"
+      line "cost1_${type}_floor" "floor: cp -a --reflink=always, curl, sync -f"
+    done
+  else
+    row "Update cost on btrfs and XFS: skipped (mounting loop images needs root)"
+    tail -1 "$results"
+  fi
+  wall[cost1_${here_fs}_launcher]=${wall[cost1_launcher]}; wall[cost1_${here_fs}_floor]=${wall[cost1_floor]}
+  peak_of[cost1_$here_fs]=${peak_of[cost1]}
+  for type in "${filesystems[@]}"; do
+    row "$(printf '1 GiB update on %-6s launcher %6.3f s, floor %6.3f s: %5sx floor (target 4x), peak extra disk %5s MiB (target 16)' \
+      "$type:" "${wall[cost1_${type}_launcher]}" "${wall[cost1_${type}_floor]}" \
+      "$(ratio "${wall[cost1_${type}_launcher]}" "${wall[cost1_${type}_floor]}")" \
+      "$(echo "scale=1; ${peak_of[cost1_$type]} / $MiB" | bc | sed 's/^\./0./')")"
+    tail -1 "$results"
+  done
+
+  header "Durability per file system (ZIRN_DURABILITY): the 1 GiB update (median of $cost_runs), S1's first install (median of $runs)"
+  for type in "${filesystems[@]}"; do
+    line "dur_upd_${type}_each" "$type: 1 GiB update, each file flushed"
+    line "dur_upd_${type}_barrier" "$type: 1 GiB update, one barrier" \
+      "$(ratio "${wall[dur_upd_${type}_barrier]}" "${wall[dur_upd_${type}_each]}")x each"
+    line "dur_ins_${type}_each" "$type: S1 first install, each file flushed" \
+      "$(ratio "${wall[dur_ins_${type}_each]}" "${wall[dur_ins_${type}_naive]}")x naive durable"
+    line "dur_ins_${type}_barrier" "$type: S1 first install, one barrier" \
+      "$(ratio "${wall[dur_ins_${type}_barrier]}" "${wall[dur_ins_${type}_each]}")x each, $(ratio "${wall[dur_ins_${type}_barrier]}" "${wall[dur_ins_${type}_naive]}")x naive durable"
+    line "dur_ins_${type}_naive" "$type: S1 naive pipeline, then sync -f"
+  done
+  for type in "${filesystems[@]}"; do
+    faster() { [ "$(echo "$2 < $1" | bc -l)" = 1 ] && echo "barrier, $(ratio "$2" "$1")x each" || echo "each, $(ratio "$1" "$2")x barrier"; }
+    row "$type: faster for the update: $(faster "${wall[dur_upd_${type}_each]}" "${wall[dur_upd_${type}_barrier]}"); for the first install: $(faster "${wall[dur_ins_${type}_each]}" "${wall[dur_ins_${type}_barrier]}")"
+    tail -1 "$results"
+  done
 fi
 
 # ---------------------------------------------------------------- chunk sizes under latency
@@ -448,8 +627,7 @@ fi
 # ---------------------------------------------------------------- zirn-publish: verify and prune
 if want publish; then
   data s1 s1
-  [ -f server/s1/mac/latest.json ] && [ "$(cat server/s1.stamp 2>/dev/null)" = "$published" ] || {
-    say "Publishing S1"; rm -rf server/s1; publish s1 data/s1/ZIRN.app 1; echo "$published" > server/s1.stamp; }
+  s1_publish
   # The floor of a check from disk: every DEFLATE object inflated (libdeflate), then the content of
   # every object hashed by openssl, each on one core.
   rm -rf check && mkdir -p check/content
@@ -519,8 +697,7 @@ fi
 # ---------------------------------------------------------------- S1: verify and repair
 if want repair; then
   data s1 s1
-  [ -f server/s1/mac/latest.json ] && [ "$(cat server/s1.stamp 2>/dev/null)" = "$published" ] || {
-    say "Publishing S1"; rm -rf server/s1; publish s1 data/s1/ZIRN.app 1; echo "$published" > server/s1.stamp; }
+  s1_publish
   say "S1: installing for verify and repair"
   rm -rf game-verify; launch s1 "$work/game-verify" > out.txt
   grep -q "ready: Up to date" out.txt || { echo "The launcher didn't install S1" >&2; exit 1; }
