@@ -6,7 +6,8 @@
 # (20,000 small files), cost (a 100 KiB change to a 1 GiB and a 4 GiB build: time and peak extra
 # disk beside cp -al + curl, and on a file system with 48 MiB free; as root, the 1 GiB update also
 # on loop-mounted btrfs and XFS images beside cp -a --reflink=always + curl; on each file system the
-# 1 GiB update and S1's first install with ZIRN_DURABILITY=each and =barrier), chunks (chunk sizes under 30 ms
+# 1 GiB update (also with 1 GiB of another program's data unwritten) and S1's first install with
+# each ZIRN_DURABILITY mode), chunks (chunk sizes under 30 ms
 # of added round trip), publish (zirn-publish verify beside inflate and openssl, prune of 20
 # releases), repair (launcher --verify of the installed S1 beside openssl on two processes;
 # --repair of five broken files, bytes beside what those files need), micro (Google Benchmark).
@@ -134,6 +135,8 @@ measure() {
   for ((i = 0; i < runs; i++)); do
     eval "$prep"
     sync
+    # What must still be unwritten when the run starts (another program's writes).
+    [ -z "${unsynced:-}" ] || eval "$unsynced"
     # Wall time to the nanosecond (time's own is in hundredths, too coarse for the short rows).
     local start end
     start=$(date +%s%N)
@@ -424,17 +427,29 @@ FLOOR
   measure "${key}_floor" "rm -rf floor-$name; mkdir floor-$name" bash "$work/floor-$key.sh"
   rm -rf "floor-$name" "game-$name"
 }
-# durability_update FS COPY...: in the current folder, as cost_update, the 1 GiB update with
-# ZIRN_DURABILITY=each and =barrier; keeps wall[dur_upd_FS_MODE].
+# durability_modes FS: the ZIRN_DURABILITY modes worth measuring there ("commit" is btrfs's own).
+durability_modes() { if [ "$1" = btrfs ]; then echo each commit barrier; else echo each barrier; fi; }
+# durability_update FS COPY...: in the current folder, as cost_update, the 1 GiB update with each
+# ZIRN_DURABILITY mode, on a quiet file system and with 1 GiB of another program's data still
+# unwritten when it starts; keeps wall[dur_upd_FS_MODE] and wall[dur_busy_FS_MODE].
 durability_update() {
   local fs=$1 mode here; shift
   local copy="$*"
   here=$(pwd)
-  for mode in each barrier; do
+  for mode in $(durability_modes "$fs"); do
     say "Durability on $fs: the 1 GiB update, ZIRN_DURABILITY=$mode ($runs runs)"
     launcher_cmd cost1 "$here/game-cost1"
     measure "dur_upd_${fs}_$mode" "rm -rf game-cost1; $copy game-cost1.v1 game-cost1" env ZIRN_DURABILITY=$mode "${cmd[@]}"
     grep -q "ready: Up to date Build 2" "$work/out.txt" || { echo "The 1 GiB update ($fs, $mode) didn't finish" >&2; exit 1; }
+    say "Durability on $fs: the same with 1 GiB of another program's data unwritten (3 runs)"
+    local runs_here=$runs
+    runs=3
+    unsynced="head -c 1G /dev/zero > other-program.bin"
+    measure "dur_busy_${fs}_$mode" "rm -rf game-cost1 other-program.bin; $copy game-cost1.v1 game-cost1" \
+      env ZIRN_DURABILITY=$mode "${cmd[@]}"
+    unsynced=""
+    runs=$runs_here
+    rm -f other-program.bin
   done
   rm -rf game-cost1
 }
@@ -444,7 +459,7 @@ durability_update() {
 durability_install() {
   local fs=$1 mode here
   here=$(pwd)
-  for mode in each barrier; do
+  for mode in $(durability_modes "$fs"); do
     say "Durability on $fs: S1's first install, ZIRN_DURABILITY=$mode ($runs runs)"
     launcher_cmd s1 "$here/game-s1"
     measure "dur_ins_${fs}_$mode" 'rm -rf game-s1' env ZIRN_DURABILITY=$mode "${cmd[@]}"
@@ -579,20 +594,23 @@ if want cost; then
   done
 
   header "Durability per file system (ZIRN_DURABILITY): the 1 GiB update (median of $cost_runs), S1's first install (median of $runs)"
+  # each: a flush per written file, clone and folder; commit: a flush per written file, then one
+  # btrfs transaction commit; barrier: one syncfs, which also writes out other programs' data.
+  mode_label() { case $1 in each) echo "each file flushed" ;; commit) echo "files, then one commit" ;; *) echo "one syncfs" ;; esac; }
   for type in "${filesystems[@]}"; do
-    line "dur_upd_${type}_each" "$type: 1 GiB update, each file flushed"
-    line "dur_upd_${type}_barrier" "$type: 1 GiB update, one barrier" \
-      "$(ratio "${wall[dur_upd_${type}_barrier]}" "${wall[dur_upd_${type}_each]}")x each"
-    line "dur_ins_${type}_each" "$type: S1 first install, each file flushed" \
-      "$(ratio "${wall[dur_ins_${type}_each]}" "${wall[dur_ins_${type}_naive]}")x naive durable"
-    line "dur_ins_${type}_barrier" "$type: S1 first install, one barrier" \
-      "$(ratio "${wall[dur_ins_${type}_barrier]}" "${wall[dur_ins_${type}_each]}")x each, $(ratio "${wall[dur_ins_${type}_barrier]}" "${wall[dur_ins_${type}_naive]}")x naive durable"
+    for mode in $(durability_modes "$type"); do
+      line "dur_upd_${type}_$mode" "$type: 1 GiB update, $(mode_label $mode)" \
+        "$(ratio "${wall[dur_upd_${type}_$mode]}" "${wall[dur_upd_${type}_each]}")x each"
+    done
+    for mode in $(durability_modes "$type"); do
+      line "dur_busy_${type}_$mode" "$type: the same, 1 GiB of others unwritten, $mode" \
+        "$(ratio "${wall[dur_busy_${type}_$mode]}" "${wall[dur_busy_${type}_each]}")x each"
+    done
+    for mode in $(durability_modes "$type"); do
+      line "dur_ins_${type}_$mode" "$type: S1 first install, $(mode_label $mode)" \
+        "$(ratio "${wall[dur_ins_${type}_$mode]}" "${wall[dur_ins_${type}_each]}")x each, $(ratio "${wall[dur_ins_${type}_$mode]}" "${wall[dur_ins_${type}_naive]}")x naive durable"
+    done
     line "dur_ins_${type}_naive" "$type: S1 naive pipeline, then sync -f"
-  done
-  for type in "${filesystems[@]}"; do
-    faster() { [ "$(echo "$2 < $1" | bc -l)" = 1 ] && echo "barrier, $(ratio "$2" "$1")x each" || echo "each, $(ratio "$1" "$2")x barrier"; }
-    row "$type: faster for the update: $(faster "${wall[dur_upd_${type}_each]}" "${wall[dur_upd_${type}_barrier]}"); for the first install: $(faster "${wall[dur_ins_${type}_each]}" "${wall[dur_ins_${type}_barrier]}")"
-    tail -1 "$results"
   done
 fi
 

@@ -28,11 +28,18 @@ int writeOut(int fd) noexcept;
 // written after it can get there first: 0, or the error (ENOSYS where the system has no such call).
 int barrier(int fd) noexcept;
 
+// Waits until every change of names and attributes made so far on the file system that holds
+// `fd` (new files, clones, links, folders, renames) is on the disk, with the data of files already
+// written out, but without writing out other files' data: 0, or the error (ENOTSUP where the file
+// system has no such call).
+int commitNames(int fd) noexcept;
+
 // How what an update wrote is best made durable on one file system, chosen by measurement
 // (bench/run.sh cost, on each file system it can mount).
 enum class Durability {
-    eachFile,             // writeOut() each written file and folder; durable by itself
-    eachFileThenBarrier,  // writeOut() each written file and folder, then one barrier()
+    eachFile,             // writeOut() each written file, clone and folder; durable by itself
+    writtenThenCommit,    // writeOut() each written file, then one commitNames() for the rest
+    eachFileThenBarrier,  // writeOut() each written file, clone and folder, then one barrier()
     barrierOnly,          // one barrier() for all, nothing flushed on its own
 };
 
@@ -41,8 +48,8 @@ struct Volume {
     bool networked = false; // a network file system: what it keeps after a crash is up to its server
 };
 
-// The file system that holds `path`, as far as durability goes. ZIRN_DURABILITY ("each" or
-// "barrier") overrides the choice, for measuring one against the other.
+// The file system that holds `path`, as far as durability goes. ZIRN_DURABILITY ("each",
+// "commit" or "barrier") overrides the choice, for measuring one against the other.
 Volume volumeOf(const std::filesystem::path& path) noexcept;
 
 // Starts writing a file's data to the disk without waiting for it, so that a later flush() finds

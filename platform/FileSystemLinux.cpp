@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/btrfs.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <malloc.h>
@@ -57,16 +58,25 @@ int writeOut(int fd) noexcept { return flush(fd); }
 
 int barrier(int fd) noexcept { return ::syncfs(fd) == 0 ? 0 : errno; }
 
+int commitNames(int fd) noexcept {
+    // btrfs commits its current transaction, which holds every change of names and extents, and
+    // (unless mounted with flushoncommit) no other file's unwritten data.
+    __u64 transaction = 0;
+    if (::ioctl(fd, BTRFS_IOC_START_SYNC, &transaction) != 0 || ::ioctl(fd, BTRFS_IOC_WAIT_SYNC, &transaction) != 0)
+        return errno == ENOTTY ? ENOTSUP : errno;
+    return 0;
+}
+
 Volume volumeOf(const std::filesystem::path& path) noexcept {
     Volume volume;
     struct statfs about;
     if (::statfs(path.c_str(), &about) == 0) {
         switch (static_cast<unsigned long>(about.f_type)) {
-        // One transaction commit takes every clone, link and file of the new bundle to the disk at
-        // once; a flush per file commits a log of its own each time (bench/run.sh cost, on btrfs:
-        // see docs/architecture.md for the figures).
+        // A flush per clone or folder writes a log of its own each time (0.75 s for the 1 GiB
+        // update's 300 clones); one transaction commit takes them all at once. Not syncfs, which
+        // also waits for every other program's unwritten data (docs/architecture.md).
         case BTRFS_SUPER_MAGIC:
-            volume.durability = Durability::barrierOnly;
+            volume.durability = Durability::writtenThenCommit;
             break;
         case NFS_SUPER_MAGIC:
         case SMB_SUPER_MAGIC:
@@ -83,6 +93,8 @@ Volume volumeOf(const std::filesystem::path& path) noexcept {
     if (const char* chosen = std::getenv("ZIRN_DURABILITY")) {
         if (std::strcmp(chosen, "each") == 0)
             volume.durability = Durability::eachFile;
+        else if (std::strcmp(chosen, "commit") == 0)
+            volume.durability = Durability::writtenThenCommit;
         else if (std::strcmp(chosen, "barrier") == 0)
             volume.durability = Durability::barrierOnly;
     }

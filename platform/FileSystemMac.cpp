@@ -70,6 +70,9 @@ int barrier(int fd) noexcept {
     return flush(fd);
 }
 
+// No file system of macOS commits names apart from data.
+int commitNames(int) noexcept { return ENOTSUP; }
+
 Volume volumeOf(const std::filesystem::path& path) noexcept {
     Volume volume;
     volume.durability = Durability::eachFileThenBarrier;
@@ -77,7 +80,7 @@ Volume volumeOf(const std::filesystem::path& path) noexcept {
     if (::statfs(path.c_str(), &about) == 0 && (about.f_flags & MNT_LOCAL) == 0)
         volume.networked = true;
     if (const char* chosen = std::getenv("ZIRN_DURABILITY")) {
-        if (std::strcmp(chosen, "each") == 0)
+        if (std::strcmp(chosen, "each") == 0 || std::strcmp(chosen, "commit") == 0)
             volume.durability = Durability::eachFileThenBarrier;
         else if (std::strcmp(chosen, "barrier") == 0)
             volume.durability = Durability::barrierOnly;

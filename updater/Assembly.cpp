@@ -302,6 +302,18 @@ void makeDurable(const GameHome& home, const fs::path& building, const PlacedFil
             return;
         // No barrier here after all: the files and folders one by one.
     }
+    if (volume.durability == FileSystem::Durability::writtenThenCommit) {
+        // The data written, each file; then the names (clones, links, folders) at once.
+        forEachInParallel(placed.written.size(), 8, [&](std::size_t i, unsigned) {
+            const FileIO::Descriptor handle = FileIO::Descriptor::openForReading(placed.written[i]);
+            if (const int error = FileSystem::writeOut(handle.fd()))
+                FileIO::fail("write", placed.written[i], error);
+        });
+        const FileIO::Descriptor root = FileIO::Descriptor::openDirectory(home.root());
+        if (root && FileSystem::commitNames(root.fd()) == 0)
+            return;
+        // No commit here after all: the clones and folders one by one too.
+    }
     // The installed files taken by second names are on disk already; clones share their data, but
     // their own entries are new.
     std::vector<fs::path> files = placed.written;
