@@ -51,12 +51,12 @@ void Manifest::requireSignature(std::string_view bytes, std::string_view signatu
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(QByteArrayView(signature.data(), qsizetype(signature.size())));
     if (utf8.hasError())
-        throw LauncherError(notSigned);
+        throw LauncherError(notSigned, LauncherError::Kind::notSigned);
     std::optional<QByteArray> decoded = StrictBase64::decode(text.trimmed().toUtf8());
     if (!decoded)
-        throw LauncherError(notSigned);
+        throw LauncherError(notSigned, LauncherError::Kind::notSigned);
     QByteArray key = StrictBase64::decode(QByteArray(publicKey.data(), qsizetype(publicKey.size())))
                          .value_or(QByteArray());
     if (!verifies(bytes, *decoded, key))
-        throw LauncherError(notSigned);
+        throw LauncherError(notSigned, LauncherError::Kind::notSigned);
 }

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
+#include "manifest/Protocol.h"
+
 class TransferThread;
 
 // A failure of the request itself (no connection, time-out, cancellation), described in words.
@@ -50,7 +52,7 @@ class HttpSession : public QObject {
 public:
     struct Options {
         std::chrono::milliseconds stallTimeout{30000};
-        long connectionsPerHost = 4;
+        long connectionsPerHost = Protocol::transferWidth;
         // Threads for the delegates' calls. Two: a streaming download inflates, hashes and writes
         // in those calls, which on the transfer thread held a whole-build download to one core.
         int delegateWorkers = 2;

@@ -221,7 +221,7 @@ PlacedFiles placeFiles(const Manifest& manifest, const fs::path& building, const
     bool repeated = false;
     for (const Manifest::File& file : manifest.files)
         repeated = repeated || !paths.insert(file.path).second;
-    const unsigned threads = repeated ? 1 : 2;
+    const unsigned threads = repeated ? 1 : coreThreads();
     std::vector<std::vector<std::size_t>> groups;
     std::unordered_map<std::string_view, std::size_t> groupOfFolder; // second names, by folder
     for (std::size_t i = 0; i < count; ++i) {

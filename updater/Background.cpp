@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <limits>
+#include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -81,4 +83,9 @@ void forEachGroupInParallel(const std::vector<std::vector<std::size_t>>& groups,
             }
     });
     failure.rethrow();
+}
+
+unsigned coreThreads() {
+    static const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    return threads;
 }

@@ -27,6 +27,10 @@ QCoro::Task<T> inBackground(QObject* context, std::function<T()> work) {
     co_return co_await done;
 }
 
+// The threads of a step that keeps the processor busy (hashing, placing files, asking for
+// attributes, removing folders): one per core, and never fewer than two.
+unsigned coreThreads();
+
 // Calls `each(i, thread)` for every i below `count`, on `threads` threads taking the next index in
 // turn (the calling thread is thread 0; `thread` lets a caller keep a buffer per thread). After an
 // exception no call starts; once all have ended, the exception of the lowest index is rethrown, as

@@ -58,7 +58,7 @@ std::int64_t contentBytes(const Manifest& record);
 // the kernel copies into stays in the core's cache while it is hashed; 1 MiB blocks spilled out of
 // it and tripled the time spent copying (bench/run.sh repair: 1.3x the openssl floor against 0.85x).
 BuildCheck verifyBuild(const Manifest& record, const std::filesystem::path& bundle, VerifyProgress& progress,
-                       unsigned threads = 2, std::size_t block = 64 << 10);
+                       unsigned threads, std::size_t block = 64 << 10);
 
 // The record with only the files whose content verified: what a repair may take from the bundle.
 Manifest intactPart(const Manifest& record, const BuildCheck& check);

@@ -19,7 +19,7 @@ OldBuild::OldBuild(std::optional<Manifest> installed, std::filesystem::path at)
         mode_t mode = 0;
     };
     std::vector<Found> found(recorded.size());
-    forEachInParallel(recorded.size(), 2, [&](std::size_t i, unsigned) {
+    forEachInParallel(recorded.size(), coreThreads(), [&](std::size_t i, unsigned) {
         struct stat attributes;
         if (::lstat((root / recorded[i].path).c_str(), &attributes) == 0)
             found[i] = {S_ISREG(attributes.st_mode), std::int64_t(attributes.st_size), attributes.st_mode};

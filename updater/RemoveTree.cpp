@@ -67,7 +67,7 @@ void removeTree(const fs::path& root) {
                 folders.push_back(folders[i] / name);
         });
     }
-    forEachInParallel(folders.size(), 2, [&](std::size_t i, unsigned) {
+    forEachInParallel(folders.size(), coreThreads(), [&](std::size_t i, unsigned) {
         const FileIO::Descriptor folder = openFolder(folders[i]);
         if (!folder)
             return;

@@ -11,13 +11,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Both cores: hashing is what a verification spends its time on.
-constexpr unsigned verifyThreads = 2;
-
-} // namespace
-
 QCoro::Task<BuildCheck> Updater::verify() {
     if (homeProblem_)
         throw LauncherError(homeProblem_->toStdString());
@@ -71,7 +64,8 @@ QCoro::Task<BuildCheck> Updater::verifyAt(const Manifest& record, const fs::path
 
     // Off the interface thread, which keeps painting; the work owns copies of all it reads.
     std::function<BuildCheck()> work = [record, root, progress] {
-        return verifyBuild(record, root, *progress, verifyThreads);
+        // Every core: hashing is what a verification spends its time on.
+        return verifyBuild(record, root, *progress, coreThreads());
     };
     std::exception_ptr failure;
     BuildCheck check;
@@ -136,9 +130,8 @@ QCoro::Task<bool> Updater::repair() {
                   BuildText(latest->build) + QStringLiteral(", so it can't be repaired from there."));
         co_return false;
     }
-    QCoro::Task<> installing = install(std::move(*latest), true);
-    co_await installing;
-    co_return phase_ == Phase::ready&& status_ == QStringLiteral("Up to date");
+    QCoro::Task<bool> installing = install(std::move(*latest), true);
+    co_return co_await installing;
 }
 
 void Updater::announce(const DownloadPlan& plan) {

@@ -2,6 +2,7 @@
 
 #include "manifest/ManifestFile.h"
 #include "platform/FileIO.h"
+#include "updater/Background.h"
 #include "updater/BuildVerify.h"
 #include "updater/CrashPoint.h"
 #include "updater/RemoveTree.h"
@@ -62,7 +63,7 @@ void undoSwap(const GameHome& home, const InterruptedSwap& swap) {
 void recoverInterruptedSwap(const GameHome& home) {
     if (const std::optional<InterruptedSwap> swap = findInterruptedSwap(home)) {
         VerifyProgress progress(contentBytes(swap->next));
-        if (verifyBuild(swap->next, swap->bundle, progress).problems.empty())
+        if (verifyBuild(swap->next, swap->bundle, progress, coreThreads()).problems.empty())
             finishSwap(home, *swap);
         else
             undoSwap(home, *swap);

@@ -2,6 +2,7 @@
 
 #include "manifest/LauncherError.h"
 #include "manifest/ManifestFile.h"
+#include "manifest/Protocol.h"
 #include "manifest/Release.h"
 #include "updater/Updater.h"
 
@@ -34,10 +35,12 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
             co_return Manifest::verifiedInPlace(manifest.data(), std::size_t(manifest.size()),
                                                 std::string_view(signature.constData(), std::size_t(signature.size())));
         } catch (const LauncherError& error) {
-            if (attempt > 1 || error.message.find("signed") == std::string::npos)
+            // A release replaces the manifest and then its signature: one read between the two
+            // sees a pair that doesn't match, so a refused signature is asked for once more.
+            if (attempt > 1 || error.kind != LauncherError::Kind::notSigned)
                 throw;
         }
-        co_await pause_(std::chrono::milliseconds(1500));
+        co_await pause_(Protocol::signatureRetry);
     }
 }
 
@@ -81,7 +84,7 @@ QCoro::Task<> Updater::check() {
         setDetail(BuildText(installed_->build));
         co_return;
     }
-    QCoro::Task<> installing = install(std::move(*latest));
+    QCoro::Task<bool> installing = install(std::move(*latest));
     co_await installing;
 }
 

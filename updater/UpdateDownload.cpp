@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 
 #include "manifest/LauncherError.h"
+#include "manifest/Protocol.h"
 #include "platform/FileIO.h"
 #include "platform/Platform.h"
 #include "transfer/FileDownload.h"
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // At most this many objects in flight, the same width as the session's connections per host.
-constexpr std::size_t transferWidth = 4;
+constexpr std::size_t transferWidth = Protocol::transferWidth;
 
 // Staged objects are read back in blocks of this size to be checked: as for --verify, 64 KiB reads
 // hashed faster here than 1 MiB ones, whose copies fall out of the processor's cache.
@@ -64,7 +65,7 @@ struct Updater::Transfers {
     std::array<HttpSession::TaskId, transferWidth> running{}; // by worker; 0 when idle
 };
 
-QCoro::Task<> Updater::install(Manifest latest, bool repair) {
+QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
     const QString target = BuildText(latest.build);
     bool update = true; // a repair of the current build is no update
     try {
@@ -73,7 +74,7 @@ QCoro::Task<> Updater::install(Manifest latest, bool repair) {
         const HomeLock lock = co_await locking;
         update = !repair || !installed_ || installed_->build < latest.build;
         if (!repair && alreadyCurrent(latest))
-            co_return;
+            co_return true;
         // A bundle moved aside by a swap that never finished still serves as the installed build.
         const bool movedAside = !FileIO::exists(bundle()) && FileIO::exists(home_.previous());
         const fs::path root = movedAside ? home_.previous() : bundle();
@@ -83,7 +84,7 @@ QCoro::Task<> Updater::install(Manifest latest, bool repair) {
             QCoro::Task<std::optional<Manifest>> verifying = trustedPart(root, whole);
             trusted = co_await verifying;
             if (whole && alreadyCurrent(latest))
-                co_return;
+                co_return true;
         }
         QCoro::Task<std::unordered_set<std::string>> keeping = keepUnfinished(latest);
         const std::unordered_set<std::string> kept = co_await keeping;
@@ -118,13 +119,14 @@ QCoro::Task<> Updater::install(Manifest latest, bool repair) {
         setStatus(update ? QStringLiteral("The update didn't finish.")
                          : QStringLiteral("The repair didn't finish."));
         setDetail(QString::fromStdString(describe(std::current_exception())));
-        co_return;
+        co_return false;
     }
     setInstalledBuild(installed_->build);
     setCanPlay(true);
     setPhase(Phase::ready);
     setStatus(QStringLiteral("Up to date"));
     setDetail(target);
+    co_return true;
 }
 
 QCoro::Task<> Updater::waitForGame(const QString& target) {
@@ -187,7 +189,7 @@ QCoro::Task<std::unordered_set<std::string>> Updater::keepUnfinished(const Manif
     QCoro::Task<std::unordered_set<std::string>> keeping =
         inBackground<std::unordered_set<std::string>>(this, [home, latest, building] {
             VerifyProgress progress(contentBytes(latest));
-            const BuildCheck check = verifyBuild(latest, building, progress);
+            const BuildCheck check = verifyBuild(latest, building, progress, coreThreads());
             std::unordered_set<std::string> kept;
             for (std::size_t i = 0; i < latest.files.size(); ++i) {
                 const Manifest::File& file = latest.files[i];
@@ -243,8 +245,8 @@ QCoro::Task<> Updater::dropDamagedStaged(const Manifest& latest, const OldBuild&
     if (staged.empty())
         co_return;
     QCoro::Task<bool> checking = inBackground<bool>(this, [staged = std::move(staged)] {
-        std::vector<std::vector<char>> buffers(2, std::vector<char>(stagedReadBlock));
-        forEachInParallel(staged.size(), 2, [&](std::size_t i, unsigned thread) {
+        std::vector<std::vector<char>> buffers(coreThreads(), std::vector<char>(stagedReadBlock));
+        forEachInParallel(staged.size(), coreThreads(), [&](std::size_t i, unsigned thread) {
             if (!holdsContent(staged[i].first, staged[i].second, buffers[thread])) {
                 std::error_code ignored;
                 fs::remove(staged[i].first, ignored);

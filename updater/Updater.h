@@ -94,7 +94,8 @@ private:
     QCoro::Task<> tellFindings();
     // The steps of an update, in order; each throws what ends it.
     // A repair takes from the installed build only what verifies, and goes on when it is current.
-    QCoro::Task<> install(Manifest latest, bool repair = false);
+    // True when the game ended whole and current.
+    QCoro::Task<bool> install(Manifest latest, bool repair = false);
     QCoro::Task<> waitForGame(const QString& target);
     QCoro::Task<HomeLock> lockHome();
     void createStaging();

@@ -10,6 +10,7 @@
 
 #include "manifest/LauncherError.h"
 #include "manifest/Manifest.h"
+#include "manifest/Protocol.h"
 #include "tools/publish/ServerTree.h"
 #include "tools/publish/TreeSource.h"
 
@@ -53,6 +54,7 @@ struct Checked {
     std::string json; // as read, when there
     std::optional<Manifest> manifest;
     std::string key;
+    bool refused = false; // the signature doesn't verify against the key
 };
 
 // One manifest and its signature: against the given key, else the key recorded for its build.
@@ -88,6 +90,7 @@ Checked checkSigned(TreeSource& tree, const std::string& name, const std::option
             Manifest::verified(*json, *signature, *key);
             checked.key = *key;
         } catch (const LauncherError&) {
+            checked.refused = true;
             problems.push_back(name + ".sig: doesn't verify against the key " + *key);
         } catch (const std::exception&) {
             // not a manifest: said above
@@ -108,9 +111,8 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
     // sees a signature that doesn't match, so it looks once more, as launchers do.
     std::vector<std::string> problems;
     Checked live = checkSigned(*tree, "mac/latest.json", options.publicKey, problems);
-    if (std::any_of(problems.begin(), problems.end(),
-                    [](const std::string& p) { return p.find("doesn't verify") != std::string::npos; })) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (live.refused) {
+        std::this_thread::sleep_for(Protocol::signatureRetry);
         problems.clear();
         live = checkSigned(*tree, "mac/latest.json", options.publicKey, problems);
     }
