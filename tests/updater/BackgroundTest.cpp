@@ -32,7 +32,8 @@ TEST(ForEachGroupInParallel, ReportsTheFailureThatOneByOneInIndexOrderMeetsFirst
         }
         EXPECT_EQ(reported, "index 1") << threads << " threads";
         EXPECT_NE(std::find(calls.begin(), calls.end(), 0), calls.end()) << threads << " threads";
-        if (threads == 1)
+        if (threads == 1) {
             EXPECT_EQ(calls, (std::vector<std::size_t>{4, 1, 0}));
+        }
     }
 }

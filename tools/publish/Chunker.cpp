@@ -3,7 +3,6 @@
 #include <array>
 #include <deque>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include "tools/publish/PublishError.h"
@@ -39,8 +38,8 @@ std::string bytes(std::size_t count) {
 
 // A byte whose hash passed the threshold, by the end of the chunk it would close.
 struct Candidate {
-    std::size_t end;
-    std::uint64_t hash;
+    std::size_t end = 0;
+    std::uint64_t hash = 0;
 };
 
 } // namespace
@@ -80,29 +79,32 @@ std::vector<std::size_t> Chunker::split(std::span<const std::uint8_t> data) cons
     // is the one candidate that beats everything within reach before it and so far after it: two
     // such would be within reach of each other, and only one of them can be the larger.
     std::deque<Candidate> recent;
-    std::optional<Candidate> pending;
+    Candidate pending;
+    bool pendingSet = false; // not std::optional: GCC 12 then warns of an uninitialised end
     std::uint64_t hash = 0;
     for (std::size_t i = 0; i < size; ++i) {
         hash = (hash << 1) + gear[data[i]];
         if (hash < threshold_) [[likely]]
             continue;
         const Candidate candidate{i + 1, hash};
-        if (pending && pending->end + reach_ < candidate.end) {
-            endAt(pending->end);
-            pending.reset();
+        if (pendingSet && pending.end + reach_ < candidate.end) {
+            endAt(pending.end);
+            pendingSet = false;
         }
         while (!recent.empty() && recent.front().end + reach_ < candidate.end)
             recent.pop_front();
-        if (pending && pending->hash <= candidate.hash)
-            pending.reset();
-        if (recent.empty() || recent.front().hash < candidate.hash)
+        if (pendingSet && pending.hash <= candidate.hash)
+            pendingSet = false;
+        if (recent.empty() || recent.front().hash < candidate.hash) {
             pending = candidate;
+            pendingSet = true;
+        }
         while (!recent.empty() && recent.back().hash <= candidate.hash)
             recent.pop_back();
         recent.push_back(candidate);
     }
-    if (pending && pending->end < size)
-        endAt(pending->end);
+    if (pendingSet && pending.end < size)
+        endAt(pending.end);
     endAt(size);
     if (size > begun)
         lengths.push_back(size - begun);
