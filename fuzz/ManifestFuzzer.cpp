@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rapidjson::Reader checking;
         rapidjson::BaseReaderHandler<> ignore;
         rapidjson::MemoryStream stream(bytes.data(), bytes.size());
-        if (checking.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(stream, ignore)
+        if (checking
+                .Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(stream, ignore)
                 .IsError())
             fault("Text that the checking parser refuses was decoded.");
     } catch (const ManifestFormatError&) {

@@ -70,7 +70,8 @@ struct Manifest {
 
 private:
     // Throws LauncherError unless `signature` is `bytes`' signature by `publicKey`.
-    static void requireSignature(std::string_view bytes, std::string_view signature, std::string_view publicKey);
+    static void requireSignature(std::string_view bytes, std::string_view signature,
+                                 std::string_view publicKey);
 };
 
 // The JSON reader's own error: the bytes are not a manifest.

@@ -79,10 +79,16 @@ Field fieldNamed(std::string_view name) {
         guess = first == 'd' ? Field::Date : first == 's' ? Field::Size : Field::Path;
         break;
     case 5:
-        guess = first == 'b' ? Field::Build : first == 'f' ? Field::Files : first == 'l' ? Field::Links : Field::Notes;
+        guess = first == 'b'   ? Field::Build
+                : first == 'f' ? Field::Files
+                : first == 'l' ? Field::Links
+                               : Field::Notes;
         break;
     case 6:
-        guess = first == 's' ? Field::Sha256 : first == 'p' ? Field::Packed : first == 'c' ? Field::Chunks : Field::Target;
+        guess = first == 's'   ? Field::Sha256
+                : first == 'p' ? Field::Packed
+                : first == 'c' ? Field::Chunks
+                               : Field::Target;
         break;
     case 7:
         guess = Field::Deflate;
@@ -126,7 +132,6 @@ const ObjectKeys& keysOf(Frame frame) {
         return document;
     }
 }
-
 
 // What the value at the reader's position has to be.
 enum class Expect : std::uint8_t {
@@ -584,7 +589,9 @@ void Manifest::writeJSON(const std::function<void(std::string_view)>& sink) cons
     rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
                       rapidjson::kWriteValidateEncodingFlag>
         writer(out);
-    const auto key = [&](std::string_view name) { writer.Key(name.data(), rapidjson::SizeType(name.size())); };
+    const auto key = [&](std::string_view name) {
+        writer.Key(name.data(), rapidjson::SizeType(name.size()));
+    };
     const auto string = [&](const std::string& value) {
         // Text that needs no escape and no check (digests, most paths) is copied as it stands,
         // after the separator the writer puts before a value.

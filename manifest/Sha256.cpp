@@ -10,7 +10,9 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
         throw std::runtime_error("SHA-256 is not available.");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+}
 
 Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
 
@@ -19,7 +21,9 @@ Sha256& Sha256::operator=(Sha256&& other) noexcept {
     return *this;
 }
 
-void Sha256::update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_, data, size); }
+void Sha256::update(const void* data, std::size_t size) {
+    EVP_DigestUpdate(ctx_, data, size);
+}
 
 std::string Sha256::finishHex() {
     unsigned char digest[32];

@@ -27,8 +27,8 @@ bool verifies(std::string_view bytes, const QByteArray& signature, const QByteAr
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return false;
     return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                            std::size_t(signature.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                            bytes.size()) == 1;
+                            std::size_t(signature.size()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
 }
 
 } // namespace
@@ -47,7 +47,8 @@ Manifest Manifest::verifiedInPlace(char* bytes, std::size_t size, std::string_vi
     return fromJSONInPlace(bytes, size);
 }
 
-void Manifest::requireSignature(std::string_view bytes, std::string_view signature, std::string_view publicKey) {
+void Manifest::requireSignature(std::string_view bytes, std::string_view signature,
+                                std::string_view publicKey) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(QByteArrayView(signature.data(), qsizetype(signature.size())));
     if (utf8.hasError())

@@ -19,7 +19,8 @@ namespace FileIO {
 
 void fail(const std::string& action, const fs::path& file, int error) {
     // The whole path: a bare name leaves the player guessing where it is.
-    throw Error("Couldn't " + action + " \u201C" + file.string() + "\u201D: " + std::strerror(error) + ".", error);
+    throw Error("Couldn't " + action + " \u201C" + file.string() + "\u201D: " + std::strerror(error) + ".",
+                error);
 }
 
 Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -29,7 +30,9 @@ Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
     return *this;
 }
 
-Descriptor::~Descriptor() { close(); }
+Descriptor::~Descriptor() {
+    close();
+}
 
 int Descriptor::close() {
     if (fd_ < 0)
@@ -183,8 +186,8 @@ std::optional<Identity> identify(const fs::path& file) {
 #else
     const timespec modified = attributes.st_mtim, changed = attributes.st_ctim;
 #endif
-    return Identity{attributes.st_dev, attributes.st_ino, std::int64_t(attributes.st_size), nanoseconds(modified),
-                    nanoseconds(changed)};
+    return Identity{attributes.st_dev, attributes.st_ino, std::int64_t(attributes.st_size),
+                    nanoseconds(modified), nanoseconds(changed)};
 }
 
 } // namespace FileIO

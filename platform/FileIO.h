@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <system_error>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <sys/types.h>
@@ -70,7 +70,8 @@ std::string readFile(const std::filesystem::path& file, std::int64_t limit, bool
 // Reads up to `size` bytes at `offset` (up to the end of the file when `size` is negative), handing
 // them to `take` one `buffer`'s worth at a time; nothing read is no block at all. The caller's buffer
 // is reused across calls, so that reading many pieces allocates nothing.
-void readInBlocks(const std::filesystem::path& file, std::int64_t offset, std::int64_t size, std::vector<char>& buffer,
+void readInBlocks(const std::filesystem::path& file, std::int64_t offset, std::int64_t size,
+                  std::vector<char>& buffer,
                   const std::function<void(const char* data, std::size_t size)>& take);
 
 // Flushes a directory's entries (the renames in it) to disk; failures are ignored, as a directory

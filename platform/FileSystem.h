@@ -37,10 +37,10 @@ int commitNames(int fd) noexcept;
 // How what an update wrote is best made durable on one file system, chosen by measurement
 // (bench/run.sh cost, on each file system it can mount).
 enum class Durability {
-    eachFile,             // writeOut() each written file, clone and folder; durable by itself
-    writtenThenCommit,    // writeOut() each written file, then one commitNames() for the rest
-    eachFileThenBarrier,  // writeOut() each written file, clone and folder, then one barrier()
-    barrierOnly,          // one barrier() for all, nothing flushed on its own
+    eachFile,            // writeOut() each written file, clone and folder; durable by itself
+    writtenThenCommit,   // writeOut() each written file, then one commitNames() for the rest
+    eachFileThenBarrier, // writeOut() each written file, clone and folder, then one barrier()
+    barrierOnly,         // one barrier() for all, nothing flushed on its own
 };
 
 struct Volume {

@@ -52,17 +52,24 @@ int copy(int in, int out) noexcept {
     }
 }
 
-int flush(int fd) noexcept { return ::fsync(fd) == 0 ? 0 : errno; }
+int flush(int fd) noexcept {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
 
-int writeOut(int fd) noexcept { return flush(fd); }
+int writeOut(int fd) noexcept {
+    return flush(fd);
+}
 
-int barrier(int fd) noexcept { return ::syncfs(fd) == 0 ? 0 : errno; }
+int barrier(int fd) noexcept {
+    return ::syncfs(fd) == 0 ? 0 : errno;
+}
 
 int commitNames(int fd) noexcept {
     // btrfs commits its current transaction, which holds every change of names and extents, and
     // (unless mounted with flushoncommit) no other file's unwritten data.
     __u64 transaction = 0;
-    if (::ioctl(fd, BTRFS_IOC_START_SYNC, &transaction) != 0 || ::ioctl(fd, BTRFS_IOC_WAIT_SYNC, &transaction) != 0)
+    if (::ioctl(fd, BTRFS_IOC_START_SYNC, &transaction) != 0 ||
+        ::ioctl(fd, BTRFS_IOC_WAIT_SYNC, &transaction) != 0)
         return errno == ENOTTY ? ENOTSUP : errno;
     return 0;
 }
@@ -101,7 +108,9 @@ Volume volumeOf(const std::filesystem::path& path) noexcept {
     return volume;
 }
 
-void startFlush(int fd) noexcept { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+void startFlush(int fd) noexcept {
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 void tuneAllocator() noexcept {
     // A fixed threshold: blocks of 256 KiB and more get memory of their own and give it back.

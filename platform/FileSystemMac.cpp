@@ -1,7 +1,7 @@
 // The file-system calls of macOS: clones on APFS, copies through copyfile(3), flushes that reach
 // past the drive's cache (F_FULLFSYNC) and barriers that order what reaches it (F_BARRIERFSYNC).
-#include "platform/FileSystem.h"
 #include "platform/FileIO.h"
+#include "platform/FileSystem.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,7 +57,9 @@ int flush(int fd) noexcept {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-int writeOut(int fd) noexcept { return ::fsync(fd) == 0 ? 0 : errno; }
+int writeOut(int fd) noexcept {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
 
 int barrier(int fd) noexcept {
     // F_BARRIERFSYNC hands the data over and keeps everything written later from reaching the disk
@@ -71,7 +73,9 @@ int barrier(int fd) noexcept {
 }
 
 // No file system of macOS commits names apart from data.
-int commitNames(int) noexcept { return ENOTSUP; }
+int commitNames(int) noexcept {
+    return ENOTSUP;
+}
 
 Volume volumeOf(const std::filesystem::path& path) noexcept {
     Volume volume;

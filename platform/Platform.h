@@ -13,7 +13,8 @@ bool isApplicationRunning(const std::string& bundleId);
 
 // Starts the application bundle detached from the launcher. `done` is called once, on a thread
 // of the platform's choosing, with no text on success or the error's description.
-void openApplication(const std::filesystem::path& bundle, std::function<void(std::optional<std::string>)> done);
+void openApplication(const std::filesystem::path& bundle,
+                     std::function<void(std::optional<std::string>)> done);
 
 // Shows the URL in the user's browser; whether that worked is not reported.
 void openURL(const std::string& url);

@@ -69,7 +69,8 @@ void openApplication(const fs::path& bundle, std::function<void(std::optional<st
         return;
     }
     const std::string executable = (*plist)["CFBundleExecutable"];
-    if (executable.empty() || executable.find('/') != std::string::npos || executable == "." || executable == "..") {
+    if (executable.empty() || executable.find('/') != std::string::npos || executable == "." ||
+        executable == "..") {
         done("The application \u201C" + bundle.string() + "\u201D can't be opened: it names no executable.");
         return;
     }

@@ -5,7 +5,9 @@
 
 namespace {
 
-NSString* toNSString(const std::string& text) { return [NSString stringWithUTF8String:text.c_str()]; }
+NSString* toNSString(const std::string& text) {
+    return [NSString stringWithUTF8String:text.c_str()];
+}
 
 } // namespace
 
@@ -24,7 +26,8 @@ bool isApplicationRunning(const std::string& bundleId) {
     }
 }
 
-void openApplication(const std::filesystem::path& bundle, std::function<void(std::optional<std::string>)> done) {
+void openApplication(const std::filesystem::path& bundle,
+                     std::function<void(std::optional<std::string>)> done) {
     @autoreleasepool {
         NSURL* url = [NSURL fileURLWithPath:toNSString(bundle.string()) isDirectory:YES];
         NSWorkspaceOpenConfiguration* configuration = [NSWorkspaceOpenConfiguration configuration];

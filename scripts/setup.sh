@@ -9,7 +9,7 @@ packages=(
   openssl curl nginx-light xvfb xauth procps libxcb1-dev libxcb-xtest0-dev
   clang libclang-rt-14-dev llvm-14
   desktop-file-utils appstream dpkg-dev debootstrap
-  btrfs-progs xfsprogs strace
+  btrfs-progs xfsprogs strace clang-format
 )
 
 missing=()

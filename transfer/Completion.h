@@ -14,8 +14,7 @@
 // A one-shot result handed from a worker thread to a coroutine waiting on the interface thread.
 // The worker calls complete() or fail() once; the waiting coroutine resumes on the thread of the
 // context object, through its event loop.
-template <typename T>
-class Completion {
+template <typename T> class Completion {
     struct State {
         std::coroutine_handle<> waiter;
         std::optional<T> value;

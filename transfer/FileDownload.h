@@ -53,7 +53,7 @@ private:
     std::filesystem::path partial_;
     std::string expected_;
     std::function<void(std::int64_t)> progress_;
-    std::string name_; // the object's server file name, for messages
+    std::string name_;          // the object's server file name, for messages
     FileIO::Descriptor output_; // the ".part" file while it is open
     std::optional<ContentWriter> content_;
     std::exception_ptr failure_;

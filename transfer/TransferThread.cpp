@@ -192,7 +192,8 @@ std::size_t TransferThread::handOver(Transfer* t, const char* data, std::size_t 
     return bytes;
 }
 
-void TransferThread::deliver(Transfer* t, const char* data, std::size_t bytes, std::shared_ptr<std::string> own) {
+void TransferThread::deliver(Transfer* t, const char* data, std::size_t bytes,
+                             std::shared_ptr<std::string> own) {
     workers_->post(t->strand, [this, id = t->id, delegate = t->delegate, flow = t->flow, data, bytes,
                                own = std::move(own)] {
         if (!flow->refused && !delegate->dataReceived(data, bytes)) {

@@ -116,8 +116,9 @@ enum class Placed : unsigned char {
 
 // Places one file. `clones` is cleared the first time the file system turns a clone down, so that
 // no more are tried.
-Placed placeFile(const Manifest::File& file, const fs::path& bundle, const GameHome& home, const OldBuild& old,
-               const WholeUses& uses, std::vector<char>& buffer, std::atomic<bool>& clones) {
+Placed placeFile(const Manifest::File& file, const fs::path& bundle, const GameHome& home,
+                 const OldBuild& old, const WholeUses& uses, std::vector<char>& buffer,
+                 std::atomic<bool>& clones) {
     const fs::path dest = bundle / file.path;
     const fs::path installed = old.root / file.path;
     const fs::path staged = home.staged(file.sha256);
@@ -131,7 +132,8 @@ Placed placeFile(const Manifest::File& file, const fs::path& bundle, const GameH
                 setMode(file, dest);
                 return Placed::cloned;
             }
-            if (error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == EXDEV || error == ENOSYS)
+            if (error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == EXDEV ||
+                error == ENOSYS)
                 clones = false;
         }
         if (BundleFiles::link(installed, dest))
@@ -213,7 +215,8 @@ PlacedFiles placeFiles(const Manifest& manifest, const fs::path& building, const
     // Each folder is made once, before any file goes in.
     std::unordered_set<std::string_view> folders;
     for (const Manifest::File& file : manifest.files)
-        if (const std::string_view folder = folderOf(file.path); !folder.empty() && folders.insert(folder).second)
+        if (const std::string_view folder = folderOf(file.path);
+            !folder.empty() && folders.insert(folder).second)
             createDirectories(building / folder);
 
     // Two entries for one path must be placed in manifest order, so such a manifest gets one thread.
@@ -228,8 +231,10 @@ PlacedFiles placeFiles(const Manifest& manifest, const fs::path& building, const
         const Placement placement = placementOf(manifest.files[i], old, uses);
         if (repeated && !groups.empty()) {
             groups.front().push_back(i);
-        } else if (!repeated && (placement == Placement::unchangedLinked || placement == Placement::stagedLinked)) {
-            const auto [at, added] = groupOfFolder.try_emplace(folderOf(manifest.files[i].path), groups.size());
+        } else if (!repeated &&
+                   (placement == Placement::unchangedLinked || placement == Placement::stagedLinked)) {
+            const auto [at, added] =
+                groupOfFolder.try_emplace(folderOf(manifest.files[i].path), groups.size());
             if (added)
                 groups.emplace_back();
             groups[at->second].push_back(i);
@@ -288,8 +293,10 @@ void makeDurable(const GameHome& home, const fs::path& building, const PlacedFil
     if (volume.networked) {
         static bool told = false;
         if (!told)
-            std::fprintf(stderr, "The game folder \u201C%s\u201D is on a network file system: what it keeps "
-                                 "after a power cut is up to its server.\n", home.root().c_str());
+            std::fprintf(stderr,
+                         "The game folder \u201C%s\u201D is on a network file system: what it keeps "
+                         "after a power cut is up to its server.\n",
+                         home.root().c_str());
         told = true;
     }
     if (volume.durability == FileSystem::Durability::barrierOnly) {
@@ -352,8 +359,9 @@ void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuil
     makeDurable(home, building, placed);
     crashPoint("flushed");
     const fs::path pending = home.pendingRecord();
-    FileIO::replaceAtomically(pending, GameHome::writing(pending),
-                              [&](const std::function<void(std::string_view)>& write) { manifest.writeJSON(write); });
+    FileIO::replaceAtomically(
+        pending, GameHome::writing(pending),
+        [&](const std::function<void(std::string_view)>& write) { manifest.writeJSON(write); });
     crashPoint("pending-recorded");
     swapIn(home, manifest.app);
 

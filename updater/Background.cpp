@@ -1,8 +1,8 @@
 #include "updater/Background.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
-#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -14,8 +14,7 @@
 // which stays free to paint and to take input; `context` is the interface-thread object the
 // coroutine resumes through. `work` must own everything it touches: the caller may be gone when
 // it ends, and then its result is dropped.
-template <typename T>
-QCoro::Task<T> inBackground(QObject* context, std::function<T()> work) {
+template <typename T> QCoro::Task<T> inBackground(QObject* context, std::function<T()> work) {
     Completion<T> done(context);
     std::thread([done, work = std::move(work)] {
         try {

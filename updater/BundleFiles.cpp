@@ -23,7 +23,9 @@ void copy(const fs::path& source, const fs::path& dest) {
         FileIO::fail("copy", dest, error);
 }
 
-bool link(const fs::path& source, const fs::path& dest) { return ::link(source.c_str(), dest.c_str()) == 0; }
+bool link(const fs::path& source, const fs::path& dest) {
+    return ::link(source.c_str(), dest.c_str()) == 0;
+}
 
 bool linksWork(const fs::path& dir) {
     const fs::path probe = dir / ".link-probe";

@@ -28,8 +28,9 @@ DownloadPlan planDownload(const Manifest& latest, const OldBuild& old,
             add({&file.sha256, file.size, file.deflate, file.packed});
         }
     }
-    std::stable_sort(plan.jobs.begin(), plan.jobs.end(),
-                     [](const DownloadPlan::Job& a, const DownloadPlan::Job& b) { return a.packed > b.packed; });
+    std::stable_sort(
+        plan.jobs.begin(), plan.jobs.end(),
+        [](const DownloadPlan::Job& a, const DownloadPlan::Job& b) { return a.packed > b.packed; });
     for (const DownloadPlan::Job& job : plan.jobs) {
         plan.total += job.packed;
         plan.content += job.size;

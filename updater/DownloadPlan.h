@@ -22,14 +22,16 @@ struct DownloadPlan {
         std::int64_t packed;
     };
     std::vector<Job> jobs;
-    std::int64_t total = 0; // packed bytes of every job
+    std::int64_t total = 0;   // packed bytes of every job
     std::int64_t content = 0; // content bytes of every job
 };
 
 // Whether a file with pieces is taken whole where staging holds its whole content under its own
 // digest (kept from a bundle that was never swapped in). A file of one piece or none is rebuilt as
 // ever: its one piece is its whole content.
-inline bool takenWholeWhenStaged(const Manifest::File& file) { return file.chunks && file.chunks->size() > 1; }
+inline bool takenWholeWhenStaged(const Manifest::File& file) {
+    return file.chunks && file.chunks->size() > 1;
+}
 
 // `staged` tells whether staging holds the complete object of a digest.
 DownloadPlan planDownload(const Manifest& latest, const OldBuild& old,

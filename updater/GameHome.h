@@ -32,7 +32,8 @@ public:
 
     // What an interrupted update may leave behind, for a new bundle named `app`.
     std::vector<std::filesystem::path> leftovers(const std::string& app) const {
-        return {previous(), pendingRecord(), staging(), building(app), writing(pendingRecord()), writing(record())};
+        return {previous(),    pendingRecord(),          staging(),
+                building(app), writing(pendingRecord()), writing(record())};
     }
 
 private:

@@ -26,4 +26,6 @@ void Updater::play() {
     });
 }
 
-void Updater::openUpdatePage() { Platform::openURL(updates_.toStdString()); }
+void Updater::openUpdatePage() {
+    Platform::openURL(updates_.toStdString());
+}

@@ -22,8 +22,7 @@ FileIO::Descriptor openFolder(const fs::path& folder) {
 }
 
 // The names in an open folder, each with whether it is a folder itself (a link never is).
-template <typename Each>
-void forEachName(int folder, Each each) {
+template <typename Each> void forEachName(int folder, Each each) {
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return;

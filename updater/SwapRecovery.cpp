@@ -47,7 +47,9 @@ std::optional<InterruptedSwap> findInterruptedSwap(const GameHome& home) {
     return std::nullopt;
 }
 
-void finishSwap(const GameHome& home, const InterruptedSwap& swap) { swapIn(home, swap.next.app); }
+void finishSwap(const GameHome& home, const InterruptedSwap& swap) {
+    swapIn(home, swap.next.app);
+}
 
 void undoSwap(const GameHome& home, const InterruptedSwap& swap) {
     const fs::path bundle = home.bundle(swap.next.app);

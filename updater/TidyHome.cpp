@@ -19,7 +19,8 @@ QCoro::Task<> Updater::tidyHome(const Manifest& latest) {
         QCoro::Task<> recovering = recover();
         co_await recovering;
         loadRecord();
-        const std::optional<std::int64_t> build = installed_ ? std::optional(installed_->build) : std::nullopt;
+        const std::optional<std::int64_t> build =
+            installed_ ? std::optional(installed_->build) : std::nullopt;
         if (build != installedBuild_)
             setInstalledBuild(build);
         if (canPlay_ != gameInstalled())

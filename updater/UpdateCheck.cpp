@@ -18,8 +18,8 @@ QCoro::Task<QByteArray> Updater::fetch(const QString& path, std::int64_t limit) 
     QCoro::Task<HttpResponse> request = session_.get(url, limit);
     HttpResponse response = co_await request;
     if (!response.isHttp || response.status != 200)
-        throw LauncherError("The update server answered " + std::to_string(response.isHttp ? response.status : 0) +
-                            ".");
+        throw LauncherError("The update server answered " +
+                            std::to_string(response.isHttp ? response.status : 0) + ".");
     co_return std::move(response.body);
 }
 
@@ -32,8 +32,9 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
             QByteArray manifest = co_await manifestRequest;
             QCoro::Task<QByteArray> signatureRequest = fetch(signaturePath, signatureLimit);
             const QByteArray signature = co_await signatureRequest;
-            co_return Manifest::verifiedInPlace(manifest.data(), std::size_t(manifest.size()),
-                                                std::string_view(signature.constData(), std::size_t(signature.size())));
+            co_return Manifest::verifiedInPlace(
+                manifest.data(), std::size_t(manifest.size()),
+                std::string_view(signature.constData(), std::size_t(signature.size())));
         } catch (const LauncherError& error) {
             // A release replaces the manifest and then its signature: one read between the two
             // sees a pair that doesn't match, so a refused signature is asked for once more.

@@ -39,7 +39,8 @@ constexpr std::size_t stagedReadBlock = 64 * 1024;
 
 // Fails early when the disk can't hold what the update writes: the download, and what assembling
 // the new bundle writes beyond it (files rebuilt from pieces, copies that can't be second names).
-void requireFreeSpace(const GameHome& home, const DownloadPlan& plan, const Manifest& latest, const OldBuild& old) {
+void requireFreeSpace(const GameHome& home, const DownloadPlan& plan, const Manifest& latest,
+                      const OldBuild& old) {
     const std::int64_t needed = plan.content + bytesToWrite(latest, old, stagedWhole(latest, home),
                                                             BundleFiles::linksWork(home.staging()));
     struct statvfs disk;
@@ -61,7 +62,7 @@ struct Updater::Transfers {
     const DownloadPlan& plan;
     std::shared_ptr<Meter> meter;
     std::size_t next = 0;
-    std::exception_ptr failure; // the first; after it no job starts
+    std::exception_ptr failure;                               // the first; after it no job starts
     std::array<HttpSession::TaskId, transferWidth> running{}; // by worker; 0 when idle
 };
 
@@ -91,9 +92,8 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
         const OldBuild old(std::move(trusted), root);
         QCoro::Task<> checking = dropDamagedStaged(latest, old, kept);
         co_await checking;
-        const DownloadPlan plan = planDownload(latest, old, [this](const std::string& sha256) {
-            return FileIO::exists(home_.staged(sha256));
-        });
+        const DownloadPlan plan = planDownload(
+            latest, old, [this](const std::string& sha256) { return FileIO::exists(home_.staged(sha256)); });
         crashPoint("planned");
         if (repair)
             announce(plan);
@@ -202,7 +202,8 @@ QCoro::Task<std::unordered_set<std::string>> Updater::keepUnfinished(const Manif
                 if (::lstat((building / file.path).c_str(), &unfinished) != 0)
                     continue;
                 const bool already = ::lstat(staged.c_str(), &stagedOne) == 0 &&
-                                     stagedOne.st_dev == unfinished.st_dev && stagedOne.st_ino == unfinished.st_ino;
+                                     stagedOne.st_dev == unfinished.st_dev &&
+                                     stagedOne.st_ino == unfinished.st_ino;
                 if (!already && unfinished.st_nlink != 1)
                     continue;
                 if (!already) {
@@ -308,8 +309,8 @@ QCoro::Task<> Updater::download(const DownloadPlan& plan) {
 QCoro::Task<> Updater::transferWorker(Transfers& transfers, std::size_t worker) {
     while (!transfers.failure && transfers.next < transfers.plan.jobs.size()) {
         const DownloadPlan::Job& job = transfers.plan.jobs[transfers.next++];
-        const std::string url =
-            urlFor(QStringLiteral("mac/files/") + QString::fromStdString(*job.sha256) + (job.deflate ? ".z" : ""));
+        const std::string url = urlFor(QStringLiteral("mac/files/") + QString::fromStdString(*job.sha256) +
+                                       (job.deflate ? ".z" : ""));
         try {
             // Built outside the co_await: GCC 12 may destroy temporaries of a co_await expression
             // twice when it throws.
@@ -320,9 +321,9 @@ QCoro::Task<> Updater::transferWorker(Transfers& transfers, std::size_t worker) 
             // never carry one, and then nothing may arrive at all.
             const FileDownload::Limits limits{std::max<std::int64_t>(job.packed, 0),
                                               std::max<std::int64_t>(job.size, 0)};
-            QCoro::Task<> fetching = FileDownload::fetch(url, home_.staged(*job.sha256), *job.sha256, job.deflate,
-                                                         session_, std::move(progress), limits,
-                                                         &transfers.running[worker]);
+            QCoro::Task<> fetching =
+                FileDownload::fetch(url, home_.staged(*job.sha256), *job.sha256, job.deflate, session_,
+                                    std::move(progress), limits, &transfers.running[worker]);
             co_await fetching;
         } catch (...) {
             if (!transfers.failure) {

@@ -15,12 +15,18 @@ const char* const Updater::gameBundleId = ZIRN_BUILD_GAME_BUNDLE_ID;
 
 const char* Updater::phaseName(Phase phase) {
     switch (phase) {
-    case Phase::checking: return "checking";
-    case Phase::downloading: return "downloading";
-    case Phase::installing: return "installing";
-    case Phase::ready: return "ready";
-    case Phase::waitingForGame: return "waitingForGame";
-    case Phase::failed: return "failed";
+    case Phase::checking:
+        return "checking";
+    case Phase::downloading:
+        return "downloading";
+    case Phase::installing:
+        return "installing";
+    case Phase::ready:
+        return "ready";
+    case Phase::waitingForGame:
+        return "waitingForGame";
+    case Phase::failed:
+        return "failed";
     }
     return "failed";
 }
@@ -69,8 +75,9 @@ fs::path gameHome() {
 Updater::Updater(QObject* parent)
     : QObject(parent), status_(QStringLiteral("Checking for updates…")),
       pause_([](std::chrono::milliseconds duration) { return pause(duration); }) {
-    updates_ = qEnvironmentVariableIsSet("ZIRN_UPDATES") ? QString::fromUtf8(qgetenv("ZIRN_UPDATES"))
-                          : QString::fromUtf8(Release::updatesURL.data(), qsizetype(Release::updatesURL.size()));
+    updates_ = qEnvironmentVariableIsSet("ZIRN_UPDATES")
+                   ? QString::fromUtf8(qgetenv("ZIRN_UPDATES"))
+                   : QString::fromUtf8(Release::updatesURL.data(), qsizetype(Release::updatesURL.size()));
     const QUrl base(updates_, QUrl::StrictMode);
     if (!base.isValid() || (base.scheme() != "http" && base.scheme() != "https") || base.host().isEmpty())
         updatesProblem_ = QStringLiteral("The update server address \u201C") + updates_ +
@@ -103,7 +110,9 @@ void Updater::loadRecord() {
     recordRead_ = installed_ ? now : std::nullopt;
 }
 
-fs::path Updater::bundle() const { return home_.bundle(installed_ ? installed_->app : std::string("ZIRN.app")); }
+fs::path Updater::bundle() const {
+    return home_.bundle(installed_ ? installed_->app : std::string("ZIRN.app"));
+}
 
 bool Updater::gameInstalled() const {
     if (!installed_)

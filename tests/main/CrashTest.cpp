@@ -14,19 +14,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 BuildFixture version(int build) {
     BuildFixture b;
     b.build = build;
     b.directories = {"Contents/MacOS", "Contents/Resources/Empty"};
     b.files = {{"Contents/MacOS/ZIRN", "#!/bin/sh\necho " + std::to_string(build) + "\n", true}};
     for (int i = 0; i < 12; ++i)
-        b.files.push_back(
-            {"Contents/Resources/level" + std::to_string(i) + ".pak",
-             seededBytes(20000, unsigned(i)) + seededBytes(20000, unsigned(100 * build + i)) + seededBytes(9000, unsigned(i)),
-             false,
-             {20000, 20000},
-             i % 2 == 0});
+        b.files.push_back({"Contents/Resources/level" + std::to_string(i) + ".pak",
+                           seededBytes(20000, unsigned(i)) + seededBytes(20000, unsigned(100 * build + i)) +
+                               seededBytes(9000, unsigned(i)),
+                           false,
+                           {20000, 20000},
+                           i % 2 == 0});
     b.files.push_back({"Contents/Resources/notes.txt", std::string(5000 + build, 'n'), false, {}, true});
     if (build % 2 == 0)
         b.files.push_back({"Contents/Resources/only-even.bin", seededBytes(3000, 77)});
@@ -119,8 +118,8 @@ protected:
 } // namespace
 
 TEST_F(Crash, AtEveryStepOfTheSwapTheNextRunFinishesTheUpdate) {
-    for (const char* moment :
-         {"planned", "assembling", "assembled", "flushed", "pending-recorded", "moved-aside", "moved-in", "recorded"}) {
+    for (const char* moment : {"planned", "assembling", "assembled", "flushed", "pending-recorded",
+                               "moved-aside", "moved-in", "recorded"}) {
         TempDir home;
         copyInstalled(home.path());
         const Outcome crash = launch(server.baseURL(), home.path(), moment);
@@ -169,8 +168,8 @@ TEST_F(Crash, AtEveryStepOfARepairTheNextRepairEndsWithTheWholeGame) {
     TempDir current;
     copyInstalled(current.path());
     ASSERT_EQ(launch(server.baseURL(), current.path()).exitCode, 0);
-    for (const char* moment :
-         {"planned", "assembling", "assembled", "flushed", "pending-recorded", "moved-aside", "moved-in", "recorded"}) {
+    for (const char* moment : {"planned", "assembling", "assembled", "flushed", "pending-recorded",
+                               "moved-aside", "moved-in", "recorded"}) {
         TempDir home;
         fs::copy(current.path(), home.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         const fs::path damaged = home / "ZIRN.app/Contents/Resources/level3.pak";
@@ -257,8 +256,8 @@ TEST_F(Crash, ARecoveryCutShortIsTakenUpByTheNextRun) {
         {"moved-in", true, "undone"},
     };
     for (const auto& c : cases) {
-        const std::string context =
-            std::string(c.first) + (c.lost ? " with data lost" : "") + ", then during the recovery at " + c.during;
+        const std::string context = std::string(c.first) + (c.lost ? " with data lost" : "") +
+                                    ", then during the recovery at " + c.during;
         TempDir home;
         copyInstalled(home.path());
         ASSERT_TRUE(launch(server.baseURL(), home.path(), c.first).crashed) << context;

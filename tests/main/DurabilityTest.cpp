@@ -88,8 +88,8 @@ TEST_P(Durability, TheNewBundleIsOnTheDiskBeforeItsRecordIsBegun) {
     env.insert("ZIRN_DURABILITY", GetParam());
     process.setProcessEnvironment(env);
     process.start("strace", {"-f", "-qq", "-y", "-o", QString::fromStdString(trace.string()), "-e",
-                             "trace=fsync,fdatasync,syncfs,openat,rename,renameat,renameat2", ZIRN_LAUNCHER_BINARY,
-                             "--headless"});
+                             "trace=fsync,fdatasync,syncfs,openat,rename,renameat,renameat2",
+                             ZIRN_LAUNCHER_BINARY, "--headless"});
     ASSERT_TRUE(process.waitForFinished(60000));
     const QString errors = QString::fromUtf8(process.readAllStandardError());
     if (process.exitCode() != 0 && errors.contains("ptrace"))
@@ -107,7 +107,8 @@ TEST_P(Durability, TheNewBundleIsOnTheDiskBeforeItsRecordIsBegun) {
     ASSERT_NE(recordBegun, std::size_t(-1)) << "the pending record was never written";
     std::vector<const Call*> bundleFlushes, barriers;
     for (const Call& call : calls) {
-        if ((call.name == "fsync" || call.name == "fdatasync") && call.arguments.find("ZIRN.app.new") != std::string::npos)
+        if ((call.name == "fsync" || call.name == "fdatasync") &&
+            call.arguments.find("ZIRN.app.new") != std::string::npos)
             bundleFlushes.push_back(&call);
         if (call.name == "syncfs")
             barriers.push_back(&call);
@@ -116,7 +117,8 @@ TEST_P(Durability, TheNewBundleIsOnTheDiskBeforeItsRecordIsBegun) {
         // The four files, each written or a staged object's second name, and the five folders.
         EXPECT_EQ(bundleFlushes.size(), 9u);
         for (const Call* flush : bundleFlushes)
-            EXPECT_LT(flush->returned, recordBegun) << "flushed after the record was begun: " << flush->arguments;
+            EXPECT_LT(flush->returned, recordBegun)
+                << "flushed after the record was begun: " << flush->arguments;
     } else {
         // One barrier for the file system, and no flush of its own for any file.
         EXPECT_TRUE(bundleFlushes.empty()) << bundleFlushes.size() << " files flushed one by one";

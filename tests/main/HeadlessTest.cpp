@@ -51,8 +51,8 @@ TEST(Headless, InstallsFromNothingAndReportsProgress) {
     TempDir home;
     BuildFixture build;
     build.build = 3;
-    build.files = {{"Contents/MacOS/ZIRN", "#!/bin/sh\n", true}, {"Contents/data", std::string(300000, 'q'), false,
-                                                                  {100000}, true}};
+    build.files = {{"Contents/MacOS/ZIRN", "#!/bin/sh\n", true},
+                   {"Contents/data", std::string(300000, 'q'), false, {100000}, true}};
     build.publish(server);
     for (const auto& [path, body] : build.objects())
         server.set(path, {200, body, std::chrono::milliseconds(700)});
@@ -60,7 +60,8 @@ TEST(Headless, InstallsFromNothingAndReportsProgress) {
     const LauncherRun run = runLauncher("--headless", server.baseURL(), home.path());
 
     EXPECT_EQ(run.exitCode, 0) << run.lines.join("\n").toStdString();
-    EXPECT_TRUE(run.lines.contains("[launcher] Downloading ZIRN… 0 MB of 1 MB")) << run.lines.join("\n").toStdString();
+    EXPECT_TRUE(run.lines.contains("[launcher] Downloading ZIRN… 0 MB of 1 MB"))
+        << run.lines.join("\n").toStdString();
     EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 3");
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(build));
 }

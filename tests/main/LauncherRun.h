@@ -19,7 +19,8 @@ struct LauncherRun {
 
 // Runs the launcher in `mode` ("--headless", "--verify", …) against the update server `updates`
 // and the game home `home`, its standard output going to a pipe, or to `outputFile`.
-inline LauncherRun runLauncher(const QString& mode, const std::string& updates, const std::filesystem::path& home,
+inline LauncherRun runLauncher(const QString& mode, const std::string& updates,
+                               const std::filesystem::path& home,
                                const std::filesystem::path& outputFile = {}) {
     ensureQtApp();
     QProcess process;
@@ -31,7 +32,8 @@ inline LauncherRun runLauncher(const QString& mode, const std::string& updates, 
         process.setStandardOutputFile(QString::fromStdString(outputFile.string()));
     process.start(ZIRN_LAUNCHER_BINARY, {mode});
     EXPECT_TRUE(process.waitForFinished(60000));
-    const QString out = QString::fromUtf8(outputFile.empty() ? process.readAllStandardOutput()
-                                                             : QByteArray::fromStdString(readFile(outputFile)));
+    const QString out =
+        QString::fromUtf8(outputFile.empty() ? process.readAllStandardOutput()
+                                             : QByteArray::fromStdString(readFile(outputFile)));
     return {process.exitCode(), out.split('\n', Qt::SkipEmptyParts)};
 }

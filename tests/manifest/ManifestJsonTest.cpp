@@ -54,7 +54,8 @@ TEST(ManifestJson, RoundTripsEveryField) {
 
 TEST(ManifestJson, WritesEveryTextEscapedAndRefusesTextThatIsNotUtf8) {
     Manifest m = sample();
-    m.notes = std::string("tab\there \"quoted\" back\\slash \x01\x1f line\nend \xC3\xA9\xF0\x9F\x98\x80") + '\0' + "nul";
+    m.notes = std::string("tab\there \"quoted\" back\\slash \x01\x1f line\nend \xC3\xA9\xF0\x9F\x98\x80") +
+              '\0' + "nul";
     m.links[0].target = "../\"odd\"/name";
     const std::string json = m.toJSON();
     EXPECT_EQ(json.find('\n'), std::string::npos);
@@ -191,7 +192,9 @@ TEST(ManifestJson, RefusesStringsThatAreNotUnicode) {
     // A lone surrogate, an overlong or cut-short byte sequence, a code point beyond Unicode or a
     // byte that starts nothing decodes to no character, wherever it stands among plain letters.
     for (const char* bad : {"\\udc00", "\\ud800x", "\xc0\xaf", "\xed\xa0\x80", "abcdefgh\xe2\x80",
-                            "\xe2\x80" "abcdefgh", "\xf4\x90\x80\x80", "abcdefghijklmno\xff"}) {
+                            "\xe2\x80"
+                            "abcdefgh",
+                            "\xf4\x90\x80\x80", "abcdefghijklmno\xff"}) {
         std::string json = variant("\"target\":\"A\"", std::string("\"target\":\"") + bad + "\"");
         EXPECT_THROW(Manifest::fromJSON(json), ManifestFormatError) << bad;
         EXPECT_THROW(Manifest::fromJSONInPlace(json.data(), json.size()), ManifestFormatError) << bad;

@@ -75,11 +75,13 @@ TEST(Chunker, AverageChunkIsTheAskedAverage) {
     // as bounds and with narrower ones.
     const std::string data = randomBytes(48 * 1024 * 1024, 11);
     for (const ChunkSizes& sizes :
-         {smallChunks, ChunkSizes{16 * 1024, 64 * 1024, 256 * 1024}, ChunkSizes{64 * 1024, 256 * 1024, 1024 * 1024},
-          ChunkSizes{20 * 1000, 80 * 1000, 320 * 1000}, ChunkSizes{24 * 1024, 48 * 1024, 96 * 1024}}) {
+         {smallChunks, ChunkSizes{16 * 1024, 64 * 1024, 256 * 1024},
+          ChunkSizes{64 * 1024, 256 * 1024, 1024 * 1024}, ChunkSizes{20 * 1000, 80 * 1000, 320 * 1000},
+          ChunkSizes{24 * 1024, 48 * 1024, 96 * 1024}}) {
         const std::size_t chunks = Chunker(sizes).split(bytesOf(data)).size();
         const double average = double(data.size()) / double(chunks);
-        EXPECT_NEAR(average / double(sizes.average), 1.0, 0.06) << sizes.average << " from " << chunks << " chunks";
+        EXPECT_NEAR(average / double(sizes.average), 1.0, 0.06)
+            << sizes.average << " from " << chunks << " chunks";
     }
 }
 
@@ -158,8 +160,8 @@ TEST(Chunker, SmallEditsAnywhereChangeAboutOneChunk) {
 }
 
 TEST(Chunker, RefusesSizesThatDoNotGrow) {
-    const std::vector<ChunkSizes> refused = {
-        {32, 256, 1024}, {129, 256, 1024}, {256, 256, 1024}, {512, 256, 1024}, {64, 1024, 1024}, {64, 2048, 1024}};
+    const std::vector<ChunkSizes> refused = {{32, 256, 1024},  {129, 256, 1024}, {256, 256, 1024},
+                                             {512, 256, 1024}, {64, 1024, 1024}, {64, 2048, 1024}};
     for (const ChunkSizes& sizes : refused)
         EXPECT_THROW(Chunker{sizes}, PublishError)
             << sizes.minimum << "/" << sizes.average << "/" << sizes.maximum;

@@ -64,9 +64,13 @@ std::string inflateWith(const std::string& packed, int windowBits) {
 
 } // namespace
 
-std::string inflateRaw(const std::string& packed) { return inflateWith(packed, -15); }
+std::string inflateRaw(const std::string& packed) {
+    return inflateWith(packed, -15);
+}
 
-std::string gunzip(const std::string& packed) { return inflateWith(packed, 15 + 16); }
+std::string gunzip(const std::string& packed) {
+    return inflateWith(packed, 15 + 16);
+}
 
 std::string objectContent(const fs::path& files, const std::string& sha256, bool deflate) {
     const fs::path object = files / (deflate ? sha256 + ".z" : sha256);

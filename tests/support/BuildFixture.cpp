@@ -32,9 +32,13 @@ std::string deflateWith(const std::string& content, int windowBits) {
 
 } // namespace
 
-std::string rawDeflate(const std::string& content) { return deflateWith(content, -15); }
+std::string rawDeflate(const std::string& content) {
+    return deflateWith(content, -15);
+}
 
-std::string gzipped(const std::string& content) { return deflateWith(content, 15 + 16); }
+std::string gzipped(const std::string& content) {
+    return deflateWith(content, 15 + 16);
+}
 
 namespace {
 
@@ -50,7 +54,9 @@ std::vector<std::string> piecesOf(const BuildFixture::FileSpec& spec) {
     return pieces;
 }
 
-bool isChunked(const BuildFixture::FileSpec& spec) { return spec.chunked || !spec.chunkSizes.empty(); }
+bool isChunked(const BuildFixture::FileSpec& spec) {
+    return spec.chunked || !spec.chunkSizes.empty();
+}
 
 Manifest::Piece pieceFor(const std::string& content, bool deflate) {
     const std::string wire = deflate ? rawDeflate(content) : content;
@@ -66,7 +72,8 @@ Manifest BuildFixture::manifest() const {
     m.links = links;
     for (const FileSpec& spec : files) {
         Manifest::Piece whole = pieceFor(spec.content, spec.deflate);
-        Manifest::File file{spec.path, whole.size, whole.sha256, whole.deflate, whole.packed, spec.executable, {}};
+        Manifest::File file{spec.path,       whole.size, whole.sha256, whole.deflate, whole.packed,
+                            spec.executable, {}};
         if (isChunked(spec)) {
             file.chunks.emplace();
             for (const std::string& piece : piecesOf(spec))
@@ -81,7 +88,8 @@ Manifest BuildFixture::manifest() const {
 std::map<std::string, std::string> BuildFixture::objects() const {
     std::map<std::string, std::string> result;
     auto add = [&](const std::string& content, bool deflate) {
-        result["/mac/files/" + Sha256::hex(content) + (deflate ? ".z" : "")] = deflate ? rawDeflate(content) : content;
+        result["/mac/files/" + Sha256::hex(content) + (deflate ? ".z" : "")] =
+            deflate ? rawDeflate(content) : content;
     };
     for (const FileSpec& spec : files) {
         if (isChunked(spec))
@@ -140,7 +148,8 @@ std::vector<std::string> expectedTree(const BuildFixture& build) {
         addDirs(dir);
     }
     for (const BuildFixture::FileSpec& f : build.files) {
-        lines.insert("file " + f.path + " " + std::to_string(f.executable ? 0755 : 0644) + " " + Sha256::hex(f.content));
+        lines.insert("file " + f.path + " " + std::to_string(f.executable ? 0755 : 0644) + " " +
+                     Sha256::hex(f.content));
         addDirs(f.path);
     }
     for (const Manifest::Link& l : build.links) {

@@ -3,23 +3,24 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include <QString>
 #include <ostream>
 #include <qcoro/qcorotask.h>
 
 // Readable QStrings in test failures.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // A QCoreApplication for tests that run coroutines on the test's thread.
 void ensureQtApp();
 
 // Runs a coroutine to its end on this thread's event loop; rethrows what it threw.
 // (QCoro::waitFor alone never returns from a task that throws.)
-template <typename T>
-T runTask(QCoro::Task<T>&& task) {
+template <typename T> T runTask(QCoro::Task<T>&& task) {
     ensureQtApp();
     struct Outcome {
         std::optional<T> value;

@@ -86,7 +86,9 @@ void TestServer::remove(const std::string& path) {
     replies_.erase(path);
 }
 
-std::string TestServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+std::string TestServer::baseURL() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
 
 std::vector<TestServer::Request> TestServer::requests() const {
     std::lock_guard lock(mutex_);

@@ -26,14 +26,14 @@ public:
         // Optional: write the body in pieces with this pause between them.
         std::size_t trickleBlock = 0;
         std::chrono::milliseconds tricklePause{0};
-        std::string redirectTo; // answers 302 with this Location when set
+        std::string redirectTo;      // answers 302 with this Location when set
         std::string contentEncoding; // sent as Content-Encoding when set; the body is sent as given
-        bool held = false; // the answer waits until release() names the path
+        bool held = false;           // the answer waits until release() names the path
     };
     struct Request {
         std::string path;
         std::chrono::steady_clock::time_point at;
-        int inFlight; // including this one
+        int inFlight;               // including this one
         std::string acceptEncoding; // the request's Accept-Encoding header, empty when absent
     };
 

@@ -153,7 +153,8 @@ TEST_F(HttpSessionTest, ConnectionsPerHostBoundAllThreadsTogether) {
 TEST_F(HttpSessionTest, WholeBodiesMayArriveCompressedButObjectsArriveAsStored) {
     std::string manifest;
     for (int i = 0; i < 5000; ++i)
-        manifest += "{\"path\":\"Contents/Resources/f" + std::to_string(i) + "\",\"size\":" + std::to_string(i) + "},";
+        manifest += "{\"path\":\"Contents/Resources/f" + std::to_string(i) +
+                    "\",\"size\":" + std::to_string(i) + "},";
     const std::string packed = gzipped(manifest);
     ASSERT_LT(packed.size() * 4, manifest.size());
     server.set("/latest.json", {.body = packed, .contentEncoding = "gzip"});

@@ -27,7 +27,10 @@ BuildFixture sampleBuild() {
     b.files = {
         {"Contents/MacOS/ZIRN", "#!/bin/sh\necho zirn\n", true},
         {"Contents/Info.plist", "<plist/>"},
-        {"Contents/Resources/data.pak", std::string(3000, 'd') + std::string(3000, 'e') + "tail", false, {3000, 3000}},
+        {"Contents/Resources/data.pak",
+         std::string(3000, 'd') + std::string(3000, 'e') + "tail",
+         false,
+         {3000, 3000}},
         {"Contents/Resources/copy.txt", "<plist/>"}, // same object as Info.plist
         {"Contents/Resources/empty.pak", "", false, {}, false, true},
     };
@@ -110,7 +113,8 @@ TEST_F(Assembly, FailuresLeaveTheInstalledBuildUntouched) {
         {"empty chunk list with a wrong digest", [](BuildFixture&) {},
          [](Manifest& m, const fs::path&) { m.files[4].sha256 = std::string(64, '0'); },
          "A file of the new build came out damaged. Try again."},
-        {"altered installed chunk source", [](BuildFixture& b) { b.files[2].path = "Contents/Resources/moved.pak"; },
+        {"altered installed chunk source",
+         [](BuildFixture& b) { b.files[2].path = "Contents/Resources/moved.pak"; },
          [](Manifest&, const fs::path& bundle) {
              // The moved file is rebuilt from installed pieces, but the installed file changed in place.
              std::string altered = readFile(bundle / "Contents/Resources/data.pak");
@@ -119,7 +123,10 @@ TEST_F(Assembly, FailuresLeaveTheInstalledBuildUntouched) {
          },
          "A file of the new build came out damaged. Try again."},
         {"link in a directory nobody creates", [](BuildFixture&) {},
-         [](Manifest& m, const fs::path&) { m.links.push_back({"Nowhere/link", "x"}); }, "Couldn't create the link"},
+         [](Manifest& m, const fs::path&) {
+             m.links.push_back({"Nowhere/link", "x"});
+         },
+         "Couldn't create the link"},
         {"two whole files on one path", [](BuildFixture&) {},
          [](Manifest& m, const fs::path&) { m.files.push_back(m.files[1]); }, "Couldn't create"},
     };
@@ -192,7 +199,9 @@ TEST_F(Assembly, AFailedAssemblyKeepsEveryStagedObjectForTheNextAttempt) {
     m.files.back().path = "Contents/Resources/last.pak";
     (*m.files.back().chunks)[1].sha256 = std::string(64, 'a');
 
-    EXPECT_EQ(failureOf([&] { assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app")); }),
+    EXPECT_EQ(failureOf([&] {
+                  assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
+              }),
               "A file of the new build is missing. Try again.");
 
     for (const auto& [digest, content] : b.contents())
@@ -214,7 +223,9 @@ TEST_F(Assembly, OfSeveralFailingFilesTheEarliestInTheManifestIsReported) {
     m.files[0].sha256 = Sha256::hex("something else");
     fs::remove(staging() / Sha256::hex("gone"));
 
-    EXPECT_EQ(failureOf([&] { assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app")); }),
+    EXPECT_EQ(failureOf([&] {
+                  assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
+              }),
               "A file of the new build came out damaged. Try again.");
 }
 
@@ -282,7 +293,7 @@ TEST(BytesToWrite, CountsWhatCantBeASecondName) {
     const OldBuild installed(v1.manifest(), dir / "ZIRN.app");
     const Manifest first = v1.manifest();
     BuildFixture v2 = v1;
-    v2.files[1].executable = true;                                // Info.plist: 8 bytes, new permissions
+    v2.files[1].executable = true;                               // Info.plist: 8 bytes, new permissions
     v2.files.push_back({"Contents/Resources/new.txt", "12345"}); // a new file, staged
     const Manifest second = v2.manifest();
 

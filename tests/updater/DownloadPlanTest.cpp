@@ -10,9 +10,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string digest(char c) { return std::string(64, c); }
+std::string digest(char c) {
+    return std::string(64, c);
+}
 
-Manifest::Piece piece(char c, std::int64_t size, std::int64_t packed) { return {digest(c), size, packed < size, packed}; }
+Manifest::Piece piece(char c, std::int64_t size, std::int64_t packed) {
+    return {digest(c), size, packed < size, packed};
+}
 
 Manifest::File whole(const std::string& path, char c, std::int64_t size, std::int64_t packed) {
     return {path, size, digest(c), packed < size, packed, false, {}};
@@ -74,7 +78,8 @@ TEST(DownloadPlan, InstalledBuildAndStagingDecideWhatIsFetchedAndInWhichOrder) {
          {},
          {},
          {'a', '2'},
-         {whole("a", 'a', 50, 50), whole("b", 'b', 40, 40), chunked("c", 'c', {piece('2', 30, 30), piece('3', 5, 5)})},
+         {whole("a", 'a', 50, 50), whole("b", 'b', 40, 40),
+          chunked("c", 'c', {piece('2', 30, 30), piece('3', 5, 5)})},
          {{'b', 40}, {'3', 5}},
          45},
         {"a digest named twice is fetched once, with the flags of its last naming",
@@ -84,13 +89,7 @@ TEST(DownloadPlan, InstalledBuildAndStagingDecideWhatIsFetchedAndInWhichOrder) {
          {whole("a", 'a', 50, 50), whole("copy-of-a", 'a', 50, 20), chunked("c", 'c', {piece('a', 50, 40)})},
          {{'a', 40}},
          40},
-        {"nothing to fetch",
-         {whole("a", 'a', 50, 50)},
-         {},
-         {},
-         {whole("a", 'a', 50, 50)},
-         {},
-         0},
+        {"nothing to fetch", {whole("a", 'a', 50, 50)}, {}, {}, {whole("a", 'a', 50, 50)}, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,15 +99,16 @@ TEST(DownloadPlan, InstalledBuildAndStagingDecideWhatIsFetchedAndInWhichOrder) {
             installed.emplace();
             installed->files = c.installed;
             for (const Manifest::File& file : c.installed)
-                if (std::find(c.missingOnDisk.begin(), c.missingOnDisk.end(), file.path) == c.missingOnDisk.end())
+                if (std::find(c.missingOnDisk.begin(), c.missingOnDisk.end(), file.path) ==
+                    c.missingOnDisk.end())
                     writeFile(dir / file.path, std::string(std::size_t(file.size), 'x'));
         }
         const OldBuild old(installed, dir.path());
         Manifest latest;
         latest.files = c.latest;
 
-        const DownloadPlan plan =
-            planDownload(latest, old, [&](const std::string& sha256) { return c.staged.contains(sha256[0]); });
+        const DownloadPlan plan = planDownload(
+            latest, old, [&](const std::string& sha256) { return c.staged.contains(sha256[0]); });
 
         std::vector<std::pair<char, std::int64_t>> jobs;
         std::int64_t content = 0;

@@ -17,7 +17,8 @@ namespace {
 
 void writeBundle(const fs::path& bundle, const std::string& executable, const std::string& script, int mode) {
     writeFile(bundle / "Contents/Info.plist",
-              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>x.y</string>"
+              "<?xml version=\"1.0\"?><plist "
+              "version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>x.y</string>"
               "<key>CFBundleExecutable</key><string>" +
                   executable + "</string></dict></plist>");
     writeFile(bundle / "Contents/MacOS" / executable, script);

@@ -8,7 +8,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Manifest::Piece piece(char c, std::int64_t size) { return {std::string(64, c), size, false, size}; }
+Manifest::Piece piece(char c, std::int64_t size) {
+    return {std::string(64, c), size, false, size};
+}
 
 Manifest::File chunked(const std::string& path, std::vector<Manifest::Piece> pieces) {
     std::int64_t size = 0;
@@ -33,7 +35,8 @@ TEST(OldBuild, AdmitsFilesOfTheRecordedSizeAndIndexesTheirPieces) {
     Manifest installed;
     installed.files = {
         chunked("a.pak", {piece('1', 10), piece('2', 20), piece('3', 30)}),
-        chunked("b.pak", {piece('2', 20), piece('4', 5), piece('4', 5)}), // repeats: the first occurrence wins
+        chunked("b.pak",
+                {piece('2', 20), piece('4', 5), piece('4', 5)}), // repeats: the first occurrence wins
         chunked("deleted.pak", {piece('5', 7)}),
         chunked("resized.pak", {piece('6', 7)}),
         {"altered.txt", 4, std::string(64, 'a'), false, 4, false, {}},

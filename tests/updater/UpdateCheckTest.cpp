@@ -68,9 +68,11 @@ TEST_F(UpdateCheck, OutcomesWithoutADownload) {
         {"current", 7, 7, 1, Phase::ready, "Up to date", "Build 7", false},
         {"installed newer than server", 9, 8, 1, Phase::ready, "Up to date", "Build 9", false},
         {"too old, game installed and current", 7, 7, 2, Phase::ready,
-         "This launcher is too old for the latest build.", "Download the new launcher from the update page.", true},
-        {"too old, no game", std::nullopt, 7, 2, Phase::failed, "This launcher is too old for the latest build.",
-         "Download the new launcher from the update page.", true},
+         "This launcher is too old for the latest build.", "Download the new launcher from the update page.",
+         true},
+        {"too old, no game", std::nullopt, 7, 2, Phase::failed,
+         "This launcher is too old for the latest build.", "Download the new launcher from the update page.",
+         true},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -91,7 +93,8 @@ TEST_F(UpdateCheck, OutcomesWithoutADownload) {
         EXPECT_EQ(updater.detail(), c.detail) << c.name;
         EXPECT_EQ(updater.newLauncherNeeded(), c.newLauncherNeeded) << c.name;
         EXPECT_EQ(updater.notes(), QString::fromStdString(latest.notes)) << c.name;
-        EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"})) << c.name;
+        EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}))
+            << c.name;
         EXPECT_EQ(listing(dir.path()), before) << c.name << ": a check wrote into the game home";
     }
 }
@@ -158,7 +161,9 @@ TEST_F(UpdateCheck, ABadSignatureIsFetchedAgainOnceAfterAPause) {
     std::vector<std::size_t> requestsAtPause;
     const Outcome o = runCheck(server.baseURL(), home.path(), [&](Updater& updater) {
         pauses.emplace(updater);
-        pauses->onPause = [&](std::chrono::milliseconds) { requestsAtPause.push_back(server.requests().size()); };
+        pauses->onPause = [&](std::chrono::milliseconds) {
+            requestsAtPause.push_back(server.requests().size());
+        };
     });
 
     EXPECT_EQ(o.phase, Phase::ready);
@@ -185,7 +190,8 @@ TEST_F(UpdateCheck, BaseWithOrWithoutTrailingSlashAsksForTheSamePaths) {
     TestServer nested;
     ReleaseFixture::publish(nested, ReleaseFixture::manifest(3));
     nested.set("/zirn/mac/latest.json", {200, ReleaseFixture::manifest(3).toJSON()});
-    nested.set("/zirn/mac/latest.json.sig", {200, TestKeys::signBase64(ReleaseFixture::manifest(3).toJSON())});
+    nested.set("/zirn/mac/latest.json.sig",
+               {200, TestKeys::signBase64(ReleaseFixture::manifest(3).toJSON())});
     EXPECT_EQ(runCheck(nested.baseURL() + "zirn", home.path()).status, "Up to date");
     EXPECT_EQ(nested.paths().front(), "/zirn/mac/latest.json");
 }
@@ -219,7 +225,8 @@ TEST_F(UpdateCheck, AnOversizedManifestOrSignatureIsRefused) {
     server.set("/mac/latest.json.sig", {200, std::string(5000, 'A')});
     const Outcome o = runCheck(server.baseURL(), home.path());
     EXPECT_EQ(o.status, "Couldn't check for updates.");
-    EXPECT_TRUE(o.detail.startsWith("The update server sent more data than expected.")) << o.detail.toStdString();
+    EXPECT_TRUE(o.detail.startsWith("The update server sent more data than expected."))
+        << o.detail.toStdString();
 }
 
 TEST(UpdaterState, ConstructionReadsTheRecordAndSettings) {

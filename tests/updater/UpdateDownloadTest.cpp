@@ -45,9 +45,17 @@ BuildFixture gameV1() {
     b.files = {
         {"Contents/MacOS/ZIRN", "#!/bin/sh\nexit 0\n", true},
         {"Contents/Info.plist", "<plist>7</plist>", false, {}, true},
-        {"Contents/Resources/world.pak", bytes(40000, 1) + bytes(30000, 2) + bytes(20000, 3), false, {40000, 30000}},
+        {"Contents/Resources/world.pak",
+         bytes(40000, 1) + bytes(30000, 2) + bytes(20000, 3),
+         false,
+         {40000, 30000}},
         {"Contents/Resources/music.ogg", bytes(25000, 4)},
-        {"Contents/Resources/text.txt", std::string(50000, 'z'), false, {}, /*deflate=*/true, /*chunked=*/true},
+        {"Contents/Resources/text.txt",
+         std::string(50000, 'z'),
+         false,
+         {},
+         /*deflate=*/true,
+         /*chunked=*/true},
     };
     b.links = {{"Contents/Resources/Current", "world.pak"}};
     return b;
@@ -57,8 +65,8 @@ BuildFixture gameV1() {
 struct Recorder {
     explicit Recorder(Updater& u) : updater(u) {
         QObject::connect(&u, &Updater::changed, [this] {
-            if (states.empty() || states.back().phase != updater.phase() || states.back().status != updater.status() ||
-                states.back().detail != updater.detail())
+            if (states.empty() || states.back().phase != updater.phase() ||
+                states.back().status != updater.status() || states.back().detail != updater.detail())
                 states.push_back({updater.phase(), updater.status(), updater.detail(), updater.progress()});
             maxProgress = std::max(maxProgress, updater.progress());
         });
@@ -150,8 +158,9 @@ TEST_F(UpdateDownload, FirstInstallThenADeltaThatFetchesOnlyWhatChanged) {
 
 TEST_F(UpdateDownload, StagedObjectsAreReusedAndDuplicatesFetchedOnce) {
     BuildFixture b = gameV1();
-    b.files.push_back({"Contents/Resources/again.ogg", bytes(25000, 4)});          // same object twice
-    b.files.push_back({"Contents/Resources/again.pak", bytes(30000, 2), false, {}}); // a piece as a whole file
+    b.files.push_back({"Contents/Resources/again.ogg", bytes(25000, 4)}); // same object twice
+    b.files.push_back(
+        {"Contents/Resources/again.pak", bytes(30000, 2), false, {}}); // a piece as a whole file
     b.publish(server);
     // An earlier attempt left the biggest piece in staging, and a stale partial file.
     writeFile(home / "staging" / Sha256::hex(bytes(40000, 1)), bytes(40000, 1));
@@ -263,8 +272,9 @@ TEST_F(UpdateDownload, AFailureWhileOthersRunKeepsTheGamePlayable) {
         std::size_t size;
         int delayMs;
     };
-    const std::vector<Object> objects = {{"slow1", 21, 9000, 900}, {"slow2", 22, 8000, 900}, {"broken", 23, 7000, 300},
-                                         {"quick", 24, 6000, 0},   {"fifth", 25, 100, 900},   {"sixth", 26, 90, 0}};
+    const std::vector<Object> objects = {{"slow1", 21, 9000, 900},  {"slow2", 22, 8000, 900},
+                                         {"broken", 23, 7000, 300}, {"quick", 24, 6000, 0},
+                                         {"fifth", 25, 100, 900},   {"sixth", 26, 90, 0}};
     for (const Object& o : objects)
         v2.files.push_back({o.name, bytes(o.size, o.seed)});
     v2.publish(server);
@@ -288,7 +298,8 @@ TEST_F(UpdateDownload, AFailureWhileOthersRunKeepsTheGamePlayable) {
     std::vector<std::string> staged;
     for (const auto& entry : fs::directory_iterator(home / "staging"))
         staged.push_back(entry.path().filename().string());
-    EXPECT_EQ(staged, std::vector<std::string>{Sha256::hex(bytes(6000, 24))}) << "completed objects stay, nothing else";
+    EXPECT_EQ(staged, std::vector<std::string>{Sha256::hex(bytes(6000, 24))})
+        << "completed objects stay, nothing else";
 }
 
 TEST_F(UpdateDownload, NothingToFetchGoesStraightToInstalling) {
@@ -345,9 +356,12 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
     // test ends it, at the updater's first pause.
     TempDir elsewhere;
     const fs::path running = elsewhere / "Running.app";
-    writeFile(running / "Contents/Info.plist",
-              std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>") +
-                  Updater::gameBundleId + "</string><key>CFBundleExecutable</key><string>game</string></dict></plist>");
+    writeFile(
+        running / "Contents/Info.plist",
+        std::string(
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>") +
+            Updater::gameBundleId +
+            "</string><key>CFBundleExecutable</key><string>game</string></dict></plist>");
     fs::create_directories(running / "Contents/MacOS");
     fs::copy_file("/bin/sleep", running / "Contents/MacOS/game");
     const std::string program = (running / "Contents/MacOS/game").string();
@@ -364,7 +378,8 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
     } endGame{game};
     // The process runs the game's program once the exec is done.
     std::error_code notYet;
-    for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(game) + "/exe", notYet) != program; ++i)
+    for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(game) + "/exe", notYet) != program;
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
     gameV1().publish(server);
@@ -382,7 +397,8 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
         }
     };
     QObject::connect(&updater, &Updater::changed, [&] {
-        downloadedWhileRunning = downloadedWhileRunning || (updater.phase() == Phase::downloading && !gameEnded);
+        downloadedWhileRunning =
+            downloadedWhileRunning || (updater.phase() == Phase::downloading && !gameEnded);
     });
     runTask(updater.check());
 
@@ -454,7 +470,8 @@ TEST_F(UpdateDownload, AnOldBundleMovedAsideStillServesAsTheInstalledBuild) {
     runCheck(updater);
 
     EXPECT_EQ(updater.status(), "Up to date");
-    EXPECT_EQ(objectRequests(server), std::vector<std::string>{"/mac/files/" + Sha256::hex(v2.files[0].content)});
+    EXPECT_EQ(objectRequests(server),
+              std::vector<std::string>{"/mac/files/" + Sha256::hex(v2.files[0].content)});
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
     EXPECT_FALSE(fs::exists(home / "previous.app"));
 }

@@ -346,7 +346,9 @@ bool stopped(qint64 pid) {
     return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
 }
 
-bool isFill(const QColor& c) { return c.red() > 150 && c.red() - c.blue() > 70; }
+bool isFill(const QColor& c) {
+    return c.red() > 150 && c.red() - c.blue() > 70;
+}
 
 } // namespace
 

@@ -46,9 +46,10 @@ struct Candidate {
 
 Chunker::Chunker(ChunkSizes sizes) : sizes_(sizes) {
     if (sizes.minimum < window || sizes.minimum > sizes.average / 2 || sizes.average >= sizes.maximum)
-        throw PublishError("Chunk sizes must grow from minimum to average to maximum, with a minimum of at least " +
-                           bytes(window) + " and at most half the average; got " + bytes(sizes.minimum) + ", " +
-                           bytes(sizes.average) + " and " + bytes(sizes.maximum) + ".");
+        throw PublishError(
+            "Chunk sizes must grow from minimum to average to maximum, with a minimum of at least " +
+            bytes(window) + " and at most half the average; got " + bytes(sizes.minimum) + ", " +
+            bytes(sizes.average) + " and " + bytes(sizes.maximum) + ".");
     if (sizes.maximum > (std::size_t(1) << 40))
         throw PublishError("The largest chunk may be at most 1 TiB.");
     // One byte in 2 * reach + 1 is the largest of the stretch around it, so that is the mean

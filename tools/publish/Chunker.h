@@ -35,6 +35,6 @@ public:
 
 private:
     ChunkSizes sizes_;
-    std::size_t reach_;         // how far on either side a boundary's hash must be the largest
-    std::uint64_t threshold_;   // smaller hashes are never boundaries, which spares comparing them
+    std::size_t reach_;       // how far on either side a boundary's hash must be the largest
+    std::uint64_t threshold_; // smaller hashes are never boundaries, which spares comparing them
 };

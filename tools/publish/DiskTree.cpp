@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -44,7 +43,8 @@ void DiskTree::check(const Objects& objects, const Problem& problem, std::atomic
             try {
                 file.emplace(server_ / name);
             } catch (const FileIO::Error& e) {
-                problem(name, e.code() == std::errc::no_such_file_or_directory ? "missing" : e.code().message());
+                problem(name,
+                        e.code() == std::errc::no_such_file_or_directory ? "missing" : e.code().message());
                 return;
             }
             ObjectCheck check(object);
