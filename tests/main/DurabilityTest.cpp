@@ -3,7 +3,6 @@
 // that says the bundle is complete is even begun. A kill can't show this; a power cut can.
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include <QProcess>
@@ -28,28 +27,39 @@ struct Call {
 };
 
 // Reads `strace -f` output, pairing a call cut short by another thread's ("<unfinished ...>")
-// with its return ("<... name resumed>").
+// with its return ("<... name resumed>"). Each line begins with the thread's number, padded.
 std::vector<Call> readTrace(const fs::path& file) {
-    // strace pads the process number to a width of its own.
-    static const std::regex whole(R"(^(\d+) +(\w+)\((.*)\) += .*$)");
-    static const std::regex unfinished(R"(^(\d+) +(\w+)\((.*) <unfinished \.\.\.>$)");
-    static const std::regex resumed(R"(^(\d+) +<\.\.\. (\w+) resumed>.*$)");
+    static const std::string unfinished = " <unfinished ...>";
     std::vector<Call> calls;
-    std::map<std::string, std::size_t> open; // pid → its call that has not returned
+    std::map<std::string, std::size_t> open; // thread → its call that has not returned
     std::istringstream lines(readFile(file));
     std::string line;
-    std::smatch m;
     for (std::size_t n = 0; std::getline(lines, line); ++n) {
-        if (std::regex_match(line, m, unfinished)) {
-            open[m[1]] = calls.size();
-            calls.push_back({m[2], m[3], n, std::size_t(-1)});
-        } else if (std::regex_match(line, m, resumed)) {
-            if (const auto it = open.find(m[1]); it != open.end()) {
+        const std::size_t digits = line.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string::npos)
+            continue;
+        const std::string thread = line.substr(0, digits);
+        const std::string rest = line.substr(line.find_first_not_of(' ', digits));
+        if (rest.starts_with("<... ")) {
+            if (const auto it = open.find(thread); it != open.end()) {
                 calls[it->second].returned = n;
                 open.erase(it);
             }
-        } else if (std::regex_match(line, m, whole)) {
-            calls.push_back({m[2], m[3], n, n});
+            continue;
+        }
+        const std::size_t paren = rest.find('(');
+        if (paren == std::string::npos || rest.starts_with("+++") || rest.starts_with("---"))
+            continue;
+        const std::string name = rest.substr(0, paren);
+        if (rest.ends_with(unfinished)) {
+            open[thread] = calls.size();
+            calls.push_back({name, rest.substr(paren + 1, rest.size() - unfinished.size() - paren - 1), n,
+                             std::size_t(-1)});
+        } else if (const std::size_t result = rest.rfind(" = "); result != std::string::npos) {
+            // strace pads short calls with spaces before their result.
+            const std::size_t close = rest.find_last_not_of(' ', result);
+            if (close != std::string::npos && close > paren && rest[close] == ')')
+                calls.push_back({name, rest.substr(paren + 1, close - paren - 1), n, n});
         }
     }
     return calls;
