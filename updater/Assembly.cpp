@@ -166,6 +166,25 @@ Placed placeFile(const Manifest::File& file, const fs::path& bundle, const GameH
 
 } // namespace
 
+namespace {
+
+// Writes out each (path, is a folder) entry. Eight at a time: each waits for the disk, and writes
+// that wait together are joined (20 folders of a new bundle: 4 ms at eight at a time, 6-10 ms one
+// or two at a time, here).
+void writeOutAll(const std::vector<std::pair<fs::path, bool>>& entries) {
+    forEachInParallel(entries.size(), 8, [&](std::size_t i, unsigned) {
+        const auto& [path, directory] = entries[i];
+        const FileIO::Descriptor handle =
+            directory ? FileIO::Descriptor::openDirectory(path) : FileIO::Descriptor::openForReading(path);
+        if (!handle)
+            FileIO::fail("open", path, errno);
+        if (const int error = FileSystem::writeOut(handle.fd()))
+            FileIO::fail("write", path, error);
+    });
+}
+
+} // namespace
+
 void flushTree(const fs::path& root, const std::vector<fs::path>& files) {
     std::vector<std::pair<fs::path, bool>> entries; // (path, is a folder)
     for (const fs::path& file : files)
@@ -179,17 +198,7 @@ void flushTree(const fs::path& root, const std::vector<fs::path>& files) {
     if (error)
         FileIO::fail("read the folder", root, error.value());
     entries.emplace_back(root, true);
-    // Eight at a time: each flush waits for the disk, and flushes that wait together are joined
-    // (20 folders of a new bundle: 4 ms at eight at a time, 6-10 ms one or two at a time, here).
-    forEachInParallel(entries.size(), 8, [&](std::size_t i, unsigned) {
-        const auto& [path, directory] = entries[i];
-        const FileIO::Descriptor handle =
-            directory ? FileIO::Descriptor::openDirectory(path) : FileIO::Descriptor::openForReading(path);
-        if (!handle)
-            FileIO::fail("open", path, errno);
-        if (const int error = FileSystem::writeOut(handle.fd()))
-            FileIO::fail("write", path, error);
-    });
+    writeOutAll(entries);
 }
 
 namespace {
@@ -311,11 +320,10 @@ void makeDurable(const GameHome& home, const fs::path& building, const PlacedFil
     }
     if (volume.durability == FileSystem::Durability::writtenThenCommit) {
         // The data written, each file; then the names (clones, links, folders) at once.
-        forEachInParallel(placed.written.size(), 8, [&](std::size_t i, unsigned) {
-            const FileIO::Descriptor handle = FileIO::Descriptor::openForReading(placed.written[i]);
-            if (const int error = FileSystem::writeOut(handle.fd()))
-                FileIO::fail("write", placed.written[i], error);
-        });
+        std::vector<std::pair<fs::path, bool>> written;
+        for (const fs::path& file : placed.written)
+            written.emplace_back(file, false);
+        writeOutAll(written);
         const FileIO::Descriptor root = FileIO::Descriptor::openDirectory(home.root());
         if (root && FileSystem::commitNames(root.fd()) == 0)
             return;
