@@ -330,9 +330,10 @@ void makeDurable(const GameHome& home, const fs::path& building, const PlacedFil
         // No commit here after all: the clones and folders one by one too.
     }
     // The installed files taken by second names are on disk already; clones share their data, but
-    // their own entries are new.
-    std::vector<fs::path> files = placed.written;
-    files.insert(files.end(), placed.cloned.begin(), placed.cloned.end());
+    // their own entries are new. Files written out before a commit that failed aren't again.
+    std::vector<fs::path> files = placed.cloned;
+    if (volume.durability != FileSystem::Durability::writtenThenCommit)
+        files.insert(files.end(), placed.written.begin(), placed.written.end());
     flushTree(building, files);
     if (volume.durability == FileSystem::Durability::eachFileThenBarrier) {
         const FileIO::Descriptor root = FileIO::Descriptor::openDirectory(home.root());
