@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The update server's tree, as launchers fetch it and zirn-publish writes it. Every name is
+// relative to the server root with "/" between its parts, so that it is both the path of a URL
+// below the updates URL and a path below the server directory.
+//   mac/                        everything of the one platform
+//     latest.json               the live build's manifest
+//     latest.json.sig           its detached signature
+//     latest.json.gz            its gzip copy, which a web server may send in its place
+//     files/<sha256>[.z]        the objects: content as it is, or raw DEFLATE (".z")
+//     builds/<build>.json       the history (zirn-publish's alone): each release's manifest as
+//     builds/<build>.json.sig   signed, its signature, the public key that signed it, and the
+//     builds/<build>.key        builds it holds, one a line, for readers over HTTP that can't
+//     builds/builds.txt         list a directory
+namespace ServerLayout {
+
+inline constexpr std::string_view platform = "mac";
+inline constexpr std::string_view latest = "mac/latest.json";
+inline constexpr std::string_view latestSignature = "mac/latest.json.sig";
+inline constexpr std::string_view latestGzip = "mac/latest.json.gz";
+inline constexpr std::string_view files = "mac/files";
+inline constexpr std::string_view builds = "mac/builds";
+inline constexpr std::string_view buildList = "mac/builds/builds.txt";
+
+// The endings of the names above: a manifest's detached signature is its name and ".sig", a
+// compressed object's name is its digest and ".z", and a build's files in the history are its
+// number and ".json" (then ".sig") or ".key".
+inline constexpr std::string_view signatureSuffix = ".sig";
+inline constexpr std::string_view deflateSuffix = ".z";
+inline constexpr std::string_view manifestSuffix = ".json";
+inline constexpr std::string_view keySuffix = ".key";
+
+// An object's name inside `files`: "<sha256>" or "<sha256>.z".
+std::string objectFile(std::string_view sha256, bool deflate);
+// "mac/files/<sha256>[.z]"
+std::string object(std::string_view sha256, bool deflate);
+
+// "<manifest>.sig": the signature that goes with the manifest of that name.
+std::string signatureOf(std::string_view manifest);
+
+// A build's files in the history: "mac/builds/<build>.json", ".json.sig" and ".key".
+std::string historyManifest(std::int64_t build);
+std::string historySignature(std::int64_t build);
+std::string historyKey(std::int64_t build);
+
+} // namespace ServerLayout
