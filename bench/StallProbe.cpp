@@ -32,15 +32,16 @@ int main(int argc, char** argv) {
     QElapsedTimer clock, total;
     // Ticks that span a change of phase are not counted: the assembly runs right after the last
     // transfer, in the same step that leaves the downloading phase.
-    Updater::Phase tickPhase = updater.phase();
+    UpdaterState::Phase tickPhase = updater.state().phase;
     bool phaseChanged = false;
     qint64 installingSince = -1, assemblyNs = 0;
     QObject::connect(&updater, &Updater::changed, [&] {
-        if (updater.phase() != tickPhase)
+        if (updater.state().phase != tickPhase)
             phaseChanged = true;
-        if (updater.phase() == Updater::Phase::installing && installingSince < 0)
+        if (updater.state().phase == UpdaterState::Phase::installing && installingSince < 0)
             installingSince = total.nsecsElapsed();
-        else if (updater.phase() != Updater::Phase::installing && installingSince >= 0 && assemblyNs == 0)
+        else if (updater.state().phase != UpdaterState::Phase::installing && installingSince >= 0 &&
+                 assemblyNs == 0)
             assemblyNs = total.nsecsElapsed() - installingSince;
     });
     QTimer timer;
@@ -49,9 +50,9 @@ int main(int argc, char** argv) {
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const double late = double(clock.nsecsElapsed()) / 1e6 - tickMs;
         clock.restart();
-        if (!phaseChanged && tickPhase == Updater::Phase::downloading)
+        if (!phaseChanged && tickPhase == UpdaterState::Phase::downloading)
             downloading.push_back(std::max(0.0, late));
-        tickPhase = updater.phase();
+        tickPhase = updater.state().phase;
         phaseChanged = false;
     });
     bool finished = false;
@@ -70,9 +71,9 @@ int main(int argc, char** argv) {
     const double installStall = double(assemblyNs) / 1e6;
     std::printf("phase %s wall_s %.3f ticks %zu stall_p50_ms %.2f stall_p99_ms %.2f stall_max_ms %.2f "
                 "assembly_stall_ms %.1f\n",
-                Updater::phaseName(updater.phase()), double(total.nsecsElapsed()) / 1e9, downloading.size(),
+                phaseName(updater.state().phase), double(total.nsecsElapsed()) / 1e9, downloading.size(),
                 percentile(downloading, 0.5), percentile(downloading, 0.99),
                 downloading.empty() ? 0.0 : *std::max_element(downloading.begin(), downloading.end()),
                 installStall);
-    return finished && updater.phase() == Updater::Phase::ready ? 0 : 1;
+    return finished && updater.state().phase == UpdaterState::Phase::ready ? 0 : 1;
 }

@@ -18,7 +18,6 @@
 #include "interface/PlayButton.h"
 #include "interface/StatusColumn.h"
 #include "interface/StatusRules.h"
-#include "updater/Updater.h"
 
 namespace {
 
@@ -37,10 +36,10 @@ const char* const scrollStyle =
 
 } // namespace
 
-LauncherView::LauncherView(Updater& updater, bool scrolls, QWidget* parent)
-    : QWidget(parent), updater_(updater), notes_(new NotesView(updater.notes())),
-      status_(new StatusColumn(this)), play_(new PlayButton(
-                                           false, [this] { updater_.play(); }, this)),
+LauncherView::LauncherView(bool scrolls, QWidget* parent)
+    : QWidget(parent), notes_(new NotesView(QString())), status_(new StatusColumn(this)),
+      play_(new PlayButton(
+          false, [this] { emit playRequested(); }, this)),
       ring_(new FocusRing(this)),
       repair_(new QAction(QStringLiteral("Verify and repair game files…"), this)) {
     setFixedSize(Backdrop::width, Backdrop::height);
@@ -70,29 +69,15 @@ LauncherView::LauncherView(Updater& updater, bool scrolls, QWidget* parent)
                      barCentre - PlayButton::faceHeight / 2, PlayButton::faceWidth, PlayButton::faceHeight);
     play_->move(face.topLeft() - QPoint(PlayButton::margin, PlayButton::margin));
 
-    connect(status_->tryAgain(), &QAbstractButton::clicked, this, [this] {
-        // A new task on the interface thread, started once this click has been handled.
-        QMetaObject::invokeMethod(
-            &updater_, [updater = &updater_] { updater->check(); }, Qt::QueuedConnection);
-    });
-    connect(status_->downloadPage(), &QAbstractButton::clicked, this, [this] { updater_.openUpdatePage(); });
+    connect(status_->tryAgain(), &QAbstractButton::clicked, this, &LauncherView::tryAgainRequested);
+    connect(status_->downloadPage(), &QAbstractButton::clicked, this, &LauncherView::downloadPageRequested);
 
     // Reached from the window's context menu and by its shortcut; it draws nothing in the window.
     repair_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     repair_->setShortcutContext(Qt::WindowShortcut);
     addAction(repair_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
-    connect(repair_, &QAction::triggered, this, [this] {
-        // A task of its own once this event has been handled; two quick presses start one repair.
-        QMetaObject::invokeMethod(
-            &updater_,
-            [updater = &updater_] {
-                if (StatusRules::repairAvailable(updater->phase()))
-                    updater->repair();
-            },
-            Qt::QueuedConnection);
-    });
-    connect(&updater_, &Updater::changed, this, &LauncherView::refresh);
+    connect(repair_, &QAction::triggered, this, &LauncherView::repairRequested);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
     refresh();
 }
@@ -158,22 +143,27 @@ void LauncherView::keyPressEvent(QKeyEvent* event) {
     bar->triggerAction(*action);
 }
 
+void LauncherView::display(const UpdaterState& state) {
+    state_ = state;
+    refresh();
+}
+
 void LauncherView::refresh() {
-    notes_->setMarkdown(updater_.notes());
+    notes_->setMarkdown(state_.notes);
     if (!scroll_)
         notes_->resize(notes_->width(), std::max(notes_->heightForWidth(notes_->width()), 0));
 
-    status_->show(updater_, columnWidth);
+    status_->show(state_, columnWidth);
     const int contentHeight = status_->height() - 2 * StatusColumn::inset;
     status_->move(barInset - StatusColumn::inset, barCentre - contentHeight / 2 - StatusColumn::inset);
 
-    play_->setEnabled(StatusRules::playEnabled(updater_.phase(), updater_.canPlay()));
-    repair_->setEnabled(StatusRules::repairAvailable(updater_.phase()));
+    play_->setEnabled(StatusRules::playEnabled(state_.phase, state_.canPlay));
+    repair_->setEnabled(StatusRules::repairAvailable(state_.phase));
     // The column moved as a whole; the ring goes with the link it surrounds.
     ring_->follow(ring_->target());
     // The assembly runs on this thread as soon as its state is set, and no event is handled until
     // it ends: the state is painted now, or the last download frame would stay on screen.
-    if (updater_.phase() == Updater::Phase::installing && isVisible())
+    if (state_.phase == UpdaterState::Phase::installing && isVisible())
         repaint();
 }
 

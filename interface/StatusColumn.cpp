@@ -20,15 +20,15 @@ StatusColumn::StatusColumn(QWidget* parent)
       downloadPage_(new LinkButton(QStringLiteral("Open the download page"), this)),
       tryAgain_(new LinkButton(QStringLiteral("Try again"), this)) {}
 
-void StatusColumn::show(const Updater& updater, int width) {
-    status_->setText(updater.status());
-    status_->setColor(StatusRules::statusColor(updater.phase()));
-    progress_->setValue(updater.progress());
-    progress_->setVisible(StatusRules::showsProgress(updater.phase()));
-    detail_->setText(updater.detail());
-    downloadPage_->setVisible(StatusRules::showsDownloadPage(updater.phase(), updater.newLauncherNeeded(),
-                                                             updater.installedBuild().has_value()));
-    tryAgain_->setVisible(StatusRules::showsTryAgain(updater.phase(), updater.status()));
+void StatusColumn::show(const UpdaterState& state, int width) {
+    status_->setText(state.status);
+    status_->setColor(StatusRules::statusColor(state.phase));
+    progress_->setValue(state.progress);
+    progress_->setVisible(StatusRules::showsProgress(state.phase));
+    detail_->setText(state.detail);
+    downloadPage_->setVisible(StatusRules::showsDownloadPage(state.phase, state.newLauncherNeeded,
+                                                             state.installedBuild.has_value()));
+    tryAgain_->setVisible(StatusRules::showsTryAgain(state.phase, state.status));
     layOut(width);
 }
 

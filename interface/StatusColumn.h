@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "updater/Updater.h"
+#include "updater/UpdaterState.h"
 
 class LinkButton;
 class ProgressTrack;
@@ -20,7 +20,7 @@ public:
     explicit StatusColumn(QWidget* parent = nullptr);
 
     // Takes the texts, colours and visibilities from the updater and lays out for `width`.
-    void show(const Updater& updater, int width);
+    void show(const UpdaterState& state, int width);
 
     WrappedText* status() const { return status_; }
     ProgressTrack* progress() const { return progress_; }

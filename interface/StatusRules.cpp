@@ -1,32 +1,32 @@
 #include "interface/StatusRules.h"
 
 #include "interface/Theme.h"
+#include "updater/Wording.h"
 
 namespace StatusRules {
 
-Color statusColor(Updater::Phase phase) {
-    return phase == Updater::Phase::failed ? Theme::bad : Theme::text;
+Color statusColor(UpdaterState::Phase phase) {
+    return phase == UpdaterState::Phase::failed ? Theme::bad : Theme::text;
 }
 
-bool showsProgress(Updater::Phase phase) {
-    return phase == Updater::Phase::downloading || phase == Updater::Phase::installing;
+bool showsProgress(UpdaterState::Phase phase) {
+    return phase == UpdaterState::Phase::downloading || phase == UpdaterState::Phase::installing;
 }
 
-bool playEnabled(Updater::Phase phase, bool canPlay) {
-    return canPlay && phase == Updater::Phase::ready;
+bool playEnabled(UpdaterState::Phase phase, bool canPlay) {
+    return canPlay && phase == UpdaterState::Phase::ready;
 }
 
-bool showsTryAgain(Updater::Phase phase, const QString& status) {
-    return phase == Updater::Phase::failed || status.startsWith(QStringLiteral("The update didn't")) ||
-           status.startsWith(QStringLiteral("Couldn't"));
+bool showsTryAgain(UpdaterState::Phase phase, const QString& status) {
+    return phase == UpdaterState::Phase::failed || Wording::followsFailure(status);
 }
 
-bool showsDownloadPage(Updater::Phase phase, bool newLauncherNeeded, bool buildInstalled) {
-    return newLauncherNeeded || (phase == Updater::Phase::failed && !buildInstalled);
+bool showsDownloadPage(UpdaterState::Phase phase, bool newLauncherNeeded, bool buildInstalled) {
+    return newLauncherNeeded || (phase == UpdaterState::Phase::failed && !buildInstalled);
 }
 
 } // namespace StatusRules
 
-bool StatusRules::repairAvailable(Updater::Phase phase) {
-    return phase == Updater::Phase::ready || phase == Updater::Phase::failed;
+bool StatusRules::repairAvailable(UpdaterState::Phase phase) {
+    return phase == UpdaterState::Phase::ready || phase == UpdaterState::Phase::failed;
 }

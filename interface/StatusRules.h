@@ -3,16 +3,16 @@
 #include <QString>
 
 #include "interface/Color.h"
-#include "updater/Updater.h"
+#include "updater/UpdaterState.h"
 
 // What the bottom bar shows for a state of the updater.
 namespace StatusRules {
-Color statusColor(Updater::Phase phase);
-bool showsProgress(Updater::Phase phase);
-bool playEnabled(Updater::Phase phase, bool canPlay);
-// After a failure, whatever the phase: the headlines that follow one begin with these words.
-bool showsTryAgain(Updater::Phase phase, const QString& status);
+Color statusColor(UpdaterState::Phase phase);
+bool showsProgress(UpdaterState::Phase phase);
+bool playEnabled(UpdaterState::Phase phase, bool canPlay);
+// In the failed phase, and after a failure whatever the phase (as its headline tells).
+bool showsTryAgain(UpdaterState::Phase phase, const QString& status);
 // "Verify and repair game files…" is offered while no check or update runs.
-bool repairAvailable(Updater::Phase phase);
-bool showsDownloadPage(Updater::Phase phase, bool newLauncherNeeded, bool buildInstalled);
+bool repairAvailable(UpdaterState::Phase phase);
+bool showsDownloadPage(UpdaterState::Phase phase, bool newLauncherNeeded, bool buildInstalled);
 } // namespace StatusRules

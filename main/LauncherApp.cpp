@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "interface/LauncherView.h"
+#include "interface/UpdaterBinding.h"
 #include "interface/WindowChrome.h"
 #include "updater/Updater.h"
 
@@ -97,7 +98,8 @@ int LauncherApp::run(int argc, char** argv) {
     // Kept for the life of the process.
     auto* updater = new Updater;
 
-    LauncherView window(*updater, true);
+    LauncherView window(true);
+    bindToUpdater(window, *updater);
     window.setObjectName(QStringLiteral("launcher"));
     window.setWindowTitle(QStringLiteral("ZIRN"));
     WindowChrome::hideTitleBar(window);

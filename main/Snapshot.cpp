@@ -9,7 +9,7 @@
 #include <QImageWriter>
 
 #include "interface/LauncherView.h"
-#include "updater/Updater.h"
+#include "updater/UpdaterState.h"
 
 namespace {
 
@@ -25,33 +25,35 @@ const QString sampleNotes =
                    "- **Saves from earlier builds carry over.**\n"
                    "  - Fishing nets no longer vanish at the harbour.");
 
-void applySample(Updater& updater, const QString& state) {
-    updater.setNotes(sampleNotes);
-    if (state == QStringLiteral("checking")) {
-        updater.setPhase(Updater::Phase::checking);
-    } else if (state == QStringLiteral("downloading")) {
-        updater.setPhase(Updater::Phase::downloading);
-        updater.setStatus(QStringLiteral("Updating to Build 4\u2026"));
-        updater.setDetail(QStringLiteral("212 MB of 486 MB \u00B7 18 MB/s"));
-        updater.setProgress(0.44);
-    } else if (state == QStringLiteral("failed")) {
-        updater.setPhase(Updater::Phase::failed);
-        updater.setStatus(QStringLiteral("Couldn't reach the update server."));
-        updater.setDetail(QStringLiteral("The request timed out."));
+// The state drawn for each name; anything else draws the ready state.
+UpdaterState sample(const QString& name) {
+    UpdaterState state;
+    state.notes = sampleNotes;
+    if (name == QStringLiteral("checking")) {
+        state.status = QStringLiteral("Checking for updates\u2026");
+    } else if (name == QStringLiteral("downloading")) {
+        state.phase = UpdaterState::Phase::downloading;
+        state.status = QStringLiteral("Updating to Build 4\u2026");
+        state.detail = QStringLiteral("212 MB of 486 MB \u00B7 18 MB/s");
+        state.progress = 0.44;
+    } else if (name == QStringLiteral("failed")) {
+        state.phase = UpdaterState::Phase::failed;
+        state.status = QStringLiteral("Couldn't reach the update server.");
+        state.detail = QStringLiteral("The request timed out.");
     } else {
-        updater.setPhase(Updater::Phase::ready);
-        updater.setStatus(QStringLiteral("Up to date"));
-        updater.setDetail(QStringLiteral("Build 3"));
-        updater.setCanPlay(true);
+        state.phase = UpdaterState::Phase::ready;
+        state.status = QStringLiteral("Up to date");
+        state.detail = QStringLiteral("Build 3");
+        state.canPlay = true;
     }
+    return state;
 }
 
 } // namespace
 
 void Snapshot::save(const QString& to, const QString& state) {
-    Updater updater;
-    applySample(updater, state);
-    LauncherView view(updater, false);
+    LauncherView view(false);
+    view.display(sample(state));
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
 
@@ -83,6 +85,6 @@ void Snapshot::run(int argc, char** argv, const std::string& to, const std::stri
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     save(QString::fromStdString(to), QString::fromStdString(state));
-    // The updater's transfer thread and the application are left as they are: nothing follows.
+    // The application is left as it is: nothing follows.
     std::_Exit(0);
 }

@@ -16,35 +16,6 @@
 namespace fs = std::filesystem;
 using Kind = BuildProblem::Kind;
 
-std::string problemText(const BuildProblem& problem) {
-    const std::string& path = problem.path;
-    switch (problem.kind) {
-    case Kind::missing:
-        return "Missing: " + path;
-    case Kind::damaged:
-        return "Damaged: " + path;
-    case Kind::unreadable:
-        return "Can't be read: " + path + " (" + problem.reason + ")";
-    case Kind::wrongMode:
-        return "Wrong permissions: " + path;
-    case Kind::notAFile:
-        return "A folder or link where a file should be: " + path;
-    case Kind::linkMissing:
-        return "Link missing: " + path;
-    case Kind::linkElsewhere:
-        return "Link points elsewhere: " + path;
-    case Kind::notALink:
-        return "A file or folder where a link should be: " + path;
-    case Kind::folderMissing:
-        return "Folder missing: " + path;
-    case Kind::notAFolder:
-        return "Not a folder: " + path;
-    case Kind::extra:
-        return "Not part of the game: " + path;
-    }
-    return path;
-}
-
 std::int64_t contentBytes(const Manifest& record) {
     std::int64_t bytes = 0;
     for (const Manifest::File& file : record.files)

@@ -30,9 +30,6 @@ struct BuildProblem {
     bool operator==(const BuildProblem&) const = default;
 };
 
-// "Damaged: Contents/MacOS/ZIRN" and the like: one line a player can read.
-std::string problemText(const BuildProblem& problem);
-
 // How far a verification has come; the verifying threads add, anyone reads.
 struct VerifyProgress {
     explicit VerifyProgress(std::int64_t totalBytes) : bytes(totalBytes) {}

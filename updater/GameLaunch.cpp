@@ -4,9 +4,10 @@
 
 #include "platform/Platform.h"
 #include "updater/Updater.h"
+#include "updater/Wording.h"
 
 void Updater::play() {
-    if (!canPlay_)
+    if (!state_.canPlay)
         return;
     QPointer<Updater> self(this);
     Platform::openApplication(bundle(), [self](std::optional<std::string> error) {
@@ -16,8 +17,7 @@ void Updater::play() {
                 if (!self)
                     return;
                 if (error) {
-                    self->setStatus(QStringLiteral("ZIRN didn't start."));
-                    self->setDetail(QString::fromStdString(*error));
+                    self->become(Transition::gameDidNotStart(self->state_, QString::fromStdString(*error)));
                 } else {
                     QCoreApplication::quit();
                 }

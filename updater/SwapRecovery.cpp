@@ -81,3 +81,11 @@ void recoverInterruptedSwap(const GameHome& home) {
     fs::remove(GameHome::writing(home.pendingRecord()), ignored);
     fs::remove(GameHome::writing(home.record()), ignored);
 }
+
+QCoro::Task<> recoverInBackground(QObject* context, const GameHome& home) {
+    QCoro::Task<bool> recovering = inBackground<bool>(context, [home] {
+        recoverInterruptedSwap(home);
+        return true;
+    });
+    co_await recovering;
+}

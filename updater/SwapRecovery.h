@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <optional>
 
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
 #include "manifest/Manifest.h"
 #include "updater/GameHome.h"
 
@@ -30,3 +33,6 @@ void undoSwap(const GameHome& home, const InterruptedSwap& swap);
 // "previous.app" unless it is the only copy of the recorded build. Hashes the bundle, so call it
 // off the interface thread, with the home locked.
 void recoverInterruptedSwap(const GameHome& home);
+
+// recoverInterruptedSwap on a thread of its own, while the interface thread waits through `context`.
+QCoro::Task<> recoverInBackground(QObject* context, const GameHome& home);

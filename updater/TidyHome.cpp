@@ -1,6 +1,7 @@
 #include "platform/FileIO.h"
 #include "updater/HomeLock.h"
 #include "updater/RemoveTree.h"
+#include "updater/SwapRecovery.h"
 #include "updater/Updater.h"
 
 namespace fs = std::filesystem;
@@ -16,15 +17,9 @@ QCoro::Task<> Updater::tidyHome(const Manifest& latest) {
         const std::optional<HomeLock> lock = HomeLock::tryAcquire(home_.root());
         if (!lock)
             co_return;
-        QCoro::Task<> recovering = recover();
+        QCoro::Task<> recovering = recoverInBackground(this, home_);
         co_await recovering;
-        loadRecord();
-        const std::optional<std::int64_t> build =
-            installed_ ? std::optional(installed_->build) : std::nullopt;
-        if (build != installedBuild_)
-            setInstalledBuild(build);
-        if (canPlay_ != gameInstalled())
-            setCanPlay(gameInstalled());
+        rereadRecord();
         if (installed_ && installed_->build >= latest.build) {
             removeTree(home_.staging());
             removeTree(home_.building(latest.app));

@@ -8,32 +8,11 @@
 #include "manifest/ManifestFile.h"
 #include "manifest/Release.h"
 #include "updater/Pause.h"
+#include "updater/Wording.h"
 
 namespace fs = std::filesystem;
 
 const char* const Updater::gameBundleId = ZIRN_BUILD_GAME_BUNDLE_ID;
-
-const char* Updater::phaseName(Phase phase) {
-    switch (phase) {
-    case Phase::checking:
-        return "checking";
-    case Phase::downloading:
-        return "downloading";
-    case Phase::installing:
-        return "installing";
-    case Phase::ready:
-        return "ready";
-    case Phase::waitingForGame:
-        return "waitingForGame";
-    case Phase::failed:
-        return "failed";
-    }
-    return "failed";
-}
-
-QString BuildText(std::optional<std::int64_t> build) {
-    return build ? QStringLiteral("Build ") + QString::number(*build) : QStringLiteral("the game");
-}
 
 std::optional<Manifest> readInstalledRecord(const GameHome& home) {
     try {
@@ -73,7 +52,7 @@ fs::path gameHome() {
 } // namespace
 
 Updater::Updater(QObject* parent)
-    : QObject(parent), status_(QStringLiteral("Checking for updates…")),
+    : QObject(parent), state_(Transition::checking({})),
       pause_([](std::chrono::milliseconds duration) { return pause(duration); }) {
     updates_ = qEnvironmentVariableIsSet("ZIRN_UPDATES")
                    ? QString::fromUtf8(qgetenv("ZIRN_UPDATES"))
@@ -92,11 +71,10 @@ Updater::Updater(QObject* parent)
     }
 
     loadRecord();
+    state_ = Transition::recordRead(
+        std::move(state_), installed_ ? std::optional(installed_->build) : std::nullopt, gameInstalled());
     if (installed_)
-        installedBuild_ = installed_->build;
-    canPlay_ = gameInstalled();
-    if (installed_)
-        notes_ = QString::fromStdString(installed_->notes);
+        state_.notes = QString::fromStdString(installed_->notes);
 }
 
 Updater::~Updater() = default;
@@ -110,6 +88,12 @@ void Updater::loadRecord() {
     recordRead_ = installed_ ? now : std::nullopt;
 }
 
+void Updater::rereadRecord() {
+    loadRecord();
+    become(Transition::recordRead(state_, installed_ ? std::optional(installed_->build) : std::nullopt,
+                                  gameInstalled()));
+}
+
 fs::path Updater::bundle() const {
     return home_.bundle(installed_ ? installed_->app : std::string("ZIRN.app"));
 }
@@ -121,44 +105,16 @@ bool Updater::gameInstalled() const {
     return fs::exists(fs::symlink_status(bundle(), error));
 }
 
-std::string Updater::urlFor(const QString& path) const {
+std::string Updater::urlFor(const std::string& path) const {
     QUrl url(updates_);
     QString basePath = url.path();
     if (!basePath.endsWith('/'))
         basePath += '/';
-    url.setPath(basePath + path);
+    url.setPath(basePath + QString::fromStdString(path));
     return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
-void Updater::setPhase(Phase value) {
-    phase_ = value;
-    emit changed();
-}
-void Updater::setStatus(const QString& value) {
-    status_ = value;
-    emit changed();
-}
-void Updater::setDetail(const QString& value) {
-    detail_ = value;
-    emit changed();
-}
-void Updater::setProgress(double value) {
-    progress_ = value;
-    emit changed();
-}
-void Updater::setNotes(const QString& value) {
-    notes_ = value;
-    emit changed();
-}
-void Updater::setInstalledBuild(std::optional<std::int64_t> value) {
-    installedBuild_ = value;
-    emit changed();
-}
-void Updater::setNewLauncherNeeded(bool value) {
-    newLauncherNeeded_ = value;
-    emit changed();
-}
-void Updater::setCanPlay(bool value) {
-    canPlay_ = value;
+void Updater::become(UpdaterState next) {
+    state_ = std::move(next);
     emit changed();
 }

@@ -14,11 +14,12 @@
 #include "interface/LinkButton.h"
 #include "interface/StatusColumn.h"
 #include "interface/Theme.h"
+#include "interface/UpdaterBinding.h"
 #include "updater/Updater.h"
 
 namespace {
 
-using Phase = Updater::Phase;
+using Phase = UpdaterState::Phase;
 
 // The launcher window, active, on an empty game home with long notes and both links showing;
 // its server is a TestServer that counts the checks.
@@ -26,10 +27,12 @@ class KeyboardTest : public ::testing::Test {
 protected:
     KeyboardTest()
         : home_("ZIRN_GAME_DIR", (dir_ / "home").string()), updates_("ZIRN_UPDATES", server_.baseURL()) {
-        updater_.setNotes(
-            QString("- A release note that takes a line or two of the panel, as notes do.\n").repeated(40));
-        updater_.setPhase(Phase::failed);
-        updater_.setStatus("Couldn't reach the update server.");
+        bindToUpdater(view_, updater_);
+        shown_.notes =
+            QString("- A release note that takes a line or two of the panel, as notes do.\n").repeated(40);
+        shown_.phase = Phase::failed;
+        shown_.status = "Couldn't reach the update server.";
+        view_.display(shown_);
         view_.show();
         view_.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&view_));
@@ -47,7 +50,8 @@ protected:
     EnvVar home_;
     EnvVar updates_;
     Updater updater_;
-    LauncherView view_{updater_, true};
+    LauncherView view_{true};
+    UpdaterState shown_;
 };
 
 // The shown window as drawn at two pixels a point, without touching its state as renderAt does.
@@ -139,7 +143,7 @@ TEST_F(KeyboardTest, TabReachesTheLinksWithARingAndReturnPressesTheFocusedOne) {
     // Return presses the focused link (a check of its own, after the press), not Play.
     QTest::keyClick(tryAgain(), Qt::Key_Return);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (updater_.phase() != Phase::failed || server_.paths().empty()) {
+    while (updater_.state().phase != Phase::failed || server_.paths().empty()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -160,15 +164,17 @@ TEST_F(KeyboardTest, TheRingFollowsItsLinkAndGoesWithIt) {
     const QRect was = ring().geometry();
 
     // A game installed: "Open the download page" goes, "Try again" moves left, the ring with it.
-    updater_.setInstalledBuild(3);
+    shown_.installedBuild = 3;
+    view_.display(shown_);
     ASSERT_TRUE(downloadPage()->isHidden());
     EXPECT_LT(ring().geometry().left(), was.left());
     EXPECT_TRUE(
         ring().geometry().contains(QRect(tryAgain()->mapTo(&view_, QPoint(0, 0)), tryAgain()->size())));
 
     // The check succeeds or the state moves on: no link, no ring.
-    updater_.setPhase(Phase::checking);
-    updater_.setStatus("Checking for updates\u2026");
+    shown_.phase = Phase::checking;
+    shown_.status = "Checking for updates\u2026";
+    view_.display(shown_);
     EXPECT_FALSE(ring().isVisible());
 }
 

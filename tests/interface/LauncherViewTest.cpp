@@ -20,12 +20,13 @@
 #include "interface/ProgressTrack.h"
 #include "interface/StatusColumn.h"
 #include "interface/Theme.h"
+#include "interface/UpdaterBinding.h"
 #include "interface/WrappedText.h"
 #include "updater/Updater.h"
 
 namespace {
 
-using Phase = Updater::Phase;
+using Phase = UpdaterState::Phase;
 
 // An updater on an empty game home whose server is never asked, unless a test asks.
 class LauncherViewTest : public ::testing::Test {
@@ -80,16 +81,17 @@ TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
         {{Phase::failed, "Anything", false, false, true}, {true, false, false, false, Theme::bad}},
         {{Phase::failed, "Too old", false, true, true}, {true, true, false, false, Theme::bad}},
     };
-    Updater updater;
-    LauncherView view(updater, false);
+    LauncherView view(false);
     StatusColumn& column = *view.statusColumn();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state.status.toStdString());
-        updater.setPhase(c.state.phase);
-        updater.setStatus(c.state.status);
-        updater.setCanPlay(c.state.canPlay);
-        updater.setNewLauncherNeeded(c.state.newLauncherNeeded);
-        updater.setInstalledBuild(c.state.installed ? std::optional<std::int64_t>(7) : std::nullopt);
+        UpdaterState state;
+        state.phase = c.state.phase;
+        state.status = c.state.status;
+        state.canPlay = c.state.canPlay;
+        state.newLauncherNeeded = c.state.newLauncherNeeded;
+        state.installedBuild = c.state.installed ? std::optional<std::int64_t>(7) : std::nullopt;
+        view.display(state);
 
         EXPECT_EQ(column.status()->text(), c.state.status);
         EXPECT_EQ(column.status()->color(), c.look.statusColor);
@@ -107,31 +109,34 @@ TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
 }
 
 TEST_F(LauncherViewTest, LongTextsWrapOrStopAtTwoLines) {
-    Updater updater;
-    LauncherView view(updater, false);
+    LauncherView view(false);
+    UpdaterState state;
+    view.display(state);
     StatusColumn& column = *view.statusColumn();
     const int oneLine = column.status()->height();
     const QRect barBefore = column.geometry();
 
-    updater.setStatus(QString("A status line that goes on and on ").repeated(6));
+    state.status = QString("A status line that goes on and on ").repeated(6);
+    view.display(state);
     EXPECT_GE(column.status()->height(), 2 * oneLine);
     // Still centred in the bar.
     EXPECT_NEAR(column.geometry().center().y(), barBefore.center().y(), 2);
 
-    updater.setDetail(QString("A detail of many words that will not fit in one line. ").repeated(12));
+    state.detail = QString("A detail of many words that will not fit in one line. ").repeated(12);
+    view.display(state);
     const QStringList lines = column.detail()->shownLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\u2026")));
 
-    updater.setDetail("Build 3");
+    state.detail = "Build 3";
+    view.display(state);
     EXPECT_EQ(column.detail()->shownLines(), QStringList{"Build 3"});
 }
 
 TEST_F(LauncherViewTest, WithoutKeyArtTheBaseColourShowsUnderTheShades) {
     // This test binary carries no "background" image resource.
     constexpr double scale = 2;
-    Updater updater;
-    LauncherView view(updater, false);
+    LauncherView view(false);
     const QImage image = renderAt(view, scale);
     // Past the end of the left shade and before the start of the right one.
     EXPECT_LE(colorDistance(pixelAt(image, 470, 380, scale), opaque(Theme::background)), 1);
@@ -147,10 +152,10 @@ TEST_F(LauncherViewTest, WithoutKeyArtTheBaseColourShowsUnderTheShades) {
 
 TEST_F(LauncherViewTest, DownloadingAtZeroShowsTheTenPointStub) {
     constexpr double scale = 2;
-    Updater updater;
-    LauncherView view(updater, false);
-    updater.setPhase(Phase::downloading);
-    updater.setProgress(0);
+    LauncherView view(false);
+    UpdaterState state;
+    state.phase = Phase::downloading;
+    view.display(state);
     const QImage image = renderAt(view, scale);
     const QRect track = view.statusColumn()->progress()->geometry().translated(view.statusColumn()->pos());
     const double middle = track.center().y() + 0.5;
@@ -165,16 +170,19 @@ TEST_F(LauncherViewTest, TryAgainStartsOneCheckPerPress) {
     TestServer server;
     EnvVar updates("ZIRN_UPDATES", server.baseURL());
     Updater updater;
-    LauncherView view(updater, false);
-    updater.setPhase(Phase::failed);
-    updater.setStatus("Couldn't reach the update server.");
+    LauncherView view(false);
+    bindToUpdater(view, updater);
+    UpdaterState failed;
+    failed.phase = Phase::failed;
+    failed.status = "Couldn't reach the update server.";
+    view.display(failed);
     ASSERT_FALSE(view.statusColumn()->tryAgain()->isHidden());
 
     view.statusColumn()->tryAgain()->click();
     // The check runs as a task of its own, after the press has been handled.
     EXPECT_TRUE(server.paths().empty());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (updater.phase() != Phase::failed || server.paths().empty()) {
+    while (updater.state().phase != Phase::failed || server.paths().empty()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -190,11 +198,12 @@ QString notesWithLongWords() {
 }
 
 TEST_F(LauncherViewTest, NotesWrapWithinThePanelBreakingWordsLongerThanALine) {
-    Updater updater;
-    updater.setNotes(notesWithLongWords());
+    UpdaterState state;
+    state.notes = notesWithLongWords();
     for (const bool scrolls : {true, false}) {
         SCOPED_TRACE(scrolls ? "scrolling" : "still");
-        LauncherView view(updater, scrolls);
+        LauncherView view(scrolls);
+        view.display(state);
         view.setAttribute(Qt::WA_DontShowOnScreen);
         view.show();
         auto* area = view.findChild<QScrollArea*>();
@@ -217,14 +226,15 @@ TEST_F(LauncherViewTest, NotesWrapWithinThePanelBreakingWordsLongerThanALine) {
 }
 
 TEST_F(LauncherViewTest, NotesScrollExactlyToTheirLastRow) {
-    Updater updater;
     QString notes;
     for (int i = 1; i <= 12; ++i)
         notes += QString("## 2026-%1-01: Update %1\n- A release note that takes a line or two of the panel, "
                          "as notes do.\nA paragraph under it.\n  - A nested note.\n\n")
                      .arg(i);
-    updater.setNotes(notes + notesWithLongWords());
-    LauncherView view(updater, true);
+    UpdaterState state;
+    state.notes = notes + notesWithLongWords();
+    LauncherView view(true);
+    view.display(state);
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
     auto* area = view.findChild<QScrollArea*>();
@@ -246,16 +256,18 @@ TEST_F(LauncherViewTest, NotesScrollExactlyToTheirLastRow) {
 }
 
 TEST_F(LauncherViewTest, LongNotesScrollOrAreCutOff) {
-    Updater updater;
-    updater.setNotes(QString("- A release note that takes a line or two of the panel.\n").repeated(40));
-    LauncherView scrolling(updater, true);
+    UpdaterState state;
+    state.notes = QString("- A release note that takes a line or two of the panel.\n").repeated(40);
+    LauncherView scrolling(true);
+    scrolling.display(state);
     scrolling.setAttribute(Qt::WA_DontShowOnScreen);
     scrolling.show();
     auto* area = scrolling.findChild<QScrollArea*>();
     ASSERT_NE(area, nullptr);
     EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
 
-    LauncherView still(updater, false);
+    LauncherView still(false);
+    still.display(state);
     EXPECT_EQ(still.findChild<QScrollArea*>(), nullptr);
     const QWidget* clip = still.notes()->parentWidget();
     EXPECT_GT(still.notes()->height(), clip->height());

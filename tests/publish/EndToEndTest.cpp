@@ -100,9 +100,9 @@ std::int64_t total(const std::map<std::string, std::int64_t>& objects) {
 void runLauncher(std::int64_t expectedBuild) {
     Updater updater;
     runTask(updater.check());
-    EXPECT_EQ(updater.phase(), Updater::Phase::ready) << updater.detail().toStdString();
-    EXPECT_EQ(updater.status().toStdString(), "Up to date") << updater.detail().toStdString();
-    EXPECT_EQ(updater.installedBuild(), expectedBuild);
+    EXPECT_EQ(updater.state().phase, UpdaterState::Phase::ready) << updater.state().detail.toStdString();
+    EXPECT_EQ(updater.state().status.toStdString(), "Up to date") << updater.state().detail.toStdString();
+    EXPECT_EQ(updater.state().installedBuild, expectedBuild);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ TEST_F(GameLaunch, PlayStartsTheRecordedBundleAndQuits) {
     writeBundle(home / "Corrim.app", "corrim", "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n", 0755);
 
     Updater updater;
-    ASSERT_TRUE(updater.canPlay());
+    ASSERT_TRUE(updater.state().canPlay);
     updater.play();
     EXPECT_EQ(runUntilQuit(), 0);
     ASSERT_TRUE(waitFor(marker));
@@ -66,30 +66,31 @@ TEST_F(GameLaunch, AGameThatCannotStartLeavesPlayPossible) {
     writeBundle(home / "ZIRN.app", "ZIRN", "#!/bin/sh\n", 0644); // not executable
 
     Updater updater;
-    updater.setPhase(Updater::Phase::ready);
+    const UpdaterState::Phase phase = updater.state().phase;
     updater.play();
     QTimer::singleShot(300, [] { QCoreApplication::exit(5); });
     EXPECT_EQ(QCoreApplication::exec(), 5) << "the launcher must not quit";
-    EXPECT_EQ(updater.status(), "ZIRN didn't start.");
+    EXPECT_EQ(updater.state().status, "ZIRN didn't start.");
     // The whole path of the bundle, not its bare name.
-    EXPECT_EQ(updater.detail(),
+    EXPECT_EQ(updater.state().detail,
               QString::fromStdString("The application \u201C" + (home / "ZIRN.app").string() +
                                      "\u201D can't be opened: Permission denied."));
-    EXPECT_EQ(updater.phase(), Updater::Phase::ready);
-    EXPECT_TRUE(updater.canPlay());
+    EXPECT_EQ(updater.state().outcome, UpdaterState::Outcome::gameDidNotStart);
+    EXPECT_EQ(updater.state().phase, phase);
+    EXPECT_TRUE(updater.state().canPlay);
 }
 
 TEST_F(GameLaunch, PlayDoesNothingWithoutAGame) {
     const fs::path marker = home / "started";
     writeBundle(home / "ZIRN.app", "ZIRN", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755);
     Updater updater; // no record: nothing counts as installed
-    ASSERT_FALSE(updater.canPlay());
-    const QString status = updater.status();
+    ASSERT_FALSE(updater.state().canPlay);
+    const QString status = updater.state().status;
     updater.play();
     QTimer::singleShot(300, [] { QCoreApplication::exit(5); });
     EXPECT_EQ(QCoreApplication::exec(), 5);
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_EQ(updater.status(), status);
+    EXPECT_EQ(updater.state().status, status);
 }
 
 TEST_F(GameLaunch, TheUpdatePageIsTheConfiguredBaseURL) {

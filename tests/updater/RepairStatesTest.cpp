@@ -11,7 +11,7 @@
 #include "updater/Updater.h"
 
 namespace fs = std::filesystem;
-using Phase = Updater::Phase;
+using Phase = UpdaterState::Phase;
 
 namespace {
 
@@ -31,9 +31,10 @@ BuildFixture game() {
 struct Recorder {
     explicit Recorder(Updater& u) : updater(u) {
         QObject::connect(&u, &Updater::changed, [this] {
-            if (states.empty() || states.back().phase != updater.phase() ||
-                states.back().status != updater.status() || states.back().detail != updater.detail())
-                states.push_back({updater.phase(), updater.status(), updater.detail()});
+            if (states.empty() || states.back().phase != updater.state().phase ||
+                states.back().status != updater.state().status ||
+                states.back().detail != updater.state().detail)
+                states.push_back({updater.state().phase, updater.state().status, updater.state().detail});
         });
         QObject::connect(&u, &Updater::reported, [this](const QString& line) { lines << line; });
     }
@@ -59,7 +60,7 @@ protected:
         installed.publish(server);
         Updater updater;
         runTask(updater.check());
-        ASSERT_EQ(updater.status(), "Up to date");
+        ASSERT_EQ(updater.state().status, "Up to date");
         // Same size, other content: the record's sizes can't tell.
         writeFile(home / "ZIRN.app/Contents/Resources/music.ogg", std::string(25000, 'x'));
         server.clearLog();
@@ -94,10 +95,10 @@ TEST_F(RepairStates, GoesFromVerifyingThroughDownloadToReady) {
         return s.status == "Verifying game files…" && s.detail.contains(" of 3 files · ") &&
                s.detail.contains(" of 1 MB");
     }));
-    EXPECT_EQ(updater.phase(), Phase::ready);
-    EXPECT_EQ(updater.status(), "Up to date");
-    EXPECT_EQ(updater.detail(), "Build 7");
-    EXPECT_TRUE(updater.canPlay());
+    EXPECT_EQ(updater.state().phase, Phase::ready);
+    EXPECT_EQ(updater.state().status, "Up to date");
+    EXPECT_EQ(updater.state().detail, "Build 7");
+    EXPECT_TRUE(updater.state().canPlay);
     const std::string music = "/mac/files/" + Sha256::hex(installed.files[2].content);
     EXPECT_EQ(r.lines, (QStringList{"Damaged: Contents/Resources/music.ogg",
                                     "To download: 1 MB in 1 object (" +
@@ -113,9 +114,9 @@ TEST_F(RepairStates, AFailedDownloadLeavesTheGameAsItWas) {
 
     EXPECT_FALSE(runTask(updater.repair()));
 
-    EXPECT_EQ(updater.phase(), Phase::ready);
-    EXPECT_EQ(updater.status(), "The repair didn't finish.");
-    EXPECT_TRUE(updater.canPlay());
+    EXPECT_EQ(updater.state().phase, Phase::ready);
+    EXPECT_EQ(updater.state().status, "The repair didn't finish.");
+    EXPECT_TRUE(updater.state().canPlay);
     EXPECT_EQ(describeTree(home / "ZIRN.app"), before);
-    EXPECT_EQ(updater.installedBuild(), 7);
+    EXPECT_EQ(updater.state().installedBuild, 7);
 }

@@ -10,9 +10,10 @@
 #include "TestKeys.h"
 #include "TestServer.h"
 #include "updater/Updater.h"
+#include "updater/Wording.h"
 
 namespace fs = std::filesystem;
-using Phase = Updater::Phase;
+using Phase = UpdaterState::Phase;
 
 namespace {
 
@@ -33,7 +34,7 @@ Outcome runCheck(const std::string& base, const fs::path& home,
     if (prepare)
         prepare(updater);
     runTask(updater.check());
-    return {updater.phase(), updater.status(), updater.detail()};
+    return {updater.state().phase, updater.state().status, updater.state().detail};
 }
 
 std::vector<std::string> listing(const fs::path& dir) {
@@ -88,11 +89,11 @@ TEST_F(UpdateCheck, OutcomesWithoutADownload) {
         Updater updater;
         runTask(updater.check());
 
-        EXPECT_EQ(updater.phase(), c.phase) << c.name;
-        EXPECT_EQ(updater.status(), c.status) << c.name;
-        EXPECT_EQ(updater.detail(), c.detail) << c.name;
-        EXPECT_EQ(updater.newLauncherNeeded(), c.newLauncherNeeded) << c.name;
-        EXPECT_EQ(updater.notes(), QString::fromStdString(latest.notes)) << c.name;
+        EXPECT_EQ(updater.state().phase, c.phase) << c.name;
+        EXPECT_EQ(updater.state().status, c.status) << c.name;
+        EXPECT_EQ(updater.state().detail, c.detail) << c.name;
+        EXPECT_EQ(updater.state().newLauncherNeeded, c.newLauncherNeeded) << c.name;
+        EXPECT_EQ(updater.state().notes, QString::fromStdString(latest.notes)) << c.name;
         EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}))
             << c.name;
         EXPECT_EQ(listing(dir.path()), before) << c.name << ": a check wrote into the game home";
@@ -236,11 +237,11 @@ TEST(UpdaterState, ConstructionReadsTheRecordAndSettings) {
     {
         ScopedEnv gameDir("ZIRN_GAME_DIR", dir.path().string());
         Updater updater;
-        EXPECT_EQ(updater.installedBuild(), 4);
-        EXPECT_FALSE(updater.canPlay()) << "the bundle is missing";
-        EXPECT_EQ(updater.notes(), QString::fromStdString(ReleaseFixture::manifest(4).notes));
-        EXPECT_EQ(updater.phase(), Phase::checking);
-        EXPECT_EQ(updater.status(), "Checking for updates…");
+        EXPECT_EQ(updater.state().installedBuild, 4);
+        EXPECT_FALSE(updater.state().canPlay) << "the bundle is missing";
+        EXPECT_EQ(updater.state().notes, QString::fromStdString(ReleaseFixture::manifest(4).notes));
+        EXPECT_EQ(updater.state().phase, Phase::checking);
+        EXPECT_EQ(updater.state().status, "Checking for updates…");
     }
     fs::create_directories(dir / "ZIRN.app");
     writeFile(dir / "elsewhere/keep", "");
@@ -251,16 +252,16 @@ TEST(UpdaterState, ConstructionReadsTheRecordAndSettings) {
         Updater updater;
         fs::current_path(dir / "elsewhere");
         EXPECT_EQ(fs::canonical(updater.home()), fs::canonical(dir.path()));
-        EXPECT_TRUE(updater.canPlay());
+        EXPECT_TRUE(updater.state().canPlay);
         fs::current_path(before);
     }
     writeFile(dir / "installed.json", "{\"some\":\"other shape\"}");
     {
         ScopedEnv gameDir("ZIRN_GAME_DIR", dir.path().string());
         Updater updater;
-        EXPECT_EQ(updater.installedBuild(), std::nullopt);
-        EXPECT_FALSE(updater.canPlay());
-        EXPECT_TRUE(updater.notes().isEmpty());
+        EXPECT_EQ(updater.state().installedBuild, std::nullopt);
+        EXPECT_FALSE(updater.state().canPlay);
+        EXPECT_TRUE(updater.state().notes.isEmpty());
     }
 }
 
@@ -272,6 +273,6 @@ TEST(UpdaterState, DefaultHomeAndBuildText) {
     Updater updater;
     EXPECT_EQ(updater.home(), dir / "ZIRN Launcher");
     EXPECT_FALSE(fs::exists(dir / "ZIRN Launcher"));
-    EXPECT_EQ(BuildText(std::nullopt), "the game");
-    EXPECT_EQ(BuildText(12), "Build 12");
+    EXPECT_EQ(Wording::buildText(std::nullopt), "the game");
+    EXPECT_EQ(Wording::buildText(12), "Build 12");
 }

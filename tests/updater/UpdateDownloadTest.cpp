@@ -24,7 +24,7 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using Phase = Updater::Phase;
+using Phase = UpdaterState::Phase;
 
 namespace {
 
@@ -65,10 +65,12 @@ BuildFixture gameV1() {
 struct Recorder {
     explicit Recorder(Updater& u) : updater(u) {
         QObject::connect(&u, &Updater::changed, [this] {
-            if (states.empty() || states.back().phase != updater.phase() ||
-                states.back().status != updater.status() || states.back().detail != updater.detail())
-                states.push_back({updater.phase(), updater.status(), updater.detail(), updater.progress()});
-            maxProgress = std::max(maxProgress, updater.progress());
+            if (states.empty() || states.back().phase != updater.state().phase ||
+                states.back().status != updater.state().status ||
+                states.back().detail != updater.state().detail)
+                states.push_back({updater.state().phase, updater.state().status, updater.state().detail,
+                                  updater.state().progress});
+            maxProgress = std::max(maxProgress, updater.state().progress);
         });
     }
     struct State {
@@ -119,11 +121,11 @@ TEST_F(UpdateDownload, FirstInstallThenADeltaThatFetchesOnlyWhatChanged) {
     {
         Updater updater;
         Recorder r = runCheck(updater);
-        EXPECT_EQ(updater.phase(), Phase::ready);
-        EXPECT_EQ(updater.status(), "Up to date");
-        EXPECT_EQ(updater.detail(), "Build 7");
-        EXPECT_EQ(updater.installedBuild(), 7);
-        EXPECT_TRUE(updater.canPlay());
+        EXPECT_EQ(updater.state().phase, Phase::ready);
+        EXPECT_EQ(updater.state().status, "Up to date");
+        EXPECT_EQ(updater.state().detail, "Build 7");
+        EXPECT_EQ(updater.state().installedBuild, 7);
+        EXPECT_TRUE(updater.state().canPlay);
         EXPECT_TRUE(r.saw(Phase::downloading, "Downloading ZIRN…"));
         EXPECT_TRUE(r.saw(Phase::installing, "Installing…"));
         EXPECT_LE(r.maxProgress, 1.0);
@@ -145,7 +147,7 @@ TEST_F(UpdateDownload, FirstInstallThenADeltaThatFetchesOnlyWhatChanged) {
     {
         Updater updater;
         Recorder r = runCheck(updater);
-        EXPECT_EQ(updater.detail(), "Build 8");
+        EXPECT_EQ(updater.state().detail, "Build 8");
         EXPECT_TRUE(r.saw(Phase::downloading, "Updating to Build 8…"));
     }
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
@@ -169,7 +171,7 @@ TEST_F(UpdateDownload, StagedObjectsAreReusedAndDuplicatesFetchedOnce) {
     Updater updater;
     runCheck(updater);
 
-    ASSERT_EQ(updater.status(), "Up to date") << updater.detail().toStdString();
+    ASSERT_EQ(updater.state().status, "Up to date") << updater.state().detail.toStdString();
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(b));
     const auto requests = objectRequests(server);
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + Sha256::hex(bytes(40000, 1))), 0);
@@ -189,7 +191,7 @@ TEST_F(UpdateDownload, AStagedObjectAPowerCutLeftAsZerosIsFetchedAgain) {
     Updater updater;
     runCheck(updater);
 
-    ASSERT_EQ(updater.status(), "Up to date") << updater.detail().toStdString();
+    ASSERT_EQ(updater.state().status, "Up to date") << updater.state().detail.toStdString();
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(b));
     const auto requests = objectRequests(server);
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + music), 1);
@@ -243,7 +245,7 @@ TEST_F(UpdateDownload, FourAtATimeRefilledOneByOneAsEachEnds) {
     Updater updater;
     runCheck(updater);
     conductor.join();
-    ASSERT_EQ(updater.status(), "Up to date") << updater.detail().toStdString();
+    ASSERT_EQ(updater.state().status, "Up to date") << updater.state().detail.toStdString();
 
     ASSERT_EQ(seenAt.size(), 3u);
     std::vector<std::size_t> firstFour = seenAt[0];
@@ -260,7 +262,7 @@ TEST_F(UpdateDownload, AFailureWhileOthersRunKeepsTheGamePlayable) {
     {
         Updater updater;
         runCheck(updater);
-        ASSERT_EQ(updater.status(), "Up to date");
+        ASSERT_EQ(updater.state().status, "Up to date");
     }
     // Four start at once: three slow ones and a quick one; the quick one's place goes to a fifth.
     // The broken one fails while the slow ones and the fifth still run; the sixth never starts.
@@ -287,11 +289,11 @@ TEST_F(UpdateDownload, AFailureWhileOthersRunKeepsTheGamePlayable) {
     Updater updater;
     runCheck(updater);
 
-    EXPECT_EQ(updater.phase(), Phase::ready);
-    EXPECT_TRUE(updater.canPlay());
-    EXPECT_EQ(updater.status(), "The update didn't finish.");
-    EXPECT_EQ(updater.detail(), "A downloaded file came out damaged. Try again.");
-    EXPECT_EQ(updater.installedBuild(), 7);
+    EXPECT_EQ(updater.state().phase, Phase::ready);
+    EXPECT_TRUE(updater.state().canPlay);
+    EXPECT_EQ(updater.state().status, "The update didn't finish.");
+    EXPECT_EQ(updater.state().detail, "A downloaded file came out damaged. Try again.");
+    EXPECT_EQ(updater.state().installedBuild, 7);
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
     EXPECT_EQ(Manifest::fromJSON(readFile(home / "installed.json")).build, 7);
     EXPECT_EQ(objectRequests(server).size(), 5u) << "nothing starts after a failure";
@@ -318,7 +320,7 @@ TEST_F(UpdateDownload, NothingToFetchGoesStraightToInstalling) {
     Updater updater;
     Recorder r = runCheck(updater);
 
-    EXPECT_EQ(updater.status(), "Up to date");
+    EXPECT_EQ(updater.state().status, "Up to date");
     EXPECT_TRUE(objectRequests(server).empty()) << testing::PrintToString(objectRequests(server));
     EXPECT_TRUE(std::any_of(r.states.begin(), r.states.end(), [](const Recorder::State& s) {
         return s.phase == Phase::downloading && s.detail == "0 MB of 0 MB" && s.progress == 1.0;
@@ -331,9 +333,9 @@ TEST_F(UpdateDownload, ABundleDeletedUnderAValidRecordIsInstalledAgain) {
     v1.publish(server);
     ReleaseFixture::install(home.path(), v1.manifest(), /*withBundle=*/false);
     Updater updater;
-    EXPECT_FALSE(updater.canPlay());
+    EXPECT_FALSE(updater.state().canPlay);
     Recorder r = runCheck(updater);
-    EXPECT_EQ(updater.status(), "Up to date");
+    EXPECT_EQ(updater.state().status, "Up to date");
     EXPECT_TRUE(r.saw(Phase::downloading, "Updating to Build 7…"));
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
 }
@@ -344,10 +346,10 @@ TEST_F(UpdateDownload, NoGameAndAFailedDownloadEndsFailed) {
     server.set("/mac/files/" + Sha256::hex(bytes(25000, 4)), {304, ""});
     Updater updater;
     runCheck(updater);
-    EXPECT_EQ(updater.phase(), Phase::failed);
-    EXPECT_FALSE(updater.canPlay());
-    EXPECT_EQ(updater.detail(), QString::fromStdString("The update server answered 304 for " +
-                                                       Sha256::hex(bytes(25000, 4)) + "."));
+    EXPECT_EQ(updater.state().phase, Phase::failed);
+    EXPECT_FALSE(updater.state().canPlay);
+    EXPECT_EQ(updater.state().detail, QString::fromStdString("The update server answered 304 for " +
+                                                             Sha256::hex(bytes(25000, 4)) + "."));
     EXPECT_FALSE(fs::exists(home / "ZIRN.app"));
 }
 
@@ -389,7 +391,7 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
     bool gameEnded = false;
     bool downloadedWhileRunning = false;
     pauses.onPause = [&](std::chrono::milliseconds) {
-        if (updater.phase() == Phase::waitingForGame && !gameEnded) {
+        if (updater.state().phase == Phase::waitingForGame && !gameEnded) {
             ::kill(game, SIGKILL);
             ::waitpid(game, nullptr, 0);
             game = -1;
@@ -398,11 +400,11 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
     };
     QObject::connect(&updater, &Updater::changed, [&] {
         downloadedWhileRunning =
-            downloadedWhileRunning || (updater.phase() == Phase::downloading && !gameEnded);
+            downloadedWhileRunning || (updater.state().phase == Phase::downloading && !gameEnded);
     });
     runTask(updater.check());
 
-    EXPECT_EQ(updater.status(), "Up to date");
+    EXPECT_EQ(updater.state().status, "Up to date");
     EXPECT_TRUE(gameEnded);
     EXPECT_FALSE(downloadedWhileRunning);
     EXPECT_TRUE(std::any_of(r.states.begin(), r.states.end(), [](const Recorder::State& s) {
@@ -439,12 +441,12 @@ TEST_F(UpdateDownload, ASwapCutShortBetweenItsMovesIsFinishedWithoutDownloading)
     server.clearLog();
 
     Updater updater;
-    EXPECT_FALSE(updater.canPlay());
+    EXPECT_FALSE(updater.state().canPlay);
     runCheck(updater);
 
-    EXPECT_EQ(updater.status(), "Up to date");
-    EXPECT_EQ(updater.detail(), "Build 8");
-    EXPECT_TRUE(updater.canPlay());
+    EXPECT_EQ(updater.state().status, "Up to date");
+    EXPECT_EQ(updater.state().detail, "Build 8");
+    EXPECT_TRUE(updater.state().canPlay);
     EXPECT_TRUE(objectRequests(server).empty());
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
     EXPECT_FALSE(fs::exists(home / "previous.app"));
@@ -469,7 +471,7 @@ TEST_F(UpdateDownload, AnOldBundleMovedAsideStillServesAsTheInstalledBuild) {
     Updater updater;
     runCheck(updater);
 
-    EXPECT_EQ(updater.status(), "Up to date");
+    EXPECT_EQ(updater.state().status, "Up to date");
     EXPECT_EQ(objectRequests(server),
               std::vector<std::string>{"/mac/files/" + Sha256::hex(v2.files[0].content)});
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
@@ -498,7 +500,7 @@ TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirstAndTakesWhatItInstalled) {
     // The pauses while it waits for the lock (a test beside this one may run a "game").
     std::vector<std::chrono::milliseconds> looks;
     pauses.onPause = [&](std::chrono::milliseconds pause) {
-        if (updater.status() == "Another launcher is updating ZIRN…") {
+        if (updater.state().status == "Another launcher is updating ZIRN…") {
             looks.push_back(pause);
             if (looks.size() == 2) {
                 writeFile(home / "ZIRN.app" / v2.files[0].path, v2.files[0].content);
@@ -510,11 +512,11 @@ TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirstAndTakesWhatItInstalled) {
     };
     Recorder r = runCheck(updater);
 
-    EXPECT_TRUE(r.saw(Updater::Phase::waitingForGame, "Another launcher is updating ZIRN…"));
+    EXPECT_TRUE(r.saw(UpdaterState::Phase::waitingForGame, "Another launcher is updating ZIRN…"));
     EXPECT_EQ(looks, (std::vector{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)}));
-    EXPECT_EQ(updater.status(), "Up to date");
-    EXPECT_EQ(updater.detail(), "Build 8");
-    EXPECT_EQ(updater.installedBuild(), 8);
+    EXPECT_EQ(updater.state().status, "Up to date");
+    EXPECT_EQ(updater.state().detail, "Build 8");
+    EXPECT_EQ(updater.state().installedBuild, 8);
     EXPECT_TRUE(objectRequests(server).empty()); // nothing fetched for a build already there
 }
 
@@ -530,10 +532,11 @@ TEST_F(UpdateDownload, AShortDiskFailsBeforeAnyTransfer) {
     Updater updater;
     runCheck(updater);
 
-    EXPECT_EQ(updater.phase(), Phase::ready);
-    EXPECT_EQ(updater.status(), "The update didn't finish.");
-    EXPECT_TRUE(updater.detail().startsWith("There isn't enough free disk space for the update: it needs "))
-        << updater.detail().toStdString();
+    EXPECT_EQ(updater.state().phase, Phase::ready);
+    EXPECT_EQ(updater.state().status, "The update didn't finish.");
+    EXPECT_TRUE(
+        updater.state().detail.startsWith("There isn't enough free disk space for the update: it needs "))
+        << updater.state().detail.toStdString();
     EXPECT_TRUE(objectRequests(server).empty());
 }
 
@@ -547,6 +550,6 @@ TEST_F(UpdateDownload, ANegativeSizeInTheManifestBoundsTheTransferToNothing) {
     Updater updater;
     runCheck(updater);
 
-    EXPECT_EQ(updater.phase(), Phase::failed);
-    EXPECT_EQ(updater.detail(), "A downloaded file came out damaged. Try again.");
+    EXPECT_EQ(updater.state().phase, Phase::failed);
+    EXPECT_EQ(updater.state().detail, "A downloaded file came out damaged. Try again.");
 }

@@ -4,14 +4,16 @@
 #include "manifest/ManifestFile.h"
 #include "manifest/Protocol.h"
 #include "manifest/Release.h"
+#include "manifest/ServerLayout.h"
 #include "updater/Updater.h"
+#include "updater/Wording.h"
 
 namespace {
 // A generous bound: a signature is under 100 bytes (a real manifest is a few MB, within its own).
 constexpr std::int64_t signatureLimit = 4096;
 } // namespace
 
-QCoro::Task<QByteArray> Updater::fetch(const QString& path, std::int64_t limit) {
+QCoro::Task<QByteArray> Updater::fetch(const std::string& path, std::int64_t limit) {
     if (updatesProblem_)
         throw LauncherError(updatesProblem_->toStdString());
     const std::string url = urlFor(path);
@@ -24,8 +26,8 @@ QCoro::Task<QByteArray> Updater::fetch(const QString& path, std::int64_t limit) 
 }
 
 QCoro::Task<Manifest> Updater::fetchLatest() {
-    const QString manifestPath = QStringLiteral("mac/latest.json");
-    const QString signaturePath = QStringLiteral("mac/latest.json.sig");
+    const std::string manifestPath(ServerLayout::latest);
+    const std::string signaturePath(ServerLayout::latestSignature);
     for (int attempt = 1;; ++attempt) {
         try {
             QCoro::Task<QByteArray> manifestRequest = fetch(manifestPath, manifestLimit);
@@ -46,14 +48,10 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
 }
 
 QCoro::Task<std::optional<Manifest>> Updater::beginCheck(std::exception_ptr& failure) {
-    setPhase(Phase::checking);
-    setStatus(QStringLiteral("Checking for updates…"));
-    setDetail(QString());
+    become(Transition::checking(state_));
     if (homeProblem_) {
         // Without a game home there is nothing installed and nowhere to install to.
-        setPhase(Phase::failed);
-        setStatus(QStringLiteral("Couldn't check for updates."));
-        setDetail(*homeProblem_);
+        become(Transition::noGameHome(state_, *homeProblem_));
         co_return std::nullopt;
     }
     try {
@@ -74,15 +72,13 @@ QCoro::Task<> Updater::check() {
     if (!latest)
         co_return;
 
-    setNotes(QString::fromStdString(latest->notes));
+    become(Transition::withNotes(state_, QString::fromStdString(latest->notes)));
     if (refuseOldLauncher(*latest))
         co_return;
     QCoro::Task<> tidying = tidyHome(*latest);
     co_await tidying;
     if (installed_ && installed_->build >= latest->build && gameInstalled()) {
-        setPhase(Phase::ready);
-        setStatus(QStringLiteral("Up to date"));
-        setDetail(BuildText(installed_->build));
+        become(Transition::upToDate(state_, installed_->build));
         co_return;
     }
     QCoro::Task<bool> installing = install(std::move(*latest));
@@ -90,22 +86,12 @@ QCoro::Task<> Updater::check() {
 }
 
 void Updater::reportCheckFailure(std::exception_ptr failure) {
-    const bool installed = gameInstalled();
-    const QString description = QString::fromStdString(describe(failure));
-    setPhase(installed ? Phase::ready : Phase::failed);
-    setStatus(installed ? QStringLiteral("Couldn't check for updates.")
-                        : QStringLiteral("Couldn't reach the update server."));
-    setDetail(installed ? description + QStringLiteral(" You can still play ") + BuildText(installedBuild_) +
-                              QStringLiteral(".")
-                        : description);
+    become(Transition::checkFailed(state_, QString::fromStdString(describe(failure)), gameInstalled()));
 }
 
 bool Updater::refuseOldLauncher(const Manifest& latest) {
     if (Release::launcherBuild >= latest.minimumLauncher)
         return false;
-    setNewLauncherNeeded(true);
-    setPhase(gameInstalled() ? Phase::ready : Phase::failed);
-    setStatus(QStringLiteral("This launcher is too old for the latest build."));
-    setDetail(QStringLiteral("Download the new launcher from the update page."));
+    become(Transition::launcherTooOld(state_, gameInstalled()));
     return true;
 }

@@ -1,0 +1,235 @@
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include "manifest/LauncherError.h"
+#include "platform/FileIO.h"
+#include "platform/Platform.h"
+#include "transfer/Megabytes.h"
+#include "updater/Assembly.h"
+#include "updater/Background.h"
+#include "updater/BundleFiles.h"
+#include "updater/ContentHash.h"
+#include "updater/CrashPoint.h"
+#include "updater/DownloadPlan.h"
+#include "updater/HomeLock.h"
+#include "updater/OldBuild.h"
+#include "updater/Pause.h"
+#include "updater/RemoveTree.h"
+#include "updater/SwapRecovery.h"
+#include "updater/Updater.h"
+#include "updater/Wording.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Staged objects are read back in blocks of this size to be checked: as for --verify, 64 KiB reads
+// hashed faster here than 1 MiB ones, whose copies fall out of the processor's cache.
+constexpr std::size_t stagedReadBlock = 64 * 1024;
+
+// Fails early when the disk can't hold what the update writes: the download, and what assembling
+// the new bundle writes beyond it (files rebuilt from pieces, copies that can't be second names).
+void requireFreeSpace(const GameHome& home, const DownloadPlan& plan, const Manifest& latest,
+                      const OldBuild& old) {
+    const std::int64_t needed = plan.content + bytesToWrite(latest, old, stagedWhole(latest, home),
+                                                            BundleFiles::linksWork(home.staging()));
+    struct statvfs disk;
+    if (::statvfs(home.root().c_str(), &disk) != 0)
+        return; // nothing to go by; the writes themselves will tell
+    const std::int64_t available = std::int64_t(disk.f_bavail) * std::int64_t(disk.f_frsize);
+    if (available < needed)
+        throw LauncherError("There isn't enough free disk space for the update: it needs " +
+                            Megabytes(needed).toStdString() + " and " + Megabytes(available).toStdString() +
+                            " is free.");
+}
+
+// A bundle that was never swapped in (a crash or a failure before its swap, or a swap undone) may
+// hold complete files of the build to install: their content goes to staging under its digest, a
+// second name of each, before the bundle is removed, so that they are not fetched again. Only what
+// verifies is kept: a power cut can leave files whose data never reached the disk. Returns the
+// digests kept, checked already.
+QCoro::Task<std::unordered_set<std::string>> keepUnfinished(QObject* context, const GameHome& home,
+                                                            const Manifest& latest) {
+    const fs::path building = home.building(latest.app);
+    if (!FileIO::exists(building))
+        co_return std::unordered_set<std::string>();
+    QCoro::Task<std::unordered_set<std::string>> keeping =
+        inBackground<std::unordered_set<std::string>>(context, [home, latest, building] {
+            VerifyProgress progress(contentBytes(latest));
+            const BuildCheck check = verifyBuild(latest, building, progress, coreThreads());
+            std::unordered_set<std::string> kept;
+            for (std::size_t i = 0; i < latest.files.size(); ++i) {
+                const Manifest::File& file = latest.files[i];
+                if (!check.intact[i] || kept.contains(file.sha256))
+                    continue;
+                // A file of its own, or already the staged object: a second name of an installed
+                // file stays out of staging, where a later chmod of a new name would reach it.
+                const fs::path staged = home.staged(file.sha256);
+                struct stat unfinished, stagedOne;
+                if (::lstat((building / file.path).c_str(), &unfinished) != 0)
+                    continue;
+                const bool already = ::lstat(staged.c_str(), &stagedOne) == 0 &&
+                                     stagedOne.st_dev == unfinished.st_dev &&
+                                     stagedOne.st_ino == unfinished.st_ino;
+                if (!already && unfinished.st_nlink != 1)
+                    continue;
+                if (!already) {
+                    // What staging held under that name is unchecked; this content verified.
+                    std::error_code ignored;
+                    fs::remove(staged, ignored);
+                    if (!BundleFiles::link(building / file.path, staged))
+                        continue;
+                }
+                kept.insert(file.sha256);
+            }
+            removeTree(building);
+            return kept;
+        });
+    co_return co_await keeping;
+}
+
+// An object in staging got its name once its content verified, but a power cut soon after can
+// leave the name with data that never reached the disk (zeros, on ext4). So what an earlier run
+// left is checked again before it is used, but for what this run checked already (`checked`); what
+// this run downloads is flushed with the new bundle.
+QCoro::Task<> dropDamagedStaged(QObject* context, const GameHome& home, const Manifest& latest,
+                                const OldBuild& old, const std::unordered_set<std::string>& checked) {
+    std::vector<std::pair<fs::path, std::string>> staged;
+    std::unordered_set<std::string_view> seen;
+    const auto consider = [&](const std::string& sha256) {
+        if (seen.insert(sha256).second && !checked.contains(sha256) && FileIO::exists(home.staged(sha256)))
+            staged.emplace_back(home.staged(sha256), sha256);
+    };
+    for (const Manifest::File& file : latest.files) {
+        if (old.has(file))
+            continue;
+        // A file with pieces may be staged whole, kept from a bundle that was never swapped in.
+        consider(file.sha256);
+        if (file.chunks)
+            for (const Manifest::Piece& piece : *file.chunks)
+                if (!old.chunks.contains(piece.sha256))
+                    consider(piece.sha256);
+    }
+    if (staged.empty())
+        co_return;
+    QCoro::Task<bool> checking = inBackground<bool>(context, [staged = std::move(staged)] {
+        std::vector<std::vector<char>> buffers(coreThreads(), std::vector<char>(stagedReadBlock));
+        forEachInParallel(staged.size(), coreThreads(), [&](std::size_t i, unsigned thread) {
+            if (!holdsContent(staged[i].first, staged[i].second, buffers[thread])) {
+                std::error_code ignored;
+                fs::remove(staged[i].first, ignored);
+            }
+        });
+        return true;
+    });
+    co_await checking;
+}
+
+void createStaging(const GameHome& home) {
+    std::error_code error;
+    fs::create_directories(home.staging(), error);
+    if (error)
+        FileIO::fail("create the folder", home.staging(), error.value());
+}
+
+} // namespace
+
+QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
+    const std::int64_t target = latest.build;
+    bool update = true; // a repair of the current build is no update
+    try {
+        co_await waitForGame(target);
+        QCoro::Task<HomeLock> locking = lockHome();
+        const HomeLock lock = co_await locking;
+        update = !repair || !installed_ || installed_->build < latest.build;
+        if (!repair && alreadyCurrent(latest))
+            co_return true;
+        // A bundle moved aside by a swap that never finished still serves as the installed build.
+        const bool movedAside = !FileIO::exists(bundle()) && FileIO::exists(home_.previous());
+        const fs::path root = movedAside ? home_.previous() : bundle();
+        std::optional<Manifest> trusted = installed_;
+        if (repair) {
+            bool whole = false;
+            QCoro::Task<std::optional<Manifest>> verifying = trustedPart(root, whole);
+            trusted = co_await verifying;
+            if (whole && alreadyCurrent(latest))
+                co_return true;
+        }
+        QCoro::Task<std::unordered_set<std::string>> keeping = keepUnfinished(this, home_, latest);
+        const std::unordered_set<std::string> kept = co_await keeping;
+        const OldBuild old(std::move(trusted), root);
+        QCoro::Task<> checking = dropDamagedStaged(this, home_, latest, old, kept);
+        co_await checking;
+        const DownloadPlan plan = planDownload(
+            latest, old, [this](const std::string& sha256) { return FileIO::exists(home_.staged(sha256)); });
+        crashPoint("planned");
+        if (repair)
+            emit reported(Wording::toDownload(plan));
+
+        using Download = Transition::Download;
+        become(Transition::downloading(state_,
+                                       !update                 ? Download::repair
+                                       : state_.installedBuild ? Download::update
+                                                               : Download::firstInstall,
+                                       target));
+        requireFreeSpace(home_, plan, latest, old);
+        QCoro::Task<> downloading = download(plan);
+        co_await downloading;
+
+        become(Transition::installing(state_));
+        assembleBuild(latest, home_, old);
+        installed_ = std::move(latest);
+        recordRead_.reset();
+    } catch (...) {
+        become(Transition::unfinished(
+            state_, !update, QString::fromStdString(describe(std::current_exception())), gameInstalled()));
+        co_return false;
+    }
+    become(Transition::upToDate(state_, installed_->build));
+    co_return true;
+}
+
+QCoro::Task<> Updater::waitForGame(std::int64_t target) {
+    while (Platform::isApplicationRunning(gameBundleId)) {
+        become(Transition::waitingForGame(state_, target));
+        co_await pause_(std::chrono::seconds(1));
+    }
+}
+
+QCoro::Task<HomeLock> Updater::lockHome() {
+    createStaging(home_);
+    std::optional<HomeLock> lock = HomeLock::tryAcquire(home_.root());
+    // Another launcher is updating this game: wait for it, then see what it left.
+    while (!lock) {
+        become(Transition::waitingForLauncher(state_));
+        co_await pause_(std::chrono::seconds(1));
+        lock = HomeLock::tryAcquire(home_.root());
+    }
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> recovering = recoverInBackground(this, home_);
+        co_await recovering;
+        createStaging(home_);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // What a crash or the other launcher left is the installed build now, whether or not the
+    // recovery finished.
+    rereadRecord();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*lock);
+}
+
+bool Updater::alreadyCurrent(const Manifest& latest) {
+    if (!installed_ || installed_->build < latest.build || !gameInstalled())
+        return false;
+    // What the interrupted or the other launcher's update left is already current.
+    removeTree(home_.staging());
+    become(Transition::upToDate(state_, installed_->build));
+    return true;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QString>
+
+// Everything the launcher shows, as one value. The updater replaces it whole through the
+// transitions in updater/Wording.h; views draw it and nothing else.
+struct UpdaterState {
+    enum class Phase { checking, downloading, installing, ready, waitingForGame, failed };
+
+    // What the last check, update, verification or repair came to; the code decides on this, never
+    // on the sentences.
+    enum class Outcome {
+        running,          // still at work (or not started)
+        upToDate,         // the installed build is the latest, whole
+        checkFailed,      // the signed manifest couldn't be had (or there is no game home)
+        launcherTooOld,   // the latest build needs a newer launcher
+        updateUnfinished, // an update (or a first install) ended early
+        repairUnfinished, // a repair ended early, or couldn't be made from the server's build
+        gameDidNotStart,  // Play failed to start the game
+    };
+
+    Phase phase = Phase::checking;
+    Outcome outcome = Outcome::running;
+    QString status;
+    QString detail;
+    double progress = 0;
+    QString notes;
+    std::optional<std::int64_t> installedBuild;
+    bool newLauncherNeeded = false;
+    bool canPlay = false;
+
+    bool operator==(const UpdaterState&) const = default;
+};
+
+// "checking", "ready" and so on: the phase as the headless modes print it.
+const char* phaseName(UpdaterState::Phase phase);

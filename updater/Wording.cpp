@@ -1,0 +1,287 @@
+#include "updater/Wording.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <QStringList>
+
+#include "transfer/Megabytes.h"
+#include "updater/BuildVerify.h"
+#include "updater/DownloadPlan.h"
+
+using Phase = UpdaterState::Phase;
+using Outcome = UpdaterState::Outcome;
+
+const char* phaseName(Phase phase) {
+    switch (phase) {
+    case Phase::checking:
+        return "checking";
+    case Phase::downloading:
+        return "downloading";
+    case Phase::installing:
+        return "installing";
+    case Phase::ready:
+        return "ready";
+    case Phase::waitingForGame:
+        return "waitingForGame";
+    case Phase::failed:
+        return "failed";
+    }
+    return "failed";
+}
+
+namespace {
+
+// "212 MB of 486 MB", then " · 18 MB/s" once anything moves.
+QString amountAndSpeed(std::int64_t done, std::int64_t total, std::int64_t speed) {
+    QString text = Megabytes(done) + QStringLiteral(" of ") + Megabytes(total);
+    if (speed >= 1)
+        text += QStringLiteral(" · ") + Megabytes(speed) + QStringLiteral("/s");
+    return text;
+}
+
+double fraction(std::int64_t done, std::int64_t total) {
+    return total > 0 ? double(done) / double(total) : 1.0;
+}
+
+UpdaterState said(UpdaterState state, Phase phase, Outcome outcome, QString status, QString detail) {
+    state.phase = phase;
+    state.outcome = outcome;
+    state.status = std::move(status);
+    state.detail = std::move(detail);
+    return state;
+}
+
+} // namespace
+
+namespace Transition {
+
+UpdaterState checking(UpdaterState from) {
+    return said(std::move(from), Phase::checking, Outcome::running, QStringLiteral("Checking for updates…"),
+                QString());
+}
+
+UpdaterState noGameHome(UpdaterState from, const QString& problem) {
+    return said(std::move(from), Phase::failed, Outcome::checkFailed,
+                QStringLiteral("Couldn't check for updates."), problem);
+}
+
+UpdaterState checkFailed(UpdaterState from, const QString& description, bool playable) {
+    if (!playable)
+        return said(std::move(from), Phase::failed, Outcome::checkFailed,
+                    QStringLiteral("Couldn't reach the update server."), description);
+    const QString detail = description + QStringLiteral(" You can still play ") +
+                           Wording::buildText(from.installedBuild) + QStringLiteral(".");
+    return said(std::move(from), Phase::ready, Outcome::checkFailed,
+                QStringLiteral("Couldn't check for updates."), detail);
+}
+
+UpdaterState withNotes(UpdaterState from, const QString& notes) {
+    from.notes = notes;
+    return from;
+}
+
+UpdaterState launcherTooOld(UpdaterState from, bool playable) {
+    from.newLauncherNeeded = true;
+    return said(std::move(from), playable ? Phase::ready : Phase::failed, Outcome::launcherTooOld,
+                QStringLiteral("This launcher is too old for the latest build."),
+                QStringLiteral("Download the new launcher from the update page."));
+}
+
+UpdaterState upToDate(UpdaterState from, std::int64_t build) {
+    from.installedBuild = build;
+    from.canPlay = true;
+    return said(std::move(from), Phase::ready, Outcome::upToDate, QStringLiteral("Up to date"),
+                Wording::buildText(build));
+}
+
+UpdaterState recordRead(UpdaterState from, std::optional<std::int64_t> build, bool playable) {
+    from.installedBuild = build;
+    from.canPlay = playable;
+    return from;
+}
+
+UpdaterState waitingForGame(UpdaterState from, std::int64_t target) {
+    return said(std::move(from), Phase::waitingForGame, Outcome::running,
+                QStringLiteral("Close ZIRN to update it"),
+                Wording::buildText(target) + QStringLiteral(" is ready to download."));
+}
+
+UpdaterState waitingForLauncher(UpdaterState from) {
+    return said(std::move(from), Phase::waitingForGame, Outcome::running,
+                QStringLiteral("Another launcher is updating ZIRN…"),
+                QStringLiteral("This one goes on when it's done."));
+}
+
+UpdaterState downloading(UpdaterState from, Download kind, std::int64_t target) {
+    from.phase = Phase::downloading;
+    from.outcome = Outcome::running;
+    from.progress = 0;
+    switch (kind) {
+    case Download::firstInstall:
+        from.status = QStringLiteral("Downloading ZIRN…");
+        break;
+    case Download::update:
+        from.status = QStringLiteral("Updating to ") + Wording::buildText(target) + QStringLiteral("…");
+        break;
+    case Download::repair:
+        from.status = QStringLiteral("Repairing ZIRN…");
+        break;
+    }
+    return from;
+}
+
+UpdaterState downloadProgress(UpdaterState from, std::int64_t done, std::int64_t total, std::int64_t speed) {
+    from.progress = fraction(done, total);
+    from.detail = amountAndSpeed(done, total, speed);
+    return from;
+}
+
+UpdaterState installing(UpdaterState from) {
+    from.progress = 1;
+    return said(std::move(from), Phase::installing, Outcome::running, QStringLiteral("Installing…"),
+                QString());
+}
+
+UpdaterState unfinished(UpdaterState from, bool repair, const QString& description, bool playable) {
+    from.canPlay = playable;
+    return said(std::move(from), playable ? Phase::ready : Phase::failed,
+                repair ? Outcome::repairUnfinished : Outcome::updateUnfinished,
+                repair ? QStringLiteral("The repair didn't finish.")
+                       : QStringLiteral("The update didn't finish."),
+                description);
+}
+
+UpdaterState repairFromOlder(UpdaterState from, std::int64_t installed, std::int64_t latest) {
+    return said(std::move(from), Phase::ready, Outcome::repairUnfinished,
+                QStringLiteral("The repair didn't finish."),
+                Wording::buildText(installed) + QStringLiteral(" is newer than the update server's ") +
+                    Wording::buildText(latest) + QStringLiteral(", so it can't be repaired from there."));
+}
+
+UpdaterState verifying(UpdaterState from) {
+    from.progress = 0;
+    return said(std::move(from), Phase::checking, Outcome::running, QStringLiteral("Verifying game files…"),
+                QString());
+}
+
+UpdaterState verifyProgress(UpdaterState from, std::int64_t filesDone, std::int64_t files, std::int64_t done,
+                            std::int64_t total, std::int64_t speed) {
+    from.progress = fraction(done, total);
+    from.detail = QString::number(filesDone) + QStringLiteral(" of ") + QString::number(files) +
+                  QStringLiteral(" files · ") + amountAndSpeed(done, total, speed);
+    return from;
+}
+
+UpdaterState gameDidNotStart(UpdaterState from, const QString& description) {
+    from.outcome = Outcome::gameDidNotStart;
+    from.status = QStringLiteral("ZIRN didn't start.");
+    from.detail = description;
+    return from;
+}
+
+} // namespace Transition
+
+namespace Wording {
+
+QString buildText(std::optional<std::int64_t> build) {
+    return build ? QStringLiteral("Build ") + QString::number(*build) : QStringLiteral("the game");
+}
+
+std::string problemLine(const BuildProblem& problem) {
+    using Kind = BuildProblem::Kind;
+    const std::string& path = problem.path;
+    switch (problem.kind) {
+    case Kind::missing:
+        return "Missing: " + path;
+    case Kind::damaged:
+        return "Damaged: " + path;
+    case Kind::unreadable:
+        return "Can't be read: " + path + " (" + problem.reason + ")";
+    case Kind::wrongMode:
+        return "Wrong permissions: " + path;
+    case Kind::notAFile:
+        return "A folder or link where a file should be: " + path;
+    case Kind::linkMissing:
+        return "Link missing: " + path;
+    case Kind::linkElsewhere:
+        return "Link points elsewhere: " + path;
+    case Kind::notALink:
+        return "A file or folder where a link should be: " + path;
+    case Kind::folderMissing:
+        return "Folder missing: " + path;
+    case Kind::notAFolder:
+        return "Not a folder: " + path;
+    case Kind::extra:
+        return "Not part of the game: " + path;
+    }
+    return path;
+}
+
+QString toDownload(const DownloadPlan& plan) {
+    return QStringLiteral("To download: ") + Megabytes(plan.total) + QStringLiteral(" in ") +
+           QString::number(plan.jobs.size()) +
+           (plan.jobs.size() == 1 ? QStringLiteral(" object (") : QStringLiteral(" objects (")) +
+           QString::number(plan.total) + QStringLiteral(" bytes)");
+}
+
+QString verifySummary(const BuildCheck& check) {
+    using Kind = BuildProblem::Kind;
+    if (check.problems.empty())
+        return QStringLiteral("Game files intact: ") + QString::number(check.files) +
+               (check.files == 1 ? QStringLiteral(" file, ") : QStringLiteral(" files, ")) +
+               Megabytes(check.bytes) + QStringLiteral(" verified.");
+    // Counted by kind, in the order a player reads them.
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::missing, "missing"},
+        {Kind::damaged, "damaged"},
+        {Kind::unreadable, "unreadable"},
+        {Kind::wrongMode, "with wrong permissions"},
+        {Kind::notAFile, "not a file"},
+        {Kind::linkMissing, "links missing"},
+        {Kind::linkElsewhere, "links pointing elsewhere"},
+        {Kind::notALink, "not a link"},
+        {Kind::folderMissing, "folders missing"},
+        {Kind::notAFolder, "not a folder"},
+        {Kind::extra, "not part of the game"},
+    };
+    QStringList counts;
+    for (const auto& [kind, name] : kinds) {
+        const auto n = std::count_if(check.problems.begin(), check.problems.end(),
+                                     [kind](const BuildProblem& problem) { return problem.kind == kind; });
+        if (n)
+            counts << QString::number(n) + ' ' + QString::fromUtf8(name);
+    }
+    const auto total = check.problems.size();
+    return QString::number(total) +
+           (total == 1 ? QStringLiteral(" problem: ") : QStringLiteral(" problems: ")) +
+           counts.join(QStringLiteral(", ")) +
+           QStringLiteral(". \"zirn-launcher --repair\" fetches what is wrong.");
+}
+
+bool followsFailure(const QString& status) {
+    return status.startsWith(QStringLiteral("The update didn't")) ||
+           status.startsWith(QStringLiteral("Couldn't"));
+}
+
+QString progressLine(const UpdaterState& state) {
+    return state.status + ' ' + state.detail;
+}
+
+QString finalLine(const UpdaterState& state) {
+    return QString::fromUtf8(phaseName(state.phase)) + QStringLiteral(": ") + progressLine(state);
+}
+
+QString unexpectedFailure(Run run, const QString& description) {
+    switch (run) {
+    case Run::check:
+        return QStringLiteral("failed: Couldn't check for updates. ") + description;
+    case Run::verify:
+        return QStringLiteral("The game files couldn't be checked: ") + description;
+    case Run::repair:
+        break;
+    }
+    return QStringLiteral("failed: The repair didn't finish. ") + description;
+}
+
+} // namespace Wording

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <QString>
+
+#include "updater/UpdaterState.h"
+
+struct BuildCheck;
+struct BuildProblem;
+struct DownloadPlan;
+
+// Every sentence the launcher shows or prints, composed here and nowhere else: the states the
+// updater goes through (each transition takes the state as it is and returns the next one whole),
+// and the lines it reports. A failure's own description comes from where it happened (`describe`).
+
+namespace Transition {
+
+// A check or a repair begins.
+UpdaterState checking(UpdaterState from);
+// There is no game home to check against: nothing is installed and nothing can be.
+UpdaterState noGameHome(UpdaterState from, const QString& problem);
+// The signed manifest couldn't be had; `playable` when the installed game can still be started.
+UpdaterState checkFailed(UpdaterState from, const QString& description, bool playable);
+UpdaterState withNotes(UpdaterState from, const QString& notes);
+UpdaterState launcherTooOld(UpdaterState from, bool playable);
+UpdaterState upToDate(UpdaterState from, std::int64_t build);
+// The record read again (after a crash's recovery, or another launcher's update).
+UpdaterState recordRead(UpdaterState from, std::optional<std::int64_t> build, bool playable);
+
+UpdaterState waitingForGame(UpdaterState from, std::int64_t target);
+UpdaterState waitingForLauncher(UpdaterState from);
+
+enum class Download { firstInstall, update, repair };
+UpdaterState downloading(UpdaterState from, Download kind, std::int64_t target);
+// Bytes so far, of all, and the speed in bytes a second (shown from 1 B/s).
+UpdaterState downloadProgress(UpdaterState from, std::int64_t done, std::int64_t total, std::int64_t speed);
+UpdaterState installing(UpdaterState from);
+// An update or a repair ended early; `playable` when the installed game can still be started.
+UpdaterState unfinished(UpdaterState from, bool repair, const QString& description, bool playable);
+// The server's build is older than the installed one, which a repair can't make from it.
+UpdaterState repairFromOlder(UpdaterState from, std::int64_t installed, std::int64_t latest);
+
+UpdaterState verifying(UpdaterState from);
+UpdaterState verifyProgress(UpdaterState from, std::int64_t filesDone, std::int64_t files, std::int64_t done,
+                            std::int64_t total, std::int64_t speed);
+
+UpdaterState gameDidNotStart(UpdaterState from, const QString& description);
+
+} // namespace Transition
+
+namespace Wording {
+
+// "the game" for no build, "Build N" otherwise.
+QString buildText(std::optional<std::int64_t> build);
+
+// "Damaged: Contents/MacOS/ZIRN" and the like: one line a player can read.
+std::string problemLine(const BuildProblem& problem);
+// What a repair will download, told before it starts.
+QString toDownload(const DownloadPlan& plan);
+// The last line of a verification: all intact, or the problems counted by kind.
+QString verifySummary(const BuildCheck& check);
+
+// The "Try again" link follows a failure whatever the phase: the statuses that tell of one begin
+// with these words.
+bool followsFailure(const QString& status);
+
+// An unattended run's lines: the state while it runs ("Up to date Build 3"), and at its end with
+// its phase ("ready: Up to date Build 3").
+QString progressLine(const UpdaterState& state);
+QString finalLine(const UpdaterState& state);
+// The last line of an unattended run that failed in a way its operation didn't report.
+enum class Run { check, verify, repair };
+QString unexpectedFailure(Run run, const QString& description);
+
+} // namespace Wording
