@@ -30,24 +30,12 @@ OldBuild::OldBuild(std::optional<Manifest> installed, std::filesystem::path at)
         const Found& attributes = found[i];
         if (!attributes.regular || attributes.size != file.size)
             continue;
-        files.insert_or_assign(file.path, &file);
+        admit(file);
         if ((attributes.mode & 07777) != (file.executable ? 0755u : 0644u))
             modeChanged.insert(file.path);
         else if (!modeChanged.empty()) // a later entry for the same path decides
             modeChanged.erase(file.path);
-        if (!file.chunks)
-            continue;
-        std::int64_t offset = 0;
-        for (const Manifest::Piece& piece : *file.chunks) {
-            chunks.try_emplace(piece.sha256, file.path, offset);
-            offset += piece.size;
-        }
     }
-}
-
-bool OldBuild::has(const Manifest::File& file) const {
-    auto it = files.find(file.path);
-    return it != files.end() && it->second->sha256 == file.sha256;
 }
 
 bool OldBuild::sameMode(const Manifest::File& file) const {

@@ -34,6 +34,11 @@ Manifest piece(const std::string& path, const std::string& sha256, std::vector<M
     return m;
 }
 
+Manifest joined(Manifest first, const Manifest& second) {
+    first.files.insert(first.files.end(), second.files.begin(), second.files.end());
+    return first;
+}
+
 } // namespace
 
 TEST(PublishHistory, EveryReleaseKeepsItsSignedManifestUnchanged) {
@@ -85,6 +90,12 @@ TEST(PublishHistory, ReportCountsWhatALauncherFetches) {
          piece("y", d, {{c, 10, true, 4}, {b, 10, false, 10}, {a, 10, true, 3}}), 1, 3},
         {"whole file's content as a chunk is fetched", piece("x", a),
          piece("x", b, {{a, 10, false, 10}, {a, 10, false, 10}}), 1, 10},
+        // The launcher fetches an object named twice as its last naming describes it.
+        {"digest named twice counts as named last", Manifest{},
+         joined(piece("x", a, {}, 50), piece("y", b, {{c, 10, false, 10}, {a, 50, true, 40}})), 2, 50},
+        // Of two entries for one path, the launcher takes the later one for what is installed.
+        {"path recorded twice is what its later entry says", joined(piece("x", a), piece("x", b)),
+         piece("x", a), 1, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,9 @@
 #include "tools/publish/ReleaseReport.h"
 
 #include <cstdio>
-#include <map>
-#include <set>
 
+#include "manifest/ServerLayout.h"
+#include "manifest/UpdatePlan.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ServerTree.h"
 
@@ -16,38 +16,17 @@ std::string megabytesText(std::int64_t bytes) {
 }
 
 ReleaseReport::Row ReleaseReport::between(const Manifest& installed, const Manifest& next) {
-    std::map<std::string, const std::string*> files;
-    std::set<std::string> pieces;
-    for (const Manifest::File& file : installed.files) {
-        files.emplace(file.path, &file.sha256);
-        if (file.chunks)
-            for (const Manifest::Piece& piece : *file.chunks)
-                pieces.insert(piece.sha256);
-    }
-    std::map<std::string, std::int64_t> jobs;
-    for (const Manifest::File& file : next.files) {
-        const auto there = files.find(file.path);
-        if (there != files.end() && *there->second == file.sha256)
-            continue;
-        if (!file.chunks) {
-            jobs.emplace(file.sha256, file.packed);
-            continue;
-        }
-        for (const Manifest::Piece& piece : *file.chunks)
-            if (!pieces.contains(piece.sha256))
-                jobs.emplace(piece.sha256, piece.packed);
-    }
-    Row row{installed.build, std::int64_t(jobs.size()), 0};
-    for (const auto& [sha256, packed] : jobs)
-        row.bytes += packed;
-    return row;
+    // Counted as the launcher plans it; a report knows of no staging.
+    const DownloadPlan plan =
+        DownloadPlan::of(next, InstalledFiles::of(installed), [](const std::string&) { return false; });
+    return {installed.build, std::int64_t(plan.jobs.size()), plan.total};
 }
 
 ReleaseReport ReleaseReport::of(const fs::path& server) {
-    const std::optional<std::string> json =
-        ServerTree::readIfThere(ServerTree::macOf(server) / "latest.json");
+    const std::optional<std::string> json = ServerTree::readIfThere(server / ServerLayout::latest);
     if (!json)
-        throw PublishError(server.string() + " has no mac/latest.json: nothing is published there.");
+        throw PublishError(server.string() + " has no " + std::string(ServerLayout::latest) +
+                           ": nothing is published there.");
     const Manifest live = Manifest::fromJSON(*json);
     ReleaseReport report;
     report.build = live.build;
@@ -59,7 +38,7 @@ ReleaseReport ReleaseReport::of(const fs::path& server) {
         if (*it >= live.build)
             continue;
         const std::optional<std::string> earlier =
-            ServerTree::readIfThere(server / ServerTree::historyName(*it, ".json"));
+            ServerTree::readIfThere(server / ServerLayout::historyManifest(*it));
         if (earlier)
             report.updates.push_back(between(Manifest::fromJSON(*earlier), live));
     }

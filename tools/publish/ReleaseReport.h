@@ -24,8 +24,8 @@ struct ReleaseReport {
 
     static constexpr std::size_t rows = 5;
 
-    // The objects a launcher with `installed` fetches to reach `next`: those of files it doesn't
-    // hold at the same path with the same content, less the pieces it holds anywhere.
+    // The objects a launcher with `installed` fetches to reach `next`, as it plans them
+    // (DownloadPlan::of) with every file of `installed` in place and nothing staged.
     static Row between(const Manifest& installed, const Manifest& next);
     // The report for the live build of SERVERDIR. Throws PublishError when nothing is live there.
     static ReleaseReport of(const std::filesystem::path& server);
@@ -33,5 +33,6 @@ struct ReleaseReport {
     std::string text() const;
 };
 
-// "812.4 MB"
+// "812.4 MB": MiB with one decimal, whatever the size. The launcher's Megabytes (transfer/) writes
+// sizes otherwise ("812 MB", "1.5 GB"); each program keeps the text its users know.
 std::string megabytesText(std::int64_t bytes);
