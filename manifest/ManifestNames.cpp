@@ -2,21 +2,39 @@
 
 #include <array>
 
+#include "manifest/HomeLayout.h"
+
 namespace ManifestNames {
 
-bool isDigest(std::string_view text) {
-    static constexpr auto hex = [] {
-        std::array<bool, 256> table{};
-        for (char c : std::string_view("0123456789abcdefABCDEF"))
-            table[static_cast<unsigned char>(c)] = true;
-        return table;
-    }();
+namespace {
+
+// Whether `text` is 64 of `digits`.
+bool isDigestOf(std::string_view text, const std::array<bool, 256>& digits) {
     if (text.size() != 64)
         return false;
     bool all = true; // no early exit: the loop stays branch-free
     for (char c : text)
-        all &= hex[static_cast<unsigned char>(c)];
+        all &= digits[static_cast<unsigned char>(c)];
     return all;
+}
+
+constexpr std::array<bool, 256> digitTable(std::string_view digits) {
+    std::array<bool, 256> table{};
+    for (char c : digits)
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+
+} // namespace
+
+bool isDigest(std::string_view text) {
+    static constexpr std::array<bool, 256> hex = digitTable("0123456789abcdefABCDEF");
+    return isDigestOf(text, hex);
+}
+
+bool isLowerCaseDigest(std::string_view text) {
+    static constexpr std::array<bool, 256> hex = digitTable("0123456789abcdef");
+    return isDigestOf(text, hex);
 }
 
 bool isSafeRelativePath(std::string_view text) {
@@ -39,9 +57,9 @@ bool isSafeBundleName(std::string_view text) {
     if (!isSafeRelativePath(text) || text.find('/') != std::string_view::npos)
         return false;
     // The game home keeps its own entries beside the bundle.
-    if (text == "installed.json" || text == "staging" || text == "previous.app")
+    if (text == HomeLayout::record || text == HomeLayout::staging || text == HomeLayout::previous)
         return false;
-    return !(text.ends_with(".new") || text.ends_with(".part"));
+    return !(text.ends_with(HomeLayout::nextSuffix) || text.ends_with(HomeLayout::partialSuffix));
 }
 
 } // namespace ManifestNames

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <fcntl.h>
 
+#include "manifest/HomeLayout.h"
 #include "manifest/LauncherError.h"
 #include "platform/FileIO.h"
 
@@ -47,7 +48,7 @@ QCoro::Task<> FileDownload::fetch(const std::string& url, const fs::path& to, co
 
 FileDownload::FileDownload(fs::path destination, std::string expected, bool deflate,
                            std::function<void(std::int64_t)> progress, std::string name, Limits limits)
-    : destination_(std::move(destination)), partial_(destination_.string() + ".part"),
+    : destination_(std::move(destination)), partial_(HomeLayout::partial(destination_)),
       expected_(std::move(expected)), progress_(std::move(progress)), name_(std::move(name)) {
     // Truncating discards whatever an interrupted earlier attempt left.
     output_ = FileIO::Descriptor(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

@@ -18,8 +18,8 @@
 
 // Fetches one object (a whole file or a chunk) and stores it at `to` only when its content has
 // the expected SHA-256. The body streams through the inflater (when compressed) and the hasher
-// into "<to>.part", which is moved into place after verification; on any failure neither new
-// content at `to` nor the ".part" file remains.
+// into "<to>.part" (HomeLayout::partial), which is moved into place after verification; on any
+// failure neither new content at `to` nor the ".part" file remains.
 class FileDownload : public StreamDelegate {
 public:
     using Limits = FileDownloadLimits;

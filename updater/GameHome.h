@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
-// The game home's layout: every place the launcher names in it, named once.
+#include "manifest/HomeLayout.h"
+
+// The game home's layout: every place the launcher names in it, with the names of
+// manifest/HomeLayout.h.
 //   <app>                 the installed bundle ("ZIRN.app")
 //   <app>.new             the new bundle while it is assembled
 //   previous.app          the installed bundle, moved aside between the two moves of a swap
@@ -19,15 +22,15 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path bundle(const std::string& app) const { return root_ / app; }
-    std::filesystem::path building(const std::string& app) const { return root_ / (app + ".new"); }
-    std::filesystem::path previous() const { return root_ / "previous.app"; }
-    std::filesystem::path staging() const { return root_ / "staging"; }
+    std::filesystem::path building(const std::string& app) const { return root_ / HomeLayout::next(app); }
+    std::filesystem::path previous() const { return root_ / HomeLayout::previous; }
+    std::filesystem::path staging() const { return root_ / HomeLayout::staging; }
     std::filesystem::path staged(const std::string& sha256) const { return staging() / sha256; }
-    std::filesystem::path record() const { return root_ / "installed.json"; }
-    std::filesystem::path pendingRecord() const { return root_ / "installed.json.new"; }
+    std::filesystem::path record() const { return root_ / HomeLayout::record; }
+    std::filesystem::path pendingRecord() const { return root_ / HomeLayout::next(HomeLayout::record); }
     // The temporary a record is written to before it is renamed into place.
     static std::filesystem::path writing(const std::filesystem::path& record) {
-        return record.string() + ".part";
+        return HomeLayout::partial(record);
     }
 
     // What an interrupted update may leave behind, for a new bundle named `app`.
