@@ -12,6 +12,7 @@
 #include "TempDir.h"
 #include "TestKeys.h"
 #include "manifest/Manifest.h"
+#include "manifest/ServerLayout.h"
 #include "tools/publish/Pruner.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/Publisher.h"
@@ -57,7 +58,7 @@ std::set<std::string> usedBy(const fs::path& server, const std::vector<int>& bui
     std::set<std::string> names;
     for (const int build : builds)
         for (const auto& [name, object] : ServerTree::objectsOf(
-                 Manifest::fromJSON(readFile(server / ServerTree::historyName(build, ".json")))))
+                 Manifest::fromJSON(readFile(server / ServerLayout::historyManifest(build)))))
             names.insert(name);
     return names;
 }

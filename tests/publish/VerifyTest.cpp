@@ -7,6 +7,7 @@
 #include "TestKeys.h"
 #include "TestServer.h"
 #include "manifest/Manifest.h"
+#include "manifest/ServerLayout.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/ReleaseKey.h"
 #include "tools/publish/ServerTree.h"
@@ -186,7 +187,7 @@ TEST(PublishVerify, FetchesOnUpToEightConnectionsAndAnswersWithItsExitStatus) {
     EXPECT_TRUE(intact.output.starts_with("Intact: " + std::to_string(objects.size()) + " objects"))
         << intact.output;
 
-    const std::string lost = ServerTree::objectName(live.files.front().sha256, live.files.front().deflate);
+    const std::string lost = ServerLayout::object(live.files.front().sha256, live.files.front().deflate);
     http.remove("/" + lost);
     fs::remove(dir / "server" / lost);
     for (const std::string& where : {http.baseURL(), quoted(dir / "server")}) {

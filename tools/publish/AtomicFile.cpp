@@ -14,16 +14,29 @@ namespace AtomicFile {
 
 namespace {
 
-// A hidden name beside the target that no concurrent writer uses, in this process or another.
+constexpr std::string_view hidden = ".";
+constexpr std::string_view temporaryMark = ".tmp-";
+
+// A hidden name beside the target that no concurrent writer uses, in this process or another:
+// ".<name>.tmp-<pid>-<n>".
 fs::path temporaryName(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
-    std::string name(".");
-    name.append(target.filename().string()).append(".tmp-").append(std::to_string(getpid()));
+    std::string name(hidden);
+    name.append(target.filename().string()).append(temporaryMark).append(std::to_string(getpid()));
     name.append("-").append(std::to_string(counter++));
     return target.parent_path() / name;
 }
 
 } // namespace
+
+std::optional<std::string_view> targetOf(std::string_view temporary) {
+    if (!temporary.starts_with(hidden))
+        return std::nullopt;
+    const std::size_t mark = temporary.find(temporaryMark, hidden.size());
+    if (mark == std::string_view::npos)
+        return std::nullopt;
+    return temporary.substr(hidden.size(), mark - hidden.size());
+}
 
 void write(const fs::path& target, std::span<const std::uint8_t> bytes) {
     write(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

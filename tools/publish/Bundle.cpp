@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "manifest/ManifestNames.h"
+#include "manifest/Utf8.h"
 #include "platform/FileIO.h"
 #include "platform/InfoPlist.h"
 #include "tools/publish/BinaryPlist.h"
 #include "tools/publish/PublishError.h"
-#include "tools/publish/Utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,7 @@ void scanDirectory(Bundle& bundle, const fs::path& directory, const std::string&
 
     for (const std::string& name : names) {
         const std::string path = prefix + name;
-        if (!isValidUtf8(name))
+        if (!Utf8::isValid(name))
             throw PublishError("The name of \"" + path + "\" in the bundle isn't UTF-8; rename it.");
         const fs::path location = directory / name;
         const fs::file_status status = fs::symlink_status(location, error);
@@ -64,7 +64,7 @@ void scanDirectory(Bundle& bundle, const fs::path& directory, const std::string&
             const std::string target = fs::read_symlink(location, error).string();
             if (error)
                 throw std::system_error(error, "Couldn't read the symbolic link " + location.string());
-            if (!isValidUtf8(target))
+            if (!Utf8::isValid(target))
                 throw PublishError("The target of the symbolic link \"" + path + "\" isn't UTF-8.");
             bundle.links.push_back({path, target});
             break;
@@ -102,7 +102,7 @@ Bundle Bundle::scan(const fs::path& app) {
     std::error_code error;
     if (!fs::is_directory(app, error))
         throw PublishError(app.string() + " isn't a directory; --app names the game's .app bundle.");
-    if (!ManifestNames::isSafeBundleName(bundle.app) || !isValidUtf8(bundle.app))
+    if (!ManifestNames::isSafeBundleName(bundle.app) || !Utf8::isValid(bundle.app))
         throw PublishError(
             "A bundle can't be called \"" + bundle.app +
             "\": the launcher keeps that name for its own files. Rename it (for example ZIRN.app).");

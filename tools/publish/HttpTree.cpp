@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "manifest/ServerLayout.h"
 #include "tools/publish/ObjectCheck.h"
 
 namespace {
@@ -92,7 +93,7 @@ std::optional<std::string> HttpTree::read(const std::string& name) {
 }
 
 std::vector<std::int64_t> HttpTree::history() {
-    const std::optional<std::string> list = read("mac/builds/builds.txt");
+    const std::optional<std::string> list = read(std::string(ServerLayout::buildList));
     return list ? ServerTree::parseBuildList(*list) : std::vector<std::int64_t>{};
 }
 

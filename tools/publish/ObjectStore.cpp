@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "manifest/ServerLayout.h"
 #include "tools/publish/AtomicFile.h"
 #include "tools/publish/Deflate.h"
 
@@ -15,7 +16,7 @@ ObjectStore::ObjectStore(fs::path directory) : directory_(std::move(directory)) 
 }
 
 fs::path ObjectStore::pathOf(const std::string& sha256, bool deflate) const {
-    return directory_ / (deflate ? sha256 + ".z" : sha256);
+    return directory_ / ServerLayout::objectFile(sha256, deflate);
 }
 
 ObjectStore::Stored ObjectStore::put(std::span<const std::uint8_t> content, const std::string& sha256) {

@@ -1,12 +1,13 @@
 #include "tools/publish/Pruner.h"
 
-#include <algorithm>
 #include <set>
 #include <system_error>
 
 #include <sys/stat.h>
 
 #include "manifest/Manifest.h"
+#include "manifest/ManifestNames.h"
+#include "manifest/ServerLayout.h"
 #include "tools/publish/AtomicFile.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ServerLock.h"
@@ -18,20 +19,13 @@ namespace Pruner {
 
 namespace {
 
-bool isDigest(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
-// An object's name, or the temporary name a writer gives one before moving it into place
-// (".<name>.tmp-<pid>-<n>", left behind by a release that was killed).
-bool isObjectFile(const std::string& name) {
-    if (name.starts_with(".")) {
-        const std::size_t tmp = name.find(".tmp-");
-        return tmp != std::string::npos && isObjectFile(name.substr(1, tmp - 1));
-    }
-    return isDigest(std::string_view(name).substr(0, 64)) && (name.size() == 64 || name.substr(64) == ".z");
+// An object's name, or the temporary name a writer gives one before moving it into place (left
+// behind by a release that was killed).
+bool isObjectFile(std::string_view name) {
+    if (const std::optional<std::string_view> target = AtomicFile::targetOf(name))
+        return isObjectFile(*target);
+    return ManifestNames::isLowerCaseDigest(name.substr(0, 64)) &&
+           (name.size() == 64 || name.substr(64) == ServerLayout::deflateSuffix);
 }
 
 struct timespec modified(const fs::path& file) {
@@ -63,17 +57,17 @@ Manifest readManifest(const fs::path& file) {
 Outcome prune(const Options& options) {
     if (options.keep < 0)
         throw PublishError("--keep takes a whole number from 0 up.");
-    const fs::path mac = ServerTree::macOf(options.server);
+    const fs::path latest = options.server / ServerLayout::latest;
     std::error_code error;
-    if (!fs::is_regular_file(mac / "latest.json", error))
-        throw PublishError(options.server.string() +
-                           " has no mac/latest.json: nothing is published there, so prune removes nothing.");
+    if (!fs::is_regular_file(latest, error))
+        throw PublishError(options.server.string() + " has no " + std::string(ServerLayout::latest) +
+                           ": nothing is published there, so prune removes nothing.");
 
     // Reachability is computed and acted on under the lock, so no release can add a user of an
     // object between the two.
     const ServerLock lock(options.server, options.waiting);
     Outcome outcome;
-    const Manifest live = readManifest(mac / "latest.json");
+    const Manifest live = readManifest(latest);
     outcome.live = live.build;
     std::vector<const Manifest*> retained{&live};
     std::vector<Manifest> earlier;
@@ -91,22 +85,22 @@ Outcome prune(const Options& options) {
     earlier.reserve(outcome.kept.size());
     for (const std::int64_t build : outcome.kept)
         retained.push_back(
-            &earlier.emplace_back(readManifest(options.server / ServerTree::historyName(build, ".json"))));
+            &earlier.emplace_back(readManifest(options.server / ServerLayout::historyManifest(build))));
 
     std::set<std::string> used;
     for (const Manifest* manifest : retained)
         for (const auto& [name, object] : ServerTree::objectsOf(*manifest))
-            used.insert(fs::path(name).filename().string());
+            used.insert(ServerLayout::objectFile(object.sha256, object.deflate));
 
     // Objects written after the newest retained manifest may belong to a release still under
     // way without the lock (or killed): they stay until a later manifest is older than they are.
-    const struct timespec newest = modified(mac / "latest.json");
+    const struct timespec newest = modified(latest);
     struct Doomed {
         fs::path path;
         std::int64_t size;
     };
     std::vector<Doomed> doomed;
-    const fs::path files = ServerTree::filesOf(options.server);
+    const fs::path files = options.server / ServerLayout::files;
     for (fs::directory_iterator it(files, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (!isObjectFile(name))

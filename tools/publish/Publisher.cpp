@@ -12,16 +12,18 @@
 #include <thread>
 
 #include "manifest/LauncherError.h"
+#include "manifest/ServerLayout.h"
 #include "manifest/Sha256.h"
+#include "manifest/Utf8.h"
 #include "tools/publish/AtomicFile.h"
 #include "tools/publish/Bundle.h"
+#include "tools/publish/DiskTree.h"
 #include "tools/publish/MappedFile.h"
 #include "tools/publish/ObjectStore.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ReleaseKey.h"
 #include "tools/publish/ServerLock.h"
 #include "tools/publish/ServerTree.h"
-#include "tools/publish/Utf8.h"
 #include "tools/publish/WorkQueue.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +46,7 @@ std::string readNotes(const fs::path& file) {
     }
     if (!text)
         throw Refusal("Couldn't open the release notes " + file.string() + ": no such file.");
-    if (!isValidUtf8(*text))
+    if (!Utf8::isValid(*text))
         throw Refusal("The release notes " + file.string() + " aren't UTF-8 text.");
     return *text;
 }
@@ -69,15 +71,13 @@ bool signedBy(const ServerTree::Signed& live, const std::string& publicKey) {
     }
 }
 
+// The key the history records for a build, for messages: empty when it records none.
 std::string recordedKey(const fs::path& server, std::int64_t build) {
     try {
-        const std::optional<std::string> key =
-            ServerTree::readIfThere(server / ServerTree::historyName(build, ".key"));
-        if (key && key->size() >= 44)
-            return key->substr(0, 44);
+        return DiskTree(server, 1).recordedKey(build).value_or("");
     } catch (const std::exception&) {
+        return {};
     }
-    return {};
 }
 
 // The whole-file digests of the bundle, in its order, for comparing with a published build.
@@ -203,7 +203,7 @@ Result release(const Options& options, Progress* progress) {
     manifest.minimumLauncher = options.minimumLauncher;
     if (options.notes)
         manifest.notes = readNotes(*options.notes);
-    if (!isValidUtf8(manifest.date))
+    if (!Utf8::isValid(manifest.date))
         throw PublishError("The release date isn't UTF-8 text.");
     const Bundle bundle = Bundle::scan(options.app);
     const Bundle::Identity identity = bundle.identity();
@@ -221,10 +221,11 @@ Result release(const Options& options, Progress* progress) {
 
     // From here to the end the tree is ours: a prune can't remove what this release counts on.
     const ServerLock lock(options.out, options.waiting);
-    const fs::path mac = ServerTree::macOf(options.out);
+    const fs::path mac = options.out / ServerLayout::platform;
+    const fs::path files = options.out / ServerLayout::files;
     Result result;
     result.publicKey = publicKey;
-    const std::optional<std::string> liveJson = ServerTree::readIfThere(mac / "latest.json");
+    const std::optional<std::string> liveJson = ServerTree::readIfThere(options.out / ServerLayout::latest);
     std::optional<Manifest> live;
     if (liveJson) {
         try {
@@ -239,8 +240,8 @@ Result release(const Options& options, Progress* progress) {
             throw Refusal("The server directory already offers build " + std::to_string(live->build) +
                           ", and launchers only install newer builds; publish this one as build " +
                           std::to_string(live->build + 1) + " or higher.");
-        const ServerTree::Signed liveSigned{*liveJson,
-                                            ServerTree::readIfThere(mac / "latest.json.sig").value_or("")};
+        const ServerTree::Signed liveSigned{
+            *liveJson, ServerTree::readIfThere(options.out / ServerLayout::latestSignature).value_or("")};
         if (!signedBy(liveSigned, publicKey)) {
             result.previousKey = recordedKey(options.out, live->build);
             const std::string signer =
@@ -276,7 +277,7 @@ Result release(const Options& options, Progress* progress) {
 
     shown.total = bytesOf(bundle);
     shown.done = 0;
-    ObjectStore store(mac / "files");
+    ObjectStore store(files);
     publishFiles(bundle, chunker, store, threads, manifest.files, shown);
 
     for (const Manifest::File& file : manifest.files)
@@ -294,7 +295,7 @@ Result release(const Options& options, Progress* progress) {
     // the history, so that every build that goes live is in it, then as the live build. Its
     // compressed copy goes first: a web server sends it in its place to clients that accept gzip
     // (nginx: gzip_static), and the signature, written last, covers both.
-    AtomicFile::syncDirectory(mac / "files");
+    AtomicFile::syncDirectory(files);
     // Builds in the history newer than the live one never went live (their release was killed
     // before its manifest); once this one is live they would pass for builds players had.
     if (live) {
@@ -305,9 +306,9 @@ Result release(const Options& options, Progress* progress) {
         ServerTree::removeHistory(options.out, unfinished);
     }
     ServerTree::writeHistory(options.out, manifest.build, {json, signature}, publicKey);
-    AtomicFile::write(mac / "latest.json.gz", Deflate::gzip(json));
-    AtomicFile::write(mac / "latest.json", json);
-    AtomicFile::write(mac / "latest.json.sig", signature);
+    AtomicFile::write(options.out / ServerLayout::latestGzip, Deflate::gzip(json));
+    AtomicFile::write(options.out / ServerLayout::latest, json);
+    AtomicFile::write(options.out / ServerLayout::latestSignature, signature);
     AtomicFile::syncDirectory(mac);
 
     result.manifest = std::move(manifest);

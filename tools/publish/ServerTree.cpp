@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "manifest/ManifestFile.h"
+#include "manifest/ServerLayout.h"
 #include "platform/FileIO.h"
 #include "tools/publish/AtomicFile.h"
 
@@ -15,36 +16,16 @@ namespace fs = std::filesystem;
 
 namespace ServerTree {
 
-fs::path macOf(const fs::path& server) {
-    return server / "mac";
-}
-
-fs::path filesOf(const fs::path& server) {
-    return server / "mac/files";
-}
-
-fs::path buildsOf(const fs::path& server) {
-    return server / "mac/builds";
-}
-
-std::string historyName(std::int64_t build, const char* extension) {
-    return "mac/builds/" + std::to_string(build) + extension;
-}
-
-std::string objectName(const std::string& sha256, bool deflate) {
-    return "mac/files/" + sha256 + (deflate ? ".z" : "");
-}
-
 std::map<std::string, Object> objectsOf(const Manifest& manifest) {
     std::map<std::string, Object> objects;
     for (const Manifest::File& file : manifest.files) {
         if (!file.chunks) {
-            objects.try_emplace(objectName(file.sha256, file.deflate),
+            objects.try_emplace(ServerLayout::object(file.sha256, file.deflate),
                                 Object{file.sha256, file.deflate, file.size, file.packed, file.path});
             continue;
         }
         for (const Manifest::Piece& piece : *file.chunks)
-            objects.try_emplace(objectName(piece.sha256, piece.deflate),
+            objects.try_emplace(ServerLayout::object(piece.sha256, piece.deflate),
                                 Object{piece.sha256, piece.deflate, piece.size, piece.packed, file.path});
     }
     return objects;
@@ -76,7 +57,7 @@ void writeBuildList(const fs::path& server) {
     std::string text;
     for (const std::int64_t build : historyOnDisk(server))
         text += std::to_string(build) + "\n";
-    AtomicFile::write(buildsOf(server) / "builds.txt", text);
+    AtomicFile::write(server / ServerLayout::buildList, text);
 }
 
 } // namespace
@@ -84,13 +65,14 @@ void writeBuildList(const fs::path& server) {
 std::vector<std::int64_t> historyOnDisk(const fs::path& server) {
     std::vector<std::int64_t> builds;
     std::error_code error;
-    const fs::path directory = buildsOf(server);
+    const fs::path directory = server / ServerLayout::builds;
     if (!fs::exists(directory, error))
         return builds;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.ends_with(".json"))
-            if (const auto build = buildNumber(std::string_view(name).substr(0, name.size() - 5)))
+        if (name.ends_with(ServerLayout::manifestSuffix))
+            if (const auto build = buildNumber(
+                    std::string_view(name).substr(0, name.size() - ServerLayout::manifestSuffix.size())))
                 builds.push_back(*build);
     }
     if (error)
@@ -112,15 +94,15 @@ std::vector<std::int64_t> parseBuildList(const std::string& text) {
 
 void writeHistory(const fs::path& server, std::int64_t build, const Signed& manifest,
                   const std::string& publicKey) {
-    const fs::path builds = buildsOf(server);
+    const fs::path builds = server / ServerLayout::builds;
     std::error_code error;
     fs::create_directories(builds, error);
     if (error)
         throw std::system_error(error, "Couldn't create the directory " + builds.string());
     // The manifest last: a build is in the history once its .json is there.
-    AtomicFile::write(server / historyName(build, ".json.sig"), manifest.signature);
-    AtomicFile::write(server / historyName(build, ".key"), publicKey + "\n");
-    AtomicFile::write(server / historyName(build, ".json"), manifest.json);
+    AtomicFile::write(server / ServerLayout::historySignature(build), manifest.signature);
+    AtomicFile::write(server / ServerLayout::historyKey(build), publicKey + "\n");
+    AtomicFile::write(server / ServerLayout::historyManifest(build), manifest.json);
     writeBuildList(server);
     AtomicFile::syncDirectory(builds);
 }
@@ -129,15 +111,17 @@ void removeHistory(const fs::path& server, const std::vector<std::int64_t>& buil
     if (builds.empty())
         return;
     for (const std::int64_t build : builds)
-        for (const char* extension : {".json", ".json.sig", ".key"}) {
-            const fs::path file = server / historyName(build, extension);
+        for (const std::string& name :
+             {ServerLayout::historyManifest(build), ServerLayout::historySignature(build),
+              ServerLayout::historyKey(build)}) {
+            const fs::path file = server / name;
             std::error_code error;
             fs::remove(file, error);
             if (error)
                 throw std::system_error(error, "Couldn't remove " + file.string());
         }
     writeBuildList(server);
-    AtomicFile::syncDirectory(buildsOf(server));
+    AtomicFile::syncDirectory(server / ServerLayout::builds);
 }
 
 } // namespace ServerTree

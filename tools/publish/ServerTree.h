@@ -9,20 +9,10 @@
 
 #include "manifest/Manifest.h"
 
-// The server directory as zirn-publish lays it out. What launchers read: mac/latest.json, its
-// signature and gzip copy, and mac/files/<sha256>[.z]. What only the tools read: the history,
-// mac/builds/<build>.json and .json.sig (each release's manifest exactly as signed, never
-// rewritten once live), <build>.key (the public key that signed it) and builds.txt (the builds
-// in the history, one a line, for readers over HTTP that can't list a directory).
+// The server directory as zirn-publish keeps it, in the layout of manifest/ServerLayout.h: the
+// objects a build needs, and the history, which only the tools read (each release's manifest
+// exactly as signed, never rewritten once live, with the key that signed it).
 namespace ServerTree {
-
-std::filesystem::path macOf(const std::filesystem::path& server);
-std::filesystem::path filesOf(const std::filesystem::path& server);
-std::filesystem::path buildsOf(const std::filesystem::path& server);
-
-// Paths relative to the server root, as they appear in URLs.
-std::string historyName(std::int64_t build, const char* extension); // "mac/builds/12.json"
-std::string objectName(const std::string& sha256, bool deflate);    // "mac/files/<sha256>[.z]"
 
 // One object a build needs, as its manifest describes it.
 struct Object {
@@ -32,7 +22,7 @@ struct Object {
     std::int64_t packed = 0; // bytes on the server
     std::string usedBy;      // a file of the build that contains it, for messages
 };
-// Every distinct object `manifest` names, by objectName().
+// Every distinct object `manifest` names, by its name (ServerLayout::object).
 std::map<std::string, Object> objectsOf(const Manifest& manifest);
 
 // A manifest and its signature, as the server holds them.

@@ -1,5 +1,6 @@
 #include "tools/publish/TreeSource.h"
 
+#include "manifest/ServerLayout.h"
 #include "tools/publish/DiskTree.h"
 #include "tools/publish/HttpTree.h"
 
@@ -7,4 +8,14 @@ std::unique_ptr<TreeSource> TreeSource::open(const std::string& where, unsigned 
     if (where.starts_with("http://") || where.starts_with("https://"))
         return std::make_unique<HttpTree>(where);
     return std::make_unique<DiskTree>(where, threads);
+}
+
+std::optional<std::string> TreeSource::recordedKey(std::int64_t build) {
+    const std::optional<std::string> file = read(ServerLayout::historyKey(build));
+    if (!file)
+        return std::nullopt;
+    std::string key = file->substr(0, file->find_first_of("\r\n"));
+    if (key.empty())
+        return std::nullopt;
+    return key;
 }

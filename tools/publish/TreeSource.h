@@ -11,8 +11,8 @@
 
 #include "tools/publish/ServerTree.h"
 
-// A server tree to check, on disk or over HTTP(S). Names are relative to the server root
-// ("mac/latest.json").
+// A server tree to check, on disk or over HTTP(S). Names are relative to the server root, as
+// manifest/ServerLayout.h gives them.
 class TreeSource {
 public:
     using Objects = std::vector<std::pair<std::string, ServerTree::Object>>;
@@ -27,6 +27,10 @@ public:
     virtual std::vector<std::int64_t> history() = 0;
     // Checks every object; adds the bytes it reads to `done`.
     virtual void check(const Objects& objects, const Problem& problem, std::atomic<std::int64_t>& done) = 0;
+
+    // The public key the history records for `build`: the first line of its ".key" file; nothing
+    // when there is no such file or that line is empty.
+    std::optional<std::string> recordedKey(std::int64_t build);
 
     // A directory, or a URL starting with http:// or https://.
     static std::unique_ptr<TreeSource> open(const std::string& where, unsigned threads);

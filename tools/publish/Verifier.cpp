@@ -11,6 +11,7 @@
 #include "manifest/LauncherError.h"
 #include "manifest/Manifest.h"
 #include "manifest/Protocol.h"
+#include "manifest/ServerLayout.h"
 #include "tools/publish/ServerTree.h"
 #include "tools/publish/TreeSource.h"
 
@@ -36,18 +37,6 @@ std::optional<std::string> gunzip(const std::string& packed) {
     const bool ok = result == Z_STREAM_END && stream.avail_in == 0;
     inflateEnd(&stream);
     return ok ? std::optional(content) : std::nullopt;
-}
-
-std::string firstLine(const std::string& text) {
-    return text.substr(0, text.find_first_of("\r\n"));
-}
-
-std::optional<std::string> recordedKey(TreeSource& tree, std::int64_t build) {
-    const std::optional<std::string> key = tree.read(ServerTree::historyName(build, ".key"));
-    if (!key)
-        return std::nullopt;
-    const std::string text = firstLine(*key);
-    return text.empty() ? std::nullopt : std::optional(text);
 }
 
 struct Checked {
@@ -76,14 +65,14 @@ Checked checkSigned(TreeSource& tree, const std::string& name, const std::option
     }
     std::optional<std::string> key = givenKey;
     if (!key && checked.manifest)
-        key = recordedKey(tree, checked.manifest->build);
-    const std::optional<std::string> signature = tree.read(name + ".sig");
+        key = tree.recordedKey(checked.manifest->build);
+    const std::optional<std::string> signature = tree.read(ServerLayout::signatureOf(name));
     if (!signature) {
-        problems.push_back(name + ".sig: missing");
+        problems.push_back(ServerLayout::signatureOf(name) + ": missing");
     } else if (!key) {
         if (checked.manifest)
-            problems.push_back(name +
-                               ".sig: not checked: the tree doesn't record the key that signed it (it was "
+            problems.push_back(ServerLayout::signatureOf(name) +
+                               ": not checked: the tree doesn't record the key that signed it (it was "
                                "published before zirn-publish kept a history); give --public-key KEY");
     } else {
         try {
@@ -91,7 +80,7 @@ Checked checkSigned(TreeSource& tree, const std::string& name, const std::option
             checked.key = *key;
         } catch (const LauncherError&) {
             checked.refused = true;
-            problems.push_back(name + ".sig: doesn't verify against the key " + *key);
+            problems.push_back(ServerLayout::signatureOf(name) + ": doesn't verify against the key " + *key);
         } catch (const std::exception&) {
             // not a manifest: said above
         }
@@ -110,11 +99,12 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
     // A release replaces the manifest and then its signature; a check that falls between the two
     // sees a signature that doesn't match, so it looks once more, as launchers do.
     std::vector<std::string> problems;
-    Checked live = checkSigned(*tree, "mac/latest.json", options.publicKey, problems);
+    const std::string latest(ServerLayout::latest);
+    Checked live = checkSigned(*tree, latest, options.publicKey, problems);
     if (live.refused) {
         std::this_thread::sleep_for(Protocol::signatureRetry);
         problems.clear();
-        live = checkSigned(*tree, "mac/latest.json", options.publicKey, problems);
+        live = checkSigned(*tree, latest, options.publicKey, problems);
     }
     outcome.problems = problems;
     if (!live.manifest)
@@ -124,11 +114,12 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
     outcome.signer = live.key;
 
     // The compressed copy a web server may send in its place must hold the very same bytes.
-    if (const std::optional<std::string> gz = tree->read("mac/latest.json.gz")) {
+    const std::string latestGzip(ServerLayout::latestGzip);
+    if (const std::optional<std::string> gz = tree->read(latestGzip)) {
         if (gunzip(*gz) != live.json)
-            outcome.problems.push_back(
-                "mac/latest.json.gz: doesn't hold the bytes of mac/latest.json, which "
-                "web servers that send it to clients accepting gzip would serve instead");
+            outcome.problems.push_back(latestGzip + ": doesn't hold the bytes of " + latest +
+                                       ", which web servers that send it to clients accepting gzip would "
+                                       "serve instead");
     }
 
     std::map<std::string, ServerTree::Object> objects;
@@ -145,14 +136,15 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
     if (history.empty()) {
         outcome.notes.push_back(
             "This tree keeps no history of builds (it was published before zirn-publish kept "
-            "one); checked from mac/latest.json alone.");
+            "one); checked from " +
+            latest + " alone.");
     } else {
-        const std::string own = ServerTree::historyName(manifest.build, ".json");
+        const std::string own = ServerLayout::historyManifest(manifest.build);
         const std::optional<std::string> recorded = tree->read(own);
         if (!recorded)
             outcome.problems.push_back(own + ": missing; the live build isn't in the history");
         else if (*recorded != live.json)
-            outcome.problems.push_back(own + ": differs from mac/latest.json, though both are build " +
+            outcome.problems.push_back(own + ": differs from " + latest + ", though both are build " +
                                        std::to_string(manifest.build));
     }
     if (options.all)
@@ -166,8 +158,8 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
                 continue;
             }
             // Each build in the history is checked against the key that signed it.
-            const std::optional<std::string> key = recordedKey(*tree, *it);
-            const Checked earlier = checkSigned(*tree, ServerTree::historyName(*it, ".json"),
+            const std::optional<std::string> key = tree->recordedKey(*it);
+            const Checked earlier = checkSigned(*tree, ServerLayout::historyManifest(*it),
                                                 key ? key : options.publicKey, outcome.problems);
             if (earlier.manifest) {
                 add(*earlier.manifest);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "manifest/ServerLayout.h"
 #include "tools/publish/CommandLine.h"
 #include "tools/publish/Pruner.h"
 #include "tools/publish/Publisher.h"
@@ -43,11 +44,12 @@ int release(Command command) {
     const Manifest& m = result.manifest;
     if (result.unchanged) {
         std::printf("Build %lld of %s is already live in %s with this content; nothing changed.\n",
-                    static_cast<long long>(m.build), m.app.c_str(), (command.release.out / "mac").c_str());
+                    static_cast<long long>(m.build), m.app.c_str(),
+                    (command.release.out / ServerLayout::platform).c_str());
         return 0;
     }
     std::printf("Published build %lld of %s to %s\n", static_cast<long long>(m.build), m.app.c_str(),
-                (command.release.out / "mac").c_str());
+                (command.release.out / ServerLayout::platform).c_str());
     std::printf("  %zu files, %zu directories, %zu links: %s, %lld objects, %s to download\n", m.files.size(),
                 m.directories.size(), m.links.size(), megabytesText(m.size).c_str(),
                 static_cast<long long>(result.objects), megabytesText(m.download).c_str());
@@ -114,7 +116,8 @@ int prune(const Command& command) {
                 o.kept.empty() ? "" : " and ", buildList(o.kept).c_str());
     if (!o.history)
         std::printf("This tree keeps no history of builds (it was published before zirn-publish kept one); "
-                    "pruning from mac/latest.json alone.\n");
+                    "pruning from %s alone.\n",
+                    std::string(ServerLayout::latest).c_str());
     if (!o.removed.empty())
         std::printf("%s from the history: build%s %s.\n", remove, o.removed.size() == 1 ? "" : "s",
                     buildList(o.removed).c_str());
