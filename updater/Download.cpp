@@ -5,9 +5,9 @@
 
 #include "manifest/Protocol.h"
 #include "manifest/ServerLayout.h"
+#include "manifest/UpdatePlan.h"
 #include "transfer/FileDownload.h"
 #include "transfer/Meter.h"
-#include "updater/DownloadPlan.h"
 #include "updater/ProgressPoller.h"
 #include "updater/Updater.h"
 #include "updater/Wording.h"

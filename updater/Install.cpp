@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 
 #include "manifest/LauncherError.h"
+#include "manifest/UpdatePlan.h"
 #include "platform/FileIO.h"
 #include "platform/Platform.h"
 #include "transfer/Megabytes.h"
@@ -14,7 +15,6 @@
 #include "updater/BundleFiles.h"
 #include "updater/ContentHash.h"
 #include "updater/CrashPoint.h"
-#include "updater/DownloadPlan.h"
 #include "updater/HomeLock.h"
 #include "updater/OldBuild.h"
 #include "updater/Pause.h"
@@ -164,7 +164,7 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
         const OldBuild old(std::move(trusted), root);
         QCoro::Task<> checking = dropDamagedStaged(this, home_, latest, old, kept);
         co_await checking;
-        const DownloadPlan plan = planDownload(
+        const DownloadPlan plan = DownloadPlan::of(
             latest, old, [this](const std::string& sha256) { return FileIO::exists(home_.staged(sha256)); });
         crashPoint("planned");
         if (repair)

@@ -5,9 +5,9 @@
 
 #include <QStringList>
 
+#include "manifest/UpdatePlan.h"
 #include "transfer/Megabytes.h"
 #include "updater/BuildVerify.h"
-#include "updater/DownloadPlan.h"
 
 using Phase = UpdaterState::Phase;
 using Outcome = UpdaterState::Outcome;

@@ -4,7 +4,8 @@
 
 #include "BuildFixture.h"
 #include "TempDir.h"
-#include "updater/DownloadPlan.h"
+#include "manifest/UpdatePlan.h"
+#include "updater/OldBuild.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,7 @@ TEST(DownloadPlan, InstalledBuildAndStagingDecideWhatIsFetchedAndInWhichOrder) {
         Manifest latest;
         latest.files = c.latest;
 
-        const DownloadPlan plan = planDownload(
+        const DownloadPlan plan = DownloadPlan::of(
             latest, old, [&](const std::string& sha256) { return c.staged.contains(sha256[0]); });
 
         std::vector<std::pair<char, std::int64_t>> jobs;
