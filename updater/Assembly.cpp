@@ -13,12 +13,13 @@
 
 #include "manifest/LauncherError.h"
 #include "manifest/Sha256.h"
+#include "manifest/UpdatePlan.h"
 #include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "updater/Background.h"
 #include "updater/BundleFiles.h"
 #include "updater/CrashPoint.h"
-#include "updater/DownloadPlan.h"
+#include "updater/OldBuild.h"
 #include "updater/RemoveTree.h"
 #include "updater/Swap.h"
 
