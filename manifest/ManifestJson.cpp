@@ -1,6 +1,11 @@
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
@@ -18,120 +23,102 @@ namespace {
     throw ManifestFormatError("The update's manifest can't be read: \"" + where + "\" " + problem + ".");
 }
 
-// The keys the reader knows, in the order a missing one is reported.
-enum class Field : std::uint8_t {
-    Build,
-    Date,
-    MinimumLauncher,
-    App,
-    Size,
-    Download,
-    Notes,
-    Directories,
-    Files,
-    Links,
-    Path,
-    Sha256,
-    Deflate,
-    Packed,
-    Executable,
-    Chunks,
-    Target,
-    Unknown
-};
-constexpr std::string_view keyNames[] = {
-    "build", "date", "minimumLauncher", "app",     "size",   "download",   "notes",  "directories", "files",
-    "links", "path", "sha256",          "deflate", "packed", "executable", "chunks", "target"};
+// Whether a field has to be in its object.
+enum class Presence : std::uint8_t { Required, Optional };
 
-enum class Frame : std::uint8_t { Document, Directories, Files, File, Chunks, Piece, Links, Link };
+// What a text must be besides UTF-8; for a list of texts, what each of them must be.
+enum class Check : std::uint8_t { None, SafePath, Digest, BundleName };
 
-constexpr std::uint32_t bit(Field key) {
-    return std::uint32_t(1) << unsigned(key);
-}
-
-struct ObjectKeys {
-    ObjectKeys(std::vector<Field> required, std::vector<Field> optional)
-        : required(std::move(required)), optional(std::move(optional)) {
-        for (Field k : this->required)
-            needed |= bit(k);
-        known = needed;
-        for (Field k : this->optional)
-            known |= bit(k);
-    }
-    std::vector<Field> required; // in the order a missing one is reported
-    std::vector<Field> optional;
-    std::uint32_t needed = 0; // the required ones, as bits
-    std::uint32_t known = 0;  // all of them, as bits
+// One key of one of the manifest's objects and the member it is read into and written from. The
+// member's type gives the object and the JSON value: std::int64_t an integer, bool true or false,
+// std::string a text, std::vector a list (of texts or of objects), and std::optional one that may
+// also be null or left out (and is not written when empty).
+template <class Object, class Member> struct Field {
+    using Of = Object;
+    using Type = Member;
+    constexpr Field(std::string_view key, Presence presence, Member Object::*member,
+                    Check check = Check::None)
+        : key(key), presence(presence), member(member), check(check) {}
+    std::string_view key;
+    Presence presence;
+    Member Object::*member;
+    Check check;
 };
 
-// The field a key names in some object; Unknown for any other key. Keys differ in length or in
-// their first letter, so one comparison decides.
-Field fieldNamed(std::string_view name) {
-    if (name.empty())
-        return Field::Unknown;
-    const char first = name.front();
-    Field guess;
-    switch (name.size()) {
-    case 3:
-        guess = Field::App;
-        break;
-    case 4:
-        guess = first == 'd' ? Field::Date : first == 's' ? Field::Size : Field::Path;
-        break;
-    case 5:
-        guess = first == 'b'   ? Field::Build
-                : first == 'f' ? Field::Files
-                : first == 'l' ? Field::Links
-                               : Field::Notes;
-        break;
-    case 6:
-        guess = first == 's'   ? Field::Sha256
-                : first == 'p' ? Field::Packed
-                : first == 'c' ? Field::Chunks
-                               : Field::Target;
-        break;
-    case 7:
-        guess = Field::Deflate;
-        break;
-    case 8:
-        guess = Field::Download;
-        break;
-    case 10:
-        guess = Field::Executable;
-        break;
-    case 11:
-        guess = Field::Directories;
-        break;
-    case 15:
-        guess = Field::MinimumLauncher;
-        break;
-    default:
-        return Field::Unknown;
-    }
-    return name == keyNames[unsigned(guess)] ? guess : Field::Unknown;
+constexpr Presence required = Presence::Required;
+constexpr Presence optional = Presence::Optional;
+
+// The objects a manifest is made of, the document first.
+using Objects = std::tuple<Manifest, Manifest::File, Manifest::Piece, Manifest::Link>;
+
+// Every field of every object. An object's fields are written in this order, and the first one
+// missing is the one reported.
+constexpr std::tuple fields{
+    Field{"build", required, &Manifest::build},
+    Field{"date", required, &Manifest::date},
+    Field{"minimumLauncher", required, &Manifest::minimumLauncher},
+    Field{"app", required, &Manifest::app, Check::BundleName},
+    Field{"size", required, &Manifest::size},
+    Field{"download", required, &Manifest::download},
+    Field{"notes", required, &Manifest::notes},
+    Field{"directories", required, &Manifest::directories, Check::SafePath},
+    Field{"files", required, &Manifest::files},
+    Field{"links", required, &Manifest::links},
+
+    Field{"path", required, &Manifest::File::path, Check::SafePath},
+    Field{"size", required, &Manifest::File::size},
+    Field{"sha256", required, &Manifest::File::sha256, Check::Digest},
+    Field{"deflate", required, &Manifest::File::deflate},
+    Field{"packed", required, &Manifest::File::packed},
+    Field{"executable", required, &Manifest::File::executable},
+    Field{"chunks", optional, &Manifest::File::chunks},
+
+    Field{"sha256", required, &Manifest::Piece::sha256, Check::Digest},
+    Field{"size", required, &Manifest::Piece::size},
+    Field{"deflate", required, &Manifest::Piece::deflate},
+    Field{"packed", required, &Manifest::Piece::packed},
+
+    Field{"path", required, &Manifest::Link::path, Check::SafePath},
+    Field{"target", required, &Manifest::Link::target},
+};
+
+constexpr std::size_t fieldCount = std::tuple_size_v<decltype(fields)>;
+template <std::size_t I> using FieldAt = std::remove_cvref_t<decltype(std::get<I>(fields))>;
+template <std::size_t I> using Index = std::integral_constant<std::size_t, I>;
+constexpr auto fieldIndices = std::make_index_sequence<fieldCount>();
+
+template <class Act, std::size_t... I> constexpr void forEachField(Act&& act, std::index_sequence<I...>) {
+    (act(Index<I>()), ...);
+}
+// Calls `act(Index<I>())` for each field I, in order.
+template <class Act> constexpr void forEachField(Act&& act) {
+    forEachField(act, fieldIndices);
 }
 
-const ObjectKeys& keysOf(Frame frame) {
-    static const ObjectKeys document{{Field::Build, Field::Date, Field::MinimumLauncher, Field::App,
-                                      Field::Size, Field::Download, Field::Notes, Field::Directories,
-                                      Field::Files, Field::Links},
-                                     {}};
-    static const ObjectKeys file{
-        {Field::Path, Field::Size, Field::Sha256, Field::Deflate, Field::Packed, Field::Executable},
-        {Field::Chunks}};
-    static const ObjectKeys piece{{Field::Sha256, Field::Size, Field::Deflate, Field::Packed}, {}};
-    static const ObjectKeys link{{Field::Path, Field::Target}, {}};
-    switch (frame) {
-    case Frame::File:
-        return file;
-    case Frame::Piece:
-        return piece;
-    case Frame::Link:
-        return link;
-    default:
-        return document;
-    }
+template <class Act, std::size_t... I> void atField(std::size_t field, Act&& act, std::index_sequence<I...>) {
+    (void)((field == I && (act(Index<I>()), true)) || ...);
 }
+// Calls `act(Index<I>())` for the field I that is `field`.
+template <class Act> void atField(std::size_t field, Act&& act) {
+    atField(field, act, fieldIndices);
+}
+
+template <class T> struct Nullable : std::false_type { using Value = T; };
+template <class T> struct Nullable<std::optional<T>> : std::true_type { using Value = T; };
+// A field's value with any std::optional taken off.
+template <std::size_t I> using ValueAt = typename Nullable<typename FieldAt<I>::Type>::Value;
+
+template <class T> struct ListOf { using Element = void; };
+template <class T> struct ListOf<std::vector<T>> { using Element = T; };
+
+constexpr std::uint8_t none = 0xFF;
+
+template <class T, class... O> constexpr std::uint8_t indexAmong(std::tuple<O...>*) {
+    std::uint8_t index = 0;
+    return ((std::is_same_v<T, O> || (++index, false)) || ...) ? index : none;
+}
+// Which of Objects T is; `none` if it is none.
+template <class T> constexpr std::uint8_t objectIndex = indexAmong<T>(static_cast<Objects*>(nullptr));
 
 // What the value at the reader's position has to be.
 enum class Expect : std::uint8_t {
@@ -141,9 +128,125 @@ enum class Expect : std::uint8_t {
     Boolean,
     Text,
     List,
-    OptionalList,
     Element
 };
+
+// What a field's value, with any std::optional taken off, has to be.
+template <class T> constexpr Expect expectOf() {
+    if constexpr (std::is_same_v<T, std::int64_t>)
+        return Expect::Integer;
+    else if constexpr (std::is_same_v<T, bool>)
+        return Expect::Boolean;
+    else if constexpr (std::is_same_v<T, std::string>)
+        return Expect::Text;
+    else if constexpr (!std::is_void_v<typename ListOf<T>::Element>)
+        return Expect::List;
+    else
+        static_assert(!std::is_same_v<T, T>, "a field holds an integer, a bool, a text or a list");
+}
+// What each element of a list of T has to be.
+template <class T> constexpr Expect elementOf() {
+    if constexpr (std::is_same_v<T, std::string>)
+        return Expect::Text;
+    else if constexpr (objectIndex<T> != none)
+        return Expect::Element;
+    else
+        static_assert(!std::is_same_v<T, T>, "a list holds texts or one of Objects");
+}
+
+// What the reader needs to know of a field at run time.
+struct Row {
+    std::string_view key;
+    std::uint8_t object; // which of Objects it belongs to
+    bool required;       // whether the object needs it
+    bool nullable;       // whether null is taken (and empties it)
+    Expect value;        // what its value must be
+    Expect element;      // lists: what each element must be
+    Check check;         // texts and lists of texts: what the text must be
+};
+
+template <std::size_t I> constexpr Row rowOf() {
+    constexpr auto& field = std::get<I>(fields);
+    using Value = ValueAt<I>;
+    using Element = typename ListOf<Value>::Element;
+    static_assert(objectIndex<typename FieldAt<I>::Of> != none, "a field of an object outside Objects");
+    static_assert(field.check == Check::None || std::is_same_v<Value, std::string> ||
+                      std::is_same_v<Element, std::string>,
+                  "only texts are checked");
+    Expect element = Expect::Nothing;
+    if constexpr (!std::is_void_v<Element>)
+        element = elementOf<Element>();
+    return Row{field.key,
+               objectIndex<typename FieldAt<I>::Of>,
+               field.presence == Presence::Required,
+               Nullable<typename FieldAt<I>::Type>::value,
+               expectOf<Value>(),
+               element,
+               field.check};
+}
+template <std::size_t... I> constexpr std::array<Row, fieldCount> rowsOf(std::index_sequence<I...>) {
+    return {rowOf<I>()...};
+}
+constexpr std::array<Row, fieldCount> rows = rowsOf(fieldIndices);
+
+static_assert(fieldCount <= 64, "the fields an object has met are kept as the bits of 64");
+constexpr std::uint64_t bit(std::size_t field) {
+    return std::uint64_t(1) << field;
+}
+
+constexpr std::size_t objectCount = std::tuple_size_v<Objects>;
+
+// Each object's required fields, as bits.
+constexpr std::array<std::uint64_t, objectCount> requiredOf = [] {
+    std::array<std::uint64_t, objectCount> bits{};
+    for (std::size_t i = 0; i < fieldCount; ++i)
+        if (rows[i].required)
+            bits[rows[i].object] |= bit(i);
+    return bits;
+}();
+
+// Keys are found by their length and first letter: `spread` is the smallest multiplier of the
+// length that gives each field of an object a slot of its own, and one comparison of the whole key
+// decides.
+constexpr std::size_t slotCount = 32;
+constexpr std::size_t slotOf(std::size_t length, char first, std::size_t spread) {
+    return (length * spread + static_cast<unsigned char>(first)) % slotCount;
+}
+constexpr std::size_t spread = [] {
+    for (std::size_t spread = 1; spread < slotCount; ++spread) {
+        bool clash = false;
+        for (std::size_t a = 0; a < fieldCount; ++a)
+            for (std::size_t b = a + 1; b < fieldCount; ++b)
+                clash = clash || (rows[a].object == rows[b].object &&
+                                  slotOf(rows[a].key.size(), rows[a].key.front(), spread) ==
+                                      slotOf(rows[b].key.size(), rows[b].key.front(), spread));
+        if (!clash)
+            return spread;
+    }
+    return std::size_t(0);
+}();
+static_assert(std::all_of(rows.begin(), rows.end(), [](const Row& row) { return !row.key.empty(); }),
+              "every field has a key");
+static_assert(spread != 0,
+              "two fields of one object can't be told apart by their key's length and first letter");
+
+// Each object's fields by slot; `none` in the others.
+constexpr auto slots = [] {
+    std::array<std::array<std::uint8_t, slotCount>, objectCount> table{};
+    for (auto& object : table)
+        object.fill(none);
+    for (std::size_t i = 0; i < fieldCount; ++i)
+        table[rows[i].object][slotOf(rows[i].key.size(), rows[i].key.front(), spread)] = std::uint8_t(i);
+    return table;
+}();
+
+// The field a key names in `object`; `none` for any other key.
+std::uint8_t fieldNamed(std::uint8_t object, std::string_view name) {
+    if (name.empty())
+        return none;
+    const std::uint8_t field = slots[object][slotOf(name.size(), name.front(), spread)];
+    return field != none && rows[field].key == name ? field : none;
+}
 
 // Whether all of `bytes` is UTF-8 as the parser's own check judges it; runs of ASCII, most of a
 // manifest, are passed over eight bytes at a time.
@@ -188,9 +291,15 @@ public:
         const Expect expect = expected();
         if (expect == Expect::Nothing)
             return true;
-        if (expect == Expect::OptionalList) {
-            file().chunks.reset();
-            return true;
+        if (expect != Expect::Root) {
+            const Level& top = levels_.back();
+            if (!top.list && rows[top.field].nullable) {
+                atField(top.field, [&]<std::size_t I>(Index<I>) {
+                    if constexpr (Nullable<typename FieldAt<I>::Type>::value)
+                        member<I>(top).reset();
+                });
+                return true;
+            }
         }
         return mismatch(expect);
     }
@@ -200,13 +309,7 @@ public:
         const Expect expect = expected();
         if (expect != Expect::Boolean)
             return mismatch(expect);
-        Level& top = levels_.back();
-        if (top.frame == Frame::Piece)
-            piece().deflate = value;
-        else if (top.key == Field::Deflate)
-            file().deflate = value;
-        else
-            file().executable = value;
+        store<bool>(value);
         return true;
     }
     bool Int(int value) { return integer(value); }
@@ -233,39 +336,12 @@ public:
         if (expect != Expect::Text)
             return mismatch(expect);
         const std::string_view value(text, length);
-        Level& top = levels_.back();
-        switch (top.frame) {
-        case Frame::Document:
-            if (top.key == Field::Date)
-                m_.date = value;
-            else if (top.key == Field::Notes)
-                m_.notes = value;
-            else {
-                if (!ManifestNames::isSafeBundleName(value))
-                    fail(where(), "is not a usable bundle name");
-                m_.app = value;
-            }
-            break;
-        case Frame::Directories:
-            safePath(value);
-            m_.directories.emplace_back(value);
-            break;
-        case Frame::File:
-            if (top.key == Field::Path)
-                file().path = safePath(value);
-            else
-                file().sha256 = digest(value);
-            break;
-        case Frame::Piece:
-            piece().sha256 = digest(value);
-            break;
-        default:
-            if (top.key == Field::Path)
-                m_.links.back().path = safePath(value);
-            else
-                m_.links.back().target = value;
-            break;
-        }
+        const Level& top = levels_.back();
+        check(rows[top.field].check, value);
+        if (top.list) // only lists of texts expect a text
+            static_cast<std::vector<std::string>*>(top.target)->emplace_back(value);
+        else
+            store<std::string>(value);
         return true;
     }
 
@@ -276,25 +352,20 @@ public:
             return true;
         }
         if (expect == Expect::Root) {
-            levels_.push_back({Frame::Document});
+            levels_.push_back(Level::ofRecord(&m_, objectIndex<Manifest>));
             return true;
         }
         if (expect != Expect::Element)
             return mismatch(expect);
-        switch (levels_.back().frame) {
-        case Frame::Files:
-            m_.files.emplace_back();
-            levels_.push_back({Frame::File});
-            break;
-        case Frame::Chunks:
-            file().chunks->emplace_back();
-            levels_.push_back({Frame::Piece});
-            break;
-        default:
-            m_.links.emplace_back();
-            levels_.push_back({Frame::Link});
-            break;
-        }
+        // A new record at the end of the list.
+        const Level& list = levels_.back();
+        atField(list.field, [&]<std::size_t I>(Index<I>) {
+            using Element = typename ListOf<ValueAt<I>>::Element;
+            if constexpr (objectIndex<Element> != none) {
+                Element& record = static_cast<ValueAt<I>*>(list.target)->emplace_back();
+                levels_.push_back(Level::ofRecord(&record, objectIndex<Element>));
+            }
+        });
         return true;
     }
     bool Key(const char* text, Size length, bool) {
@@ -304,8 +375,7 @@ public:
         if (skipping_)
             return true;
         Level& top = levels_.back();
-        const Field key = fieldNamed(name);
-        top.key = keysOf(top.frame).known & bit(key) ? key : Field::Unknown;
+        top.field = fieldNamed(top.object, name);
         return true;
     }
     bool EndObject(Size) {
@@ -313,14 +383,12 @@ public:
             --skipping_;
             return true;
         }
-        const Level& top = levels_.back();
-        const ObjectKeys& keys = keysOf(top.frame);
-        if ((top.seen & keys.needed) != keys.needed)
-            for (Field k : keys.required)
-                if (!(top.seen & bit(k))) {
-                    levels_.back().key = k;
-                    fail(where(), "is missing");
-                }
+        Level& top = levels_.back();
+        // The first one missing in the table's order.
+        if (const std::uint64_t missing = requiredOf[top.object] & ~top.seen) {
+            top.field = std::uint8_t(std::countr_zero(missing));
+            fail(where(), "is missing");
+        }
         levels_.pop_back();
         return true;
     }
@@ -330,27 +398,23 @@ public:
             ++skipping_;
             return true;
         }
-        if (expect != Expect::List && expect != Expect::OptionalList)
+        if (expect != Expect::List)
             return mismatch(expect);
         // A key given twice counts once, as its last value.
-        switch (levels_.back().key) {
-        case Field::Directories:
-            m_.directories.clear();
-            levels_.push_back({Frame::Directories});
-            break;
-        case Field::Files:
-            m_.files.clear();
-            levels_.push_back({Frame::Files});
-            break;
-        case Field::Links:
-            m_.links.clear();
-            levels_.push_back({Frame::Links});
-            break;
-        default:
-            file().chunks.emplace();
-            levels_.push_back({Frame::Chunks});
-            break;
-        }
+        const Level& top = levels_.back();
+        atField(top.field, [&]<std::size_t I>(Index<I>) {
+            if constexpr (expectOf<ValueAt<I>>() == Expect::List) {
+                auto& value = member<I>(top);
+                ValueAt<I>* list;
+                if constexpr (Nullable<typename FieldAt<I>::Type>::value) {
+                    list = &value.emplace();
+                } else {
+                    value.clear();
+                    list = &value;
+                }
+                levels_.push_back(Level::ofList(list, I));
+            }
+        });
         return true;
     }
     bool EndArray(Size) {
@@ -363,56 +427,48 @@ public:
 
 private:
     struct Level {
-        Frame frame;
-        Field key = Field::Unknown; // objects: the key whose value comes next
-        std::uint32_t seen = 0;     // objects: the keys met so far
-        std::size_t count = 0;      // lists: the elements met so far
+        static Level ofRecord(void* record, std::uint8_t object) {
+            return {record, 0, 0, none, object, false};
+        }
+        static Level ofList(void* list, std::size_t field) {
+            return {list, 0, 0, std::uint8_t(field), none, true};
+        }
+        void* target;       // objects: the record their fields land in; lists: the list
+        std::uint64_t seen; // objects: the fields met so far, as bits
+        std::size_t count;  // lists: the elements met so far
+        // Objects: the field whose value comes next (`none`: an unknown key); lists: the list's own.
+        std::uint8_t field;
+        std::uint8_t object; // objects: which of Objects
+        bool list;
     };
+
+    // Field I's member in the record `level` stands in.
+    template <std::size_t I> static auto& member(const Level& level) {
+        return static_cast<typename FieldAt<I>::Of*>(level.target)->*std::get<I>(fields).member;
+    }
+
+    // Puts `value` into the member of the field whose value is read, which holds a T.
+    template <class T, class V> void store(const V& value) {
+        const Level& top = levels_.back();
+        atField(top.field, [&]<std::size_t I>(Index<I>) {
+            if constexpr (std::is_same_v<ValueAt<I>, T>)
+                member<I>(top) = value;
+        });
+    }
 
     // What the next value must be; counts it as met (a key) or as one more element (a list).
     Expect expected() {
         if (levels_.empty())
             return Expect::Root;
         Level& top = levels_.back();
-        switch (top.frame) {
-        case Frame::Directories:
+        if (top.list) {
             ++top.count;
-            return Expect::Text;
-        case Frame::Files:
-        case Frame::Chunks:
-        case Frame::Links:
-            ++top.count;
-            return Expect::Element;
-        default:
-            break;
+            return rows[top.field].element;
         }
-        top.seen |= bit(top.key);
-        switch (top.key) {
-        case Field::Build:
-        case Field::MinimumLauncher:
-        case Field::Size:
-        case Field::Download:
-        case Field::Packed:
-            return Expect::Integer;
-        case Field::Deflate:
-        case Field::Executable:
-            return Expect::Boolean;
-        case Field::Date:
-        case Field::App:
-        case Field::Notes:
-        case Field::Path:
-        case Field::Sha256:
-        case Field::Target:
-            return Expect::Text;
-        case Field::Directories:
-        case Field::Files:
-        case Field::Links:
-            return Expect::List;
-        case Field::Chunks:
-            return Expect::OptionalList;
-        default:
+        if (top.field == none)
             return Expect::Nothing;
-        }
+        top.seen |= bit(top.field);
+        return rows[top.field].value;
     }
 
     bool integer(std::int64_t value) {
@@ -421,22 +477,7 @@ private:
         const Expect expect = expected();
         if (expect != Expect::Integer)
             return mismatch(expect);
-        const Level& top = levels_.back();
-        const bool packed = top.key == Field::Packed;
-        switch (top.frame) {
-        case Frame::Document:
-            (top.key == Field::Build             ? m_.build
-             : top.key == Field::MinimumLauncher ? m_.minimumLauncher
-             : top.key == Field::Size            ? m_.size
-                                                 : m_.download) = value;
-            break;
-        case Frame::File:
-            (packed ? file().packed : file().size) = value;
-            break;
-        default:
-            (packed ? piece().packed : piece().size) = value;
-            break;
-        }
+        store<std::int64_t>(value);
         return true;
     }
 
@@ -454,7 +495,6 @@ private:
         case Expect::Text:
             fail(where(), "is not a text");
         case Expect::List:
-        case Expect::OptionalList:
             fail(where(), "is not a list");
         default:
             fail(where(), "is not an object");
@@ -470,49 +510,134 @@ private:
                                           "surrogate escape");
     }
 
-    std::string_view safePath(std::string_view value) {
-        if (!ManifestNames::isSafeRelativePath(value))
-            fail(where(), "is not a safe relative path");
-        return value;
-    }
-    std::string_view digest(std::string_view value) {
-        if (!ManifestNames::isDigest(value))
-            fail(where(), "is not a SHA-256 of 64 hexadecimal digits");
-        return value;
+    void check(Check check, std::string_view value) {
+        switch (check) {
+        case Check::None:
+            break;
+        case Check::SafePath:
+            if (!ManifestNames::isSafeRelativePath(value))
+                fail(where(), "is not a safe relative path");
+            break;
+        case Check::Digest:
+            if (!ManifestNames::isDigest(value))
+                fail(where(), "is not a SHA-256 of 64 hexadecimal digits");
+            break;
+        case Check::BundleName:
+            if (!ManifestNames::isSafeBundleName(value))
+                fail(where(), "is not a usable bundle name");
+            break;
+        }
     }
 
     // Where the reader stands, as "files[2].chunks[0].size".
     std::string where() const {
         std::string at;
         for (const Level& level : levels_) {
-            switch (level.frame) {
-            case Frame::Document:
-            case Frame::File:
-            case Frame::Piece:
-            case Frame::Link:
-                if (level.key != Field::Unknown) {
-                    if (!at.empty())
-                        at += '.';
-                    at += keyNames[unsigned(level.key)];
-                }
-                break;
-            default:
+            if (level.list) {
                 at += '[';
                 at += std::to_string(level.count - 1);
                 at += ']';
-                break;
+            } else if (level.field != none) {
+                if (!at.empty())
+                    at += '.';
+                at += rows[level.field].key;
             }
         }
         return at;
     }
 
-    Manifest::File& file() { return m_.files.back(); }
-    Manifest::Piece& piece() { return m_.files.back().chunks->back(); }
-
     Manifest& m_;
     const bool escapes_;
     std::vector<Level> levels_;
     std::size_t skipping_ = 0; // depth inside a value under an unknown key
+};
+
+// Writes records as JSON as it goes, with no tree in between, and hands the text on a block at a
+// time.
+class Writer {
+public:
+    explicit Writer(const std::function<void(std::string_view)>& sink) : sink_(sink), json_(out_) {}
+
+    // A record of one of Objects, its fields in the table's order.
+    template <class Object> void object(const Object& record) {
+        json_.StartObject();
+        forEachField([&]<std::size_t I>(Index<I>) {
+            if constexpr (std::is_same_v<typename FieldAt<I>::Of, Object>) {
+                constexpr auto& field = std::get<I>(fields);
+                const auto& value = record.*field.member;
+                if constexpr (Nullable<typename FieldAt<I>::Type>::value) {
+                    if (!value)
+                        return; // left out
+                    key(field.key);
+                    write<Object>(*value);
+                } else {
+                    key(field.key);
+                    write<Object>(value);
+                }
+            }
+        });
+        json_.EndObject();
+    }
+
+    // Hands on what is written once there is `atLeast` of it, in pieces of at most a block.
+    void handOn(std::size_t atLeast) {
+        const std::string_view written(out_.GetString(), out_.GetSize());
+        if (written.empty() || written.size() < atLeast)
+            return;
+        for (std::size_t at = 0; at < written.size(); at += block)
+            sink_(written.substr(at, block));
+        out_.Clear();
+    }
+
+    static constexpr std::size_t block = 64 * 1024;
+
+private:
+    void key(std::string_view name) { json_.Key(name.data(), rapidjson::SizeType(name.size())); }
+
+    // The value of a field of an `Object`.
+    template <class Object, class T> void write(const T& value) {
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+            json_.Int64(value);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            json_.Bool(value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            text(value);
+        } else {
+            json_.StartArray();
+            for (const auto& element : value) {
+                if constexpr (std::is_same_v<typename T::value_type, std::string>)
+                    text(element);
+                else
+                    object(element);
+                // The document's own lists, which make up nearly all of it, are handed on as they grow.
+                if constexpr (std::is_same_v<Object, Manifest>)
+                    handOn(block);
+            }
+            json_.EndArray();
+        }
+    }
+
+    void text(const std::string& value) {
+        // Text that needs no escape and no check (digests, most paths) is copied as it stands,
+        // after the separator the writer puts before a value.
+        if (std::all_of(value.begin(), value.end(),
+                        [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+            json_.RawValue("", 0, rapidjson::kStringType);
+            char* to = out_.Push(value.size() + 2);
+            to[0] = '"';
+            std::memcpy(to + 1, value.data(), value.size());
+            to[value.size() + 1] = '"';
+            return;
+        }
+        if (!json_.String(value.data(), rapidjson::SizeType(value.size())))
+            throw ManifestFormatError("A manifest can't be written: \"" + value + "\" isn't UTF-8 text.");
+    }
+
+    const std::function<void(std::string_view)>& sink_;
+    rapidjson::StringBuffer out_;
+    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                      rapidjson::kWriteValidateEncodingFlag>
+        json_;
 };
 
 } // namespace
@@ -574,104 +699,7 @@ std::string Manifest::toJSON() const {
 }
 
 void Manifest::writeJSON(const std::function<void(std::string_view)>& sink) const {
-    // Written as it goes, with no tree in between: the text is handed on a block at a time.
-    constexpr std::size_t block = 64 * 1024;
-    rapidjson::StringBuffer out;
-    // Hands on what is written once there is `atLeast` of it, in pieces of at most a block.
-    const auto handOn = [&](std::size_t atLeast) {
-        const std::string_view written(out.GetString(), out.GetSize());
-        if (written.empty() || written.size() < atLeast)
-            return;
-        for (std::size_t at = 0; at < written.size(); at += block)
-            sink(written.substr(at, block));
-        out.Clear();
-    };
-    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
-                      rapidjson::kWriteValidateEncodingFlag>
-        writer(out);
-    const auto key = [&](std::string_view name) {
-        writer.Key(name.data(), rapidjson::SizeType(name.size()));
-    };
-    const auto string = [&](const std::string& value) {
-        // Text that needs no escape and no check (digests, most paths) is copied as it stands,
-        // after the separator the writer puts before a value.
-        if (std::all_of(value.begin(), value.end(),
-                        [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
-            writer.RawValue("", 0, rapidjson::kStringType);
-            char* to = out.Push(value.size() + 2);
-            to[0] = '"';
-            std::memcpy(to + 1, value.data(), value.size());
-            to[value.size() + 1] = '"';
-            return;
-        }
-        if (!writer.String(value.data(), rapidjson::SizeType(value.size())))
-            throw ManifestFormatError("A manifest can't be written: \"" + value + "\" isn't UTF-8 text.");
-    };
-    const auto text = [&](std::string_view name, const std::string& value) {
-        key(name);
-        string(value);
-    };
-    const auto integer = [&](std::string_view name, std::int64_t value) {
-        key(name);
-        writer.Int64(value);
-    };
-    const auto boolean = [&](std::string_view name, bool value) {
-        key(name);
-        writer.Bool(value);
-    };
-
-    writer.StartObject();
-    integer("build", build);
-    text("date", date);
-    integer("minimumLauncher", minimumLauncher);
-    text("app", app);
-    integer("size", size);
-    integer("download", download);
-    text("notes", notes);
-    key("directories");
-    writer.StartArray();
-    for (const std::string& directory : directories) {
-        string(directory);
-        handOn(block);
-    }
-    writer.EndArray();
-    key("files");
-    writer.StartArray();
-    for (const File& f : files) {
-        writer.StartObject();
-        text("path", f.path);
-        integer("size", f.size);
-        text("sha256", f.sha256);
-        boolean("deflate", f.deflate);
-        integer("packed", f.packed);
-        boolean("executable", f.executable);
-        if (f.chunks) {
-            key("chunks");
-            writer.StartArray();
-            for (const Piece& p : *f.chunks) {
-                writer.StartObject();
-                text("sha256", p.sha256);
-                integer("size", p.size);
-                boolean("deflate", p.deflate);
-                integer("packed", p.packed);
-                writer.EndObject();
-            }
-            writer.EndArray();
-        }
-        writer.EndObject();
-        handOn(block);
-    }
-    writer.EndArray();
-    key("links");
-    writer.StartArray();
-    for (const Link& l : links) {
-        writer.StartObject();
-        text("path", l.path);
-        text("target", l.target);
-        writer.EndObject();
-        handOn(block);
-    }
-    writer.EndArray();
-    writer.EndObject();
-    handOn(0);
+    Writer writer(sink);
+    writer.object(*this);
+    writer.handOn(0);
 }

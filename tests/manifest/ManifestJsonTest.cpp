@@ -33,6 +33,106 @@ std::string variant(const std::string& from, const std::string& to) {
     return json.replace(at, from.size(), to);
 }
 
+// A record of sample() as the reader names it ("" for the document, "files[1]"), with its keys in
+// the order they are written: the required ones, then the optional ones.
+struct Record {
+    std::string path;
+    std::vector<std::string> required;
+    std::vector<std::string> optional;
+};
+
+// One of each object, the file and the piece with all their keys.
+const std::vector<Record> records = {
+    {"",
+     {"build", "date", "minimumLauncher", "app", "size", "download", "notes", "directories", "files",
+      "links"},
+     {}},
+    {"files[1]", {"path", "size", "sha256", "deflate", "packed", "executable"}, {"chunks"}},
+    {"files[1].chunks[1]", {"sha256", "size", "deflate", "packed"}, {}},
+    {"links[0]", {"path", "target"}, {}},
+};
+
+// Where the value that starts at `at` ends: at the ',', '}' or ']' after it.
+std::size_t valueEnd(const std::string& json, std::size_t at) {
+    int depth = 0;
+    for (bool inText = false; at < json.size(); ++at) {
+        const char c = json[at];
+        if (inText) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']' || c == ',') {
+            if (depth == 0)
+                break;
+            if (c != ',')
+                --depth;
+        }
+    }
+    return at;
+}
+
+// The members, each as `"key":value`, of the object that starts at `at` in the writer's compact
+// text, whose keys hold no quote.
+std::vector<std::string> membersAt(const std::string& json, std::size_t at) {
+    std::vector<std::string> members;
+    if (json[at + 1] == '}')
+        return members;
+    do {
+        const std::size_t begin = at + 1;
+        at = valueEnd(json, json.find("\":", begin + 1) + 2);
+        members.push_back(json.substr(begin, at - begin));
+    } while (json[at] == ',');
+    return members;
+}
+
+std::string keyOf(const std::string& member) {
+    return member.substr(1, member.find('"', 1) - 1);
+}
+
+// Where the record at `path` starts in `json`.
+std::size_t recordAt(const std::string& json, const std::string& path) {
+    std::size_t at = 0;
+    for (std::size_t from = 0; from < path.size();) {
+        const std::size_t to = std::min(path.find('.', from), path.size());
+        const std::string step = path.substr(from, to - from);
+        const std::size_t bracket = step.find('[');
+        const std::string key = step.substr(0, bracket);
+        std::size_t member = at + 1;
+        for (const std::string& text : membersAt(json, at)) {
+            if (keyOf(text) == key) {
+                at = member + key.size() + 3; // its value
+                break;
+            }
+            member += text.size() + 1;
+        }
+        if (bracket != std::string::npos) {
+            ++at; // the first element
+            for (int n = std::stoi(step.substr(bracket + 1)); n > 0; --n)
+                at = valueEnd(json, at) + 1;
+        }
+        from = to + 1;
+    }
+    return at;
+}
+
+// sample()'s text with the members of the record at `path` changed by `edit`.
+template <class Edit> std::string editRecord(const std::string& path, Edit edit) {
+    std::string json = sample().toJSON();
+    const std::size_t at = recordAt(json, path);
+    std::vector<std::string> members = membersAt(json, at);
+    const std::size_t end = valueEnd(json, at);
+    edit(members);
+    std::string record = "{";
+    for (const std::string& member : members)
+        record += (record.size() > 1 ? "," : "") + member;
+    return json.replace(at, end - at, record + "}");
+}
+
 } // namespace
 
 TEST(ManifestJson, RoundTripsEveryField) {
@@ -90,6 +190,88 @@ TEST(ManifestJson, UnknownKeysAtEveryLevelAreIgnoredAndDropped) {
     const Manifest m = Manifest::fromJSON(json);
     EXPECT_EQ(m, sample());
     EXPECT_EQ(m.toJSON(), sample().toJSON());
+}
+
+TEST(ManifestJson, WritesEachObjectsKeysInOrderAndReportsTheFirstOneMissing) {
+    const std::string text = sample().toJSON();
+    for (const Record& r : records) {
+        std::vector<std::string> written;
+        for (const std::string& member : membersAt(text, recordAt(text, r.path)))
+            written.push_back(keyOf(member));
+        std::vector<std::string> keys = r.required;
+        keys.insert(keys.end(), r.optional.begin(), r.optional.end());
+        EXPECT_EQ(written, keys) << r.path;
+        // Without its required keys from the k-th on, the k-th is reported, at its place.
+        for (std::size_t k = 0; k < r.required.size(); ++k) {
+            const std::string json = editRecord(r.path, [&](std::vector<std::string>& members) {
+                std::erase_if(members, [&](const std::string& member) {
+                    return std::find(r.required.begin() + k, r.required.end(), keyOf(member)) !=
+                           r.required.end();
+                });
+            });
+            const std::string where = r.path.empty() ? r.required[k] : r.path + "." + r.required[k];
+            try {
+                Manifest::fromJSON(json);
+                ADD_FAILURE() << where << " left out was read";
+            } catch (const ManifestFormatError& e) {
+                EXPECT_NE(std::string(e.what()).find("\"" + where + "\" is missing"), std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+}
+
+TEST(ManifestJson, KeysOfOtherObjectsAndNearMissesOfItsOwnAreUnknownToAnObject) {
+    for (const Record& r : records) {
+        std::vector<std::string> own = r.required;
+        own.insert(own.end(), r.optional.begin(), r.optional.end());
+        std::vector<std::string> strangers = {""};
+        for (const Record& other : records)
+            for (const auto* keys : {&other.required, &other.optional})
+                for (const std::string& key : *keys)
+                    strangers.push_back(key);
+        for (const std::string& key : own) {
+            std::string lastChanged = key, firstUpper = key;
+            lastChanged.back() = lastChanged.back() == 'z' ? 'a' : char(lastChanged.back() + 1);
+            firstUpper[0] = char(std::toupper(firstUpper[0]));
+            for (const std::string& miss :
+                 {lastChanged, firstUpper, key + "s", key.substr(0, key.size() - 1)})
+                strangers.push_back(miss);
+        }
+        std::erase_if(strangers, [&](const std::string& key) {
+            return std::find(own.begin(), own.end(), key) != own.end();
+        });
+        // An object as the value fits no field: any key taken for one fails the read.
+        const std::string json = editRecord(r.path, [&](std::vector<std::string>& members) {
+            for (const std::string& key : strangers)
+                members.insert(members.begin(), "\"" + key + "\":{}");
+        });
+        EXPECT_EQ(Manifest::fromJSON(json), sample()) << r.path;
+    }
+}
+
+TEST(ManifestJson, AKeyGivenTwiceCountsAsItsLastValue) {
+    // Every key of the document given before with other values: its lists are replaced, not added to.
+    Manifest other = sample();
+    other.build = 9;
+    other.notes = "other";
+    other.directories = {"Other"};
+    other.files.resize(1);
+    other.links[0].target = "B";
+    other.links.push_back(other.links[0]);
+    const std::string first = other.toJSON();
+    const std::string json = sample().toJSON();
+    EXPECT_EQ(Manifest::fromJSON(first.substr(0, first.size() - 1) + "," + json.substr(1)), sample());
+    // A file's chunks: a list, then null, makes a whole file; null, then a list, the last list.
+    EXPECT_EQ(Manifest::fromJSON(
+                  variant("\"executable\":true", "\"executable\":true,\"chunks\":[],\"chunks\":null")),
+              sample());
+    const std::string piece =
+        R"({"sha256":")" + std::string(digestA) + R"(","size":1,"deflate":true,"packed":1})";
+    const std::string chunksTwice = editRecord("files[1]", [&](std::vector<std::string>& members) {
+        members.insert(members.begin(), {"\"chunks\":[" + piece + "]", "\"chunks\":null", "\"size\":1"});
+    });
+    EXPECT_EQ(Manifest::fromJSON(chunksTwice), sample());
 }
 
 struct Broken {
