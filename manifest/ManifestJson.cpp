@@ -16,6 +16,7 @@
 
 #include "manifest/Manifest.h"
 #include "manifest/ManifestNames.h"
+#include "manifest/Utf8.h"
 
 namespace {
 
@@ -246,30 +247,6 @@ std::uint8_t fieldNamed(std::uint8_t object, std::string_view name) {
         return none;
     const std::uint8_t field = slots[object][slotOf(name.size(), name.front(), spread)];
     return field != none && rows[field].key == name ? field : none;
-}
-
-// Whether all of `bytes` is UTF-8 as the parser's own check judges it; runs of ASCII, most of a
-// manifest, are passed over eight bytes at a time.
-bool isUtf8(std::string_view bytes) {
-    struct Discard {
-        void Put(char) {}
-    } discard;
-    const char* at = bytes.data();
-    const char* const end = at + bytes.size();
-    while (at != end) {
-        std::uint64_t eight;
-        if (end - at >= 8 && (std::memcpy(&eight, at, 8), (eight & 0x8080808080808080u) == 0)) {
-            at += 8;
-        } else if ((static_cast<unsigned char>(*at) & 0x80) == 0) {
-            ++at;
-        } else {
-            rapidjson::MemoryStream sequence(at, std::size_t(end - at)); // reads NUL past its end
-            if (!rapidjson::UTF8<>::Validate(sequence, discard))
-                return false;
-            at += sequence.Tell();
-        }
-    }
-    return true;
 }
 
 const std::string_view shortestFile = R"({"path":"a","size":0,"sha256":")"
@@ -659,7 +636,7 @@ Manifest decode(std::string_view bytes, char* inPlace) {
     // Iterative, so that deep nesting costs heap rather than the stack.
     constexpr unsigned flags = rapidjson::kParseIterativeFlag;
     rapidjson::ParseResult result;
-    if (isUtf8(bytes)) {
+    if (Utf8::isValid(bytes)) {
         // Nothing left to check byte by byte: the strings are read where they stand. (The parser's
         // SIMD scans are left off: they read up to 15 bytes past the text's end, and gained
         // 0.2 ms of 1.9 ms on a 776 KB manifest.)
