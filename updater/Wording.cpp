@@ -247,8 +247,10 @@ QString verifySummary(const BuildCheck& check) {
     };
     QStringList counts;
     for (const auto& [kind, name] : kinds) {
-        const auto n = std::count_if(check.problems.begin(), check.problems.end(),
-                                     [kind](const BuildProblem& problem) { return problem.kind == kind; });
+        // Captured as a copy: Clang 14 can't capture a structured binding itself.
+        const auto n =
+            std::count_if(check.problems.begin(), check.problems.end(),
+                          [kind = kind](const BuildProblem& problem) { return problem.kind == kind; });
         if (n)
             counts << QString::number(n) + ' ' + QString::fromUtf8(name);
     }
