@@ -62,7 +62,17 @@ Descriptor Descriptor::replace(const fs::path& file) {
 }
 
 Descriptor Descriptor::openDirectory(const fs::path& directory) {
-    return Descriptor(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail("open the folder", directory, errno);
+    return Descriptor(fd);
+}
+
+std::optional<Descriptor> Descriptor::tryOpenDirectory(const fs::path& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    return Descriptor(fd);
 }
 
 int writeAll(int fd, const void* data, std::size_t size) noexcept {
@@ -142,9 +152,8 @@ void readInBlocks(const fs::path& file, std::int64_t offset, std::int64_t size, 
 }
 
 void flushDirectory(const fs::path& directory) {
-    const Descriptor handle = Descriptor::openDirectory(directory);
-    if (handle)
-        FileSystem::flush(handle.fd());
+    if (const std::optional<Descriptor> handle = Descriptor::tryOpenDirectory(directory))
+        FileSystem::flush(handle->fd());
 }
 
 void commit(const fs::path& from, const fs::path& to) {

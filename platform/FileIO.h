@@ -51,8 +51,11 @@ public:
     static Descriptor createNew(const std::filesystem::path& file, int mode = 0644);
     // Creates `file` afresh for writing, replacing a file there; never follows a link.
     static Descriptor replace(const std::filesystem::path& file);
-    // Opens a directory, for flushing its entries or locking it; an empty descriptor on failure.
+    // Opens a directory, for flushing its entries or locking it.
     static Descriptor openDirectory(const std::filesystem::path& directory);
+    // The same for a caller that has a way on without the directory (nothing to flush, another
+    // way to make files durable): none when it can't be opened, whatever the reason.
+    static std::optional<Descriptor> tryOpenDirectory(const std::filesystem::path& directory);
 
 private:
     int fd_ = -1;

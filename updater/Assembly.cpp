@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -177,8 +178,6 @@ void writeOutAll(const std::vector<std::pair<fs::path, bool>>& entries) {
         const auto& [path, directory] = entries[i];
         const FileIO::Descriptor handle =
             directory ? FileIO::Descriptor::openDirectory(path) : FileIO::Descriptor::openForReading(path);
-        if (!handle)
-            FileIO::fail("open", path, errno);
         if (const int error = FileSystem::writeOut(handle.fd()))
             FileIO::fail("write", path, error);
     });
@@ -314,8 +313,8 @@ void makeDurable(const GameHome& home, const fs::path& building, const PlacedFil
         // data is never written, where the barrier would write it out with the bundle's (a first
         // install's pieces, as much again as the game). A later attempt takes the bundle's files.
         removeTree(home.staging());
-        const FileIO::Descriptor root = FileIO::Descriptor::openDirectory(home.root());
-        if (root && FileSystem::barrier(root.fd()) == 0)
+        const std::optional<FileIO::Descriptor> root = FileIO::Descriptor::tryOpenDirectory(home.root());
+        if (root && FileSystem::barrier(root->fd()) == 0)
             return;
         // No barrier here after all: the files and folders one by one.
     }
@@ -325,8 +324,8 @@ void makeDurable(const GameHome& home, const fs::path& building, const PlacedFil
         for (const fs::path& file : placed.written)
             written.emplace_back(file, false);
         writeOutAll(written);
-        const FileIO::Descriptor root = FileIO::Descriptor::openDirectory(home.root());
-        if (root && FileSystem::commitNames(root.fd()) == 0)
+        const std::optional<FileIO::Descriptor> root = FileIO::Descriptor::tryOpenDirectory(home.root());
+        if (root && FileSystem::commitNames(root->fd()) == 0)
             return;
         // No commit here after all: the clones and folders one by one too.
     }
@@ -338,7 +337,7 @@ void makeDurable(const GameHome& home, const fs::path& building, const PlacedFil
     flushTree(building, files);
     if (volume.durability == FileSystem::Durability::eachFileThenBarrier) {
         const FileIO::Descriptor root = FileIO::Descriptor::openDirectory(home.root());
-        if (const int error = root ? FileSystem::barrier(root.fd()) : errno)
+        if (const int error = FileSystem::barrier(root.fd()))
             FileIO::fail("write", building, error);
     }
 }

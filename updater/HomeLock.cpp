@@ -9,8 +9,6 @@
 std::optional<HomeLock> HomeLock::tryAcquire(const std::filesystem::path& home) {
     // flock on the directory itself: no lock file to leave behind or to collide with a bundle name.
     FileIO::Descriptor directory = FileIO::Descriptor::openDirectory(home);
-    if (!directory)
-        FileIO::fail("open the folder", home, errno);
     if (::flock(directory.fd(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return std::nullopt;
