@@ -64,6 +64,14 @@ bool LauncherWindow::exits(std::chrono::milliseconds timeout) {
     return process_.state() == QProcess::NotRunning || process_.waitForFinished(int(timeout.count()));
 }
 
+bool LauncherWindow::roundTrip(std::chrono::milliseconds timeout) {
+    // Qt answers a ping as it reads it, before the input read in the same batch reaches the
+    // widgets; a second ping, sent once the first is answered, is read in a later batch, after
+    // that input was delivered and the events it posted were handled.
+    const std::uint32_t shown = window();
+    return shown && x_->ping(shown, timeout) && x_->ping(shown, timeout);
+}
+
 QPoint LauncherWindow::onScreen(double x, double y) {
     const QRect frame = x_->geometry(window());
     return frame.topLeft() + QPoint(int(x * scale), int(y * scale));

@@ -33,6 +33,10 @@ public:
     bool waitFor(const std::function<bool(const QImage&)>& done, std::chrono::milliseconds timeout);
     // Whether the process has ended within `timeout`.
     bool exits(std::chrono::milliseconds timeout);
+    // Whether the launcher has dealt with everything sent to it before: the input, what the input
+    // set off on its interface thread, and its own requests to the X server that came of them.
+    // False when the window doesn't answer within `timeout` (the launcher quit or hangs).
+    bool roundTrip(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // A point of the canvas in display pixels.
     QPoint onScreen(double x, double y);
 

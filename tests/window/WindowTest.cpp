@@ -47,6 +47,24 @@ bool playEnabled(const QImage& shot) {
     return near(at(shot, 730.5, 542), 0xE0, 0xB6, 0x5A, 14);
 }
 
+// The line under the status holds text: a detail, which the check leaves empty.
+bool showsDetail(const QImage& shot) {
+    int bright = 0;
+    for (double y = 546; y < 566; y += 0.5)
+        for (double x = 40; x < 400; x += 0.5)
+            bright += at(shot, x, y).lightness() > 90;
+    return bright > 100;
+}
+
+// The status line is drawn in the colour of failure.
+bool showsFailure(const QImage& shot) {
+    for (double y = 520; y < 540; y += 0.5)
+        for (double x = 40; x < 200; x += 0.5)
+            if (near(at(shot, x, y), 0xE0, 0x70, 0x5A, 12))
+                return true;
+    return false;
+}
+
 // The canvas without the window controls and without the notes, whose text differs from the sample's.
 const std::vector<QRect> masks = {QRect(0, 0, 60, 40), QRect(598, 90, 324, 335)};
 
@@ -130,8 +148,9 @@ TEST(LauncherWindow, RunsAnUpdateInOneFixedWindowThatMatchesTheSnapshots) {
         launcher.x().grab(window).save(
             QString::fromStdString((fs::path(::testing::TempDir()) / "window.png").string()));
 
-    // One check at launch, however often the state changed since.
-    std::this_thread::sleep_for(500ms);
+    // One check at launch, however often the state changed since: once the launcher has dealt
+    // with what the last change set off, no second request has come.
+    ASSERT_TRUE(launcher.roundTrip());
     EXPECT_EQ(manifestRequests(server), 1);
     EXPECT_EQ(launcher.x().windows("ZIRN").size(), 1u);
 }
@@ -193,12 +212,23 @@ TEST(LauncherWindow, ReturnDoesNothingWhilePlayIsDisabled) {
     while (manifestRequests(server) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     ASSERT_EQ(manifestRequests(server), 1);
-    std::this_thread::sleep_for(1s);
-    ASSERT_FALSE(launcher.waitFor(playEnabled, 200ms));
+    // The check is done and the update waits for the game: the line under the status says which
+    // build is ready.
+    QImage waiting;
+    ASSERT_TRUE(launcher.waitFor(
+        [&](const QImage& shot) {
+            waiting = shot;
+            return showsDetail(shot) && !showsFailure(shot);
+        },
+        20s));
+    ASSERT_FALSE(playEnabled(waiting));
 
     launcher.x().moveMouse(launcher.onScreen(300, 300).x(), launcher.onScreen(300, 300).y());
     launcher.x().pressKey(returnKey);
-    EXPECT_FALSE(launcher.exits(1500ms));
+    // Starting the game would have quit the launcher before it answered.
+    EXPECT_TRUE(launcher.roundTrip());
+    EXPECT_FALSE(launcher.exits(0ms));
+    EXPECT_EQ(launcher.x().windows("ZIRN").size(), 1u);
     EXPECT_FALSE(fs::exists(dir / "marker"));
     running.kill();
     running.waitForFinished();
@@ -209,14 +239,13 @@ TEST(LauncherWindow, DraggingTheEmptyTopAreaMovesTheWindow) {
     LauncherWindow launcher("http://127.0.0.1:9/", dir / "home");
     const std::uint32_t window = launcher.window();
     ASSERT_NE(window, 0u);
-    std::this_thread::sleep_for(300ms);
+    // Wherever the launcher puts its window as it starts, it has put it there by now.
+    ASSERT_TRUE(launcher.roundTrip());
     const QRect before = launcher.x().geometry(window);
     const QPoint from = launcher.onScreen(300, 20);
     launcher.x().drag(from, from + QPoint(30, 24));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (launcher.x().geometry(window).topLeft() == before.topLeft() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    // Every step of the drag has been dealt with, and each move it asked for carried out.
+    ASSERT_TRUE(launcher.roundTrip());
     EXPECT_EQ(launcher.x().geometry(window).topLeft() - before.topLeft(), QPoint(30, 24));
     EXPECT_EQ(launcher.x().geometry(window).size(), before.size());
 
@@ -224,7 +253,7 @@ TEST(LauncherWindow, DraggingTheEmptyTopAreaMovesTheWindow) {
     const QRect moved = launcher.x().geometry(window);
     const QPoint title = launcher.onScreen(300, 200);
     launcher.x().drag(title, title + QPoint(30, 24));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(launcher.roundTrip());
     EXPECT_EQ(launcher.x().geometry(window), moved);
 }
 
@@ -262,15 +291,6 @@ namespace {
 const std::vector<QRect> allButNotes = {QRect(0, 0, 598, 600), QRect(598, 0, 382, 90),
                                         QRect(598, 424, 382, 176), QRect(922, 0, 58, 600)};
 const std::vector<QRect> allButBottomBar = {QRect(0, 0, 980, 486)};
-
-// The status line is drawn in the colour of failure.
-bool showsFailure(const QImage& shot) {
-    for (double y = 520; y < 540; y += 0.5)
-        for (double x = 40; x < 200; x += 0.5)
-            if (near(at(shot, x, y), 0xE0, 0x70, 0x5A, 12))
-                return true;
-    return false;
-}
 
 } // namespace
 
@@ -332,7 +352,8 @@ TEST(LauncherWindow, KeysScrollTheNotesAndTabAndReturnPressALink) {
     while (manifestRequests(server) < 2 && std::chrono::steady_clock::now() < again)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(manifestRequests(server), 2);
-    EXPECT_FALSE(launcher.exits(500ms));
+    EXPECT_TRUE(launcher.roundTrip());
+    EXPECT_FALSE(launcher.exits(0ms));
 }
 
 namespace {
@@ -410,7 +431,11 @@ TEST(LauncherWindow, ContextMenuAndShortcutRepairTheGame) {
 
     const QPoint canvas = launcher.onScreen(300, 300);
     launcher.x().click(canvas.x(), canvas.y(), 3);
-    std::this_thread::sleep_for(500ms);
+    // The menu is open once its window is on screen beside the launcher's.
+    const auto opened = std::chrono::steady_clock::now() + 10s;
+    while (launcher.x().mappedWindows().size() < 2 && std::chrono::steady_clock::now() < opened)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(launcher.x().mappedWindows().size(), 2u) << "no context menu";
     launcher.x().pressKey(0xff54); // Down: the menu's one item
     launcher.x().pressKey(returnKey);
     const auto repaired = [&] { return readFile(pack) == game.files.back().content; };

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <poll.h>
+
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -57,22 +59,27 @@ std::vector<std::uint32_t> XClient::property32(std::uint32_t window, std::uint32
     return std::vector<std::uint32_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
 }
 
-std::vector<std::uint32_t> XClient::windows(const std::string& title) {
+std::vector<std::uint32_t> XClient::mappedWindows() {
     std::vector<std::uint32_t> found;
     auto tree = owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
     if (!tree)
         return found;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const std::uint32_t netName = atom("_NET_WM_NAME");
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
         auto attributes = owned(xcb_get_window_attributes_reply(
             connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
-            continue;
-        if (textProperty(children[i], netName) == title ||
-            textProperty(children[i], XCB_ATOM_WM_NAME) == title)
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
             found.push_back(children[i]);
     }
+    return found;
+}
+
+std::vector<std::uint32_t> XClient::windows(const std::string& title) {
+    std::vector<std::uint32_t> found;
+    const std::uint32_t netName = atom("_NET_WM_NAME");
+    for (const std::uint32_t window : mappedWindows())
+        if (textProperty(window, netName) == title || textProperty(window, XCB_ATOM_WM_NAME) == title)
+            found.push_back(window);
     return found;
 }
 
@@ -177,4 +184,46 @@ void XClient::requestClose(std::uint32_t window) {
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
     xcb_flush(connection_);
+}
+
+bool XClient::ping(std::uint32_t window, std::chrono::milliseconds timeout) {
+    const std::uint32_t protocols = atom("WM_PROTOCOLS"), ping = atom("_NET_WM_PING");
+    const std::uint32_t token = ++pings_;
+    // The answer goes to the root window, for whoever listens to its changes (Qt) or its
+    // children's (the EWMH's wording): this client, while it waits.
+    const std::uint32_t listen = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    const std::uint32_t stop = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &listen);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = protocols;
+    event.data.data32[0] = ping;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    event.data.data32[2] = window;
+    event.data.data32[3] = token; // the answer is a copy of the ping
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool answered = false;
+    while (!answered && !xcb_connection_has_error(connection_)) {
+        while (auto next = owned(xcb_poll_for_event(connection_))) {
+            if ((next->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+                continue; // the children's changes, and the answers to earlier pings that timed out
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(next.get());
+            answered = answered || (message->type == protocols && message->data.data32[0] == ping &&
+                                    message->data.data32[3] == token);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (answered || left.count() <= 0)
+            break;
+        pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        ::poll(&readable, 1, int(left.count()) + 1);
+    }
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &stop);
+    xcb_flush(connection_);
+    return answered;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ public:
 
     // Mapped top-level windows whose title is `title`.
     std::vector<std::uint32_t> windows(const std::string& title);
+    // Every mapped top-level window, menus and other untitled ones included.
+    std::vector<std::uint32_t> mappedWindows();
     QRect geometry(std::uint32_t window);
     QImage grab(std::uint32_t window);
     // The WM_NORMAL_HINTS minimum and maximum sizes, when set.
@@ -38,6 +41,11 @@ public:
     void pressChord(const std::vector<std::uint32_t>& keysyms);
     // What a window manager sends when the user closes a window.
     void requestClose(std::uint32_t window);
+    // Whether the program that owns `window` answers a _NET_WM_PING within `timeout`. A Qt program
+    // answers from its event loop once it has read the events sent to it before the ping, and the
+    // X server carries out the program's earlier requests (moving or closing a window) before it
+    // passes the answer on.
+    bool ping(std::uint32_t window, std::chrono::milliseconds timeout);
 
 private:
     std::uint32_t atom(const char* name);
@@ -47,4 +55,5 @@ private:
 
     xcb_connection_t* connection_;
     std::uint32_t root_ = 0;
+    std::uint32_t pings_ = 0; // tells one ping's answer from an earlier one's
 };
