@@ -49,8 +49,6 @@ void write(const fs::path& target, std::string_view bytes) {
 
 void syncDirectory(const fs::path& directory) {
     const FileIO::Descriptor handle = FileIO::Descriptor::openDirectory(directory);
-    if (!handle)
-        FileIO::fail("open", directory, errno);
     if (::fsync(handle.fd()) != 0)
         FileIO::fail("flush", directory, errno);
 }
