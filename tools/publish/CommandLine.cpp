@@ -29,11 +29,10 @@ std::string parsePublicKey(const std::string& text) {
     return text;
 }
 
-const std::map<std::string, Command::Kind> commands = {{"keygen", Command::Kind::keygen},
-                                                       {"release", Command::Kind::release},
-                                                       {"report", Command::Kind::report},
-                                                       {"verify", Command::Kind::verify},
-                                                       {"prune", Command::Kind::prune}};
+const std::map<std::string, Command::Kind> commands = {
+    {"keygen", Command::Kind::keygen}, {"release", Command::Kind::release},
+    {"report", Command::Kind::report}, {"verify", Command::Kind::verify},
+    {"prune", Command::Kind::prune},   {"rollback", Command::Kind::rollback}};
 
 // A command's arguments: options with a value, options without one (`flags`), and positional
 // arguments. Each option may be given once.
@@ -106,14 +105,30 @@ void parseRelease(const Arguments& a, Publisher::Options& options) {
             options.expectBundleId = value;
     }
     options.newKey = a.flags.contains("--new-key");
+    options.trustExisting = a.flags.contains("--trust-existing");
 }
 
-// The one positional argument of report, verify and prune.
+// The one positional argument of report, verify, prune and rollback.
 std::string serverOf(const std::string& command, const Arguments& a, const char* what) {
     if (a.positional.size() != 1)
         throw UsageError(a.positional.empty() ? command + " needs " + what + "."
                                               : "Unexpected argument \"" + a.positional[1] + "\".");
     return a.positional.front();
+}
+
+void parseRollback(const Arguments& a, Rollback::Options& options) {
+    options.server = serverOf("rollback", a, "a server directory");
+    if (!a.values.contains("--key") || !a.values.contains("--to"))
+        throw UsageError("rollback needs --key and --to: the release key and the build to bring back.");
+    options.key = a.values.at("--key");
+    options.to = parseNumber("--to", a.values.at("--to"));
+    if (a.values.contains("--build"))
+        options.build = parseNumber("--build", a.values.at("--build"));
+    if (a.values.contains("--date"))
+        options.date = a.values.at("--date");
+    if (a.values.contains("--threads"))
+        options.threads =
+            unsigned(std::min<std::int64_t>(parseNumber("--threads", a.values.at("--threads")), 256));
 }
 
 } // namespace
@@ -157,10 +172,11 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
         {Command::Kind::release,
          {{"--key", "--app", "--build", "--out", "--notes", "--minimum-launcher", "--date", "--min-chunk",
            "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id"},
-          {"--new-key"}}},
+          {"--new-key", "--trust-existing"}}},
         {Command::Kind::report, {{}, {}}},
         {Command::Kind::verify, {{"--public-key", "--threads"}, {"--all"}}},
         {Command::Kind::prune, {{"--keep"}, {"--dry-run"}}},
+        {Command::Kind::rollback, {{"--key", "--to", "--build", "--date", "--threads"}, {}}},
     };
     const auto& [valued, flags] = options.at(kind);
     const Arguments a = split(name, arguments, valued, flags);
@@ -200,6 +216,9 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
         command.keep = parseNumber("--keep", a.values.at("--keep"));
         command.dryRun = a.flags.contains("--dry-run");
         break;
+    case Command::Kind::rollback:
+        parseRollback(a, command.rollback);
+        break;
     }
     return command;
 }
@@ -213,13 +232,16 @@ std::string usageText(std::optional<Command::Kind> command) {
         {Command::Kind::release,
          "  zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build N --out SERVERDIR\n"
          "                       [--notes NOTES.md] [--minimum-launcher N] [--date TEXT]\n"
-         "                       [--expect-bundle-id ID] [--new-key]\n"
+         "                       [--expect-bundle-id ID] [--new-key] [--trust-existing]\n"
          "                       [--min-chunk SIZE] [--avg-chunk SIZE] [--max-chunk SIZE] [--threads N]\n"
          "      Publishes the bundle as build N: objects into SERVERDIR/mac/files, the manifest into\n"
          "      the history (SERVERDIR/mac/builds), then SERVERDIR/mac/latest.json and its signature,\n"
          "      and reports what players download. Refuses a build number that is live with other\n"
          "      content or lower than the live one, a key other than the live build's (unless\n"
-         "      --new-key), and a bundle macOS couldn't start. Chunk sizes default to 256K, 1M and 4M.\n"},
+         "      --new-key), and a bundle macOS couldn't start. Chunk sizes default to 256K, 1M and 4M.\n"
+         "      An object already in SERVERDIR is reused only once it checks as verify checks it;\n"
+         "      one missing or damaged is written again, also when build N is live with this content.\n"
+         "      --trust-existing checks only their sizes, for a tree you verify by other means.\n"},
         {Command::Kind::report,
          "  zirn-publish report SERVERDIR\n"
          "      What players download to reach the live build: from each of the newest earlier\n"
@@ -235,10 +257,18 @@ std::string usageText(std::optional<Command::Kind> command) {
          "      Keeps the live build and the N newest builds before it; removes the others from the\n"
          "      history and every object none of the kept builds uses. Objects newer than the live\n"
          "      manifest stay (a release may still need them). --dry-run only tells what it would do.\n"},
+        {Command::Kind::rollback,
+         "  zirn-publish rollback SERVERDIR --key KEYFILE --to N [--build M] [--date TEXT]\n"
+         "                        [--threads N]\n"
+         "      Brings build N back when a later release went wrong: publishes N's content from the\n"
+         "      history as the new build M (by default the live build + 1), with N's release notes,\n"
+         "      signed with KEYFILE, so that launchers update to it, fetching only what differs. Refuses\n"
+         "      when N isn't an earlier build in the history, its recorded manifest doesn't verify, or\n"
+         "      any of its objects is missing or damaged; then republish N's bundle with release.\n"},
     };
     std::string text = "Usage:\n";
     for (const Command::Kind kind : {Command::Kind::keygen, Command::Kind::release, Command::Kind::report,
-                                     Command::Kind::verify, Command::Kind::prune})
+                                     Command::Kind::verify, Command::Kind::prune, Command::Kind::rollback})
         if (!command || *command == kind)
             text += texts.at(kind);
     return text;

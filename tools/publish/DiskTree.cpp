@@ -39,24 +39,7 @@ void DiskTree::check(const Objects& objects, const Problem& problem, std::atomic
     for (const auto* entry : order)
         queue.post([this, entry, &problem, &done] {
             const auto& [name, object] = *entry;
-            std::optional<MappedFile> file;
-            try {
-                file.emplace(server_ / name);
-            } catch (const FileIO::Error& e) {
-                problem(name,
-                        e.code() == std::errc::no_such_file_or_directory ? "missing" : e.code().message());
-                return;
-            }
-            ObjectCheck check(object);
-            const auto bytes = file->bytes();
-            // In slices, so that progress moves within a large object.
-            constexpr std::size_t slice = 4 << 20;
-            for (std::size_t at = 0; at < bytes.size(); at += slice) {
-                const std::size_t size = std::min(slice, bytes.size() - at);
-                check.add(reinterpret_cast<const char*>(bytes.data() + at), size);
-                done += std::int64_t(size);
-            }
-            if (const auto fault = check.finish())
+            if (const auto fault = ObjectCheck::file(server_ / name, object, &done))
                 problem(name, *fault);
         });
     queue.finish();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/FileIO.h"
+#include "tools/publish/MappedFile.h"
 #include "transfer/Inflater.h"
 
 ObjectCheck::ObjectCheck(const ServerTree::Object& object) : object_(object) {
@@ -66,4 +68,26 @@ std::optional<std::string> ObjectCheck::finish() {
     if (digest != object_.sha256)
         return "its content hashes to " + digest + ", not to its name";
     return std::nullopt;
+}
+
+std::optional<std::string> ObjectCheck::file(const std::filesystem::path& file,
+                                             const ServerTree::Object& object,
+                                             std::atomic<std::int64_t>* done) {
+    std::optional<MappedFile> mapped;
+    try {
+        mapped.emplace(file);
+    } catch (const FileIO::Error& e) {
+        return e.code() == std::errc::no_such_file_or_directory ? "missing" : e.code().message();
+    }
+    ObjectCheck check(object);
+    const auto bytes = mapped->bytes();
+    // In slices, so that progress moves within a large object.
+    constexpr std::size_t slice = 4 << 20;
+    for (std::size_t at = 0; at < bytes.size(); at += slice) {
+        const std::size_t size = std::min(slice, bytes.size() - at);
+        check.add(reinterpret_cast<const char*>(bytes.data() + at), size);
+        if (done)
+            *done += std::int64_t(size);
+    }
+    return check.finish();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,13 @@ public:
     void add(const char* data, std::size_t size);
     // What is wrong with the object, or nothing when it is intact.
     std::optional<std::string> finish();
+
+    // Checks the object in `file` whole: "missing" when there is no such file, the reason when it
+    // can't be read, what is wrong with it, or nothing when it is intact. Adds the bytes it reads
+    // to `done`.
+    static std::optional<std::string> file(const std::filesystem::path& file,
+                                           const ServerTree::Object& object,
+                                           std::atomic<std::int64_t>* done = nullptr);
 
 private:
     void content(const unsigned char* data, std::size_t size);

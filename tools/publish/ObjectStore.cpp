@@ -5,10 +5,12 @@
 #include "manifest/ServerLayout.h"
 #include "tools/publish/AtomicFile.h"
 #include "tools/publish/Deflate.h"
+#include "tools/publish/ObjectCheck.h"
 
 namespace fs = std::filesystem;
 
-ObjectStore::ObjectStore(fs::path directory) : directory_(std::move(directory)) {
+ObjectStore::ObjectStore(fs::path directory, Trust trust, std::map<std::string, ServerTree::Object> known)
+    : directory_(std::move(directory)), trust_(trust), known_(std::move(known)) {
     std::error_code error;
     fs::create_directories(directory_, error);
     if (error)
@@ -33,8 +35,14 @@ ObjectStore::Stored ObjectStore::put(std::span<const std::uint8_t> content, cons
     if (earlier.valid())
         return earlier.get();
     try {
-        const std::optional<Stored> there = existing(sha256, std::int64_t(content.size()));
+        bool damaged = false;
+        const std::optional<Stored> there = existing(sha256, std::int64_t(content.size()), damaged);
         const Stored stored = there ? *there : write(content, sha256);
+        if (!there && damaged)
+            ++objectsDamaged_;
+        else if (!there && (known_.contains(ServerLayout::object(sha256, false)) ||
+                            known_.contains(ServerLayout::object(sha256, true))))
+            ++objectsMissing_;
         promise.set_value(stored);
         return stored;
     } catch (...) {
@@ -43,17 +51,30 @@ ObjectStore::Stored ObjectStore::put(std::span<const std::uint8_t> content, cons
     }
 }
 
-std::optional<ObjectStore::Stored> ObjectStore::existing(const std::string& sha256, std::int64_t size) const {
-    std::error_code error;
-    // A plain object is only as good as its length; a shorter or longer one is replaced.
-    const fs::path plain = pathOf(sha256, false);
-    if (fs::is_regular_file(plain, error) && std::int64_t(fs::file_size(plain, error)) == size && !error)
-        return Stored{false, size};
-    const fs::path packed = pathOf(sha256, true);
-    if (fs::is_regular_file(packed, error)) {
-        const auto packedSize = fs::file_size(packed, error);
-        if (!error)
-            return Stored{true, std::int64_t(packedSize)};
+std::optional<ObjectStore::Stored> ObjectStore::existing(const std::string& sha256, std::int64_t size,
+                                                         bool& damaged) const {
+    // The plain object first: it is only as good as its length, and a shorter or longer one is
+    // replaced. A compressed one has the packed size the live build gives it, when it names it.
+    for (const bool deflate : {false, true}) {
+        const fs::path path = pathOf(sha256, deflate);
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        if (!fs::exists(status))
+            continue;
+        const auto onDisk = fs::file_size(path, error);
+        if (!fs::is_regular_file(status) || error) {
+            damaged = true;
+            continue;
+        }
+        ServerTree::Object object{sha256, deflate, size, deflate ? std::int64_t(onDisk) : size, {}};
+        const auto named = known_.find(ServerLayout::object(sha256, deflate));
+        if (named != known_.end() && named->second.size == size)
+            object.packed = named->second.packed;
+        const bool intact = std::int64_t(onDisk) == object.packed &&
+                            (trust_ == Trust::size || !ObjectCheck::file(path, object));
+        if (intact)
+            return Stored{deflate, object.packed};
+        damaged = true;
     }
     return std::nullopt;
 }

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "tools/publish/ServerTree.h"
+
 // The server's content-addressed objects: "<digest>" holds content as it is, "<digest>.z" holds
 // it as raw DEFLATE. Safe to use from several threads at once.
 class ObjectStore {
@@ -19,24 +21,41 @@ public:
         std::int64_t packed = 0; // bytes on the server
     };
 
-    // `directory` is SERVERDIR/mac/files; it is created when missing.
-    explicit ObjectStore(std::filesystem::path directory);
+    // What an object already on the server must pass before it is reused instead of written:
+    // the check verify makes (its packed size, inflating, its content's size and digest), or only
+    // its packed size, for a studio that checks its tree by other means.
+    enum class Trust { checked, size };
 
-    // Stores `content` under `sha256` (its digest) unless the server already has that object;
-    // content that arrives twice is written once.
+    // `directory` is SERVERDIR/mac/files; it is created when missing. `known`: the objects the
+    // live build names (ServerTree::objectsOf), whose packed size an object on the server must
+    // have, and whose absence counts as missing.
+    explicit ObjectStore(std::filesystem::path directory, Trust trust = Trust::checked,
+                         std::map<std::string, ServerTree::Object> known = {});
+
+    // Stores `content` under `sha256` (its digest) unless the server already has that object
+    // intact; content that arrives twice is written once.
     Stored put(std::span<const std::uint8_t> content, const std::string& sha256);
 
     std::filesystem::path pathOf(const std::string& sha256, bool deflate) const;
     std::int64_t objectsWritten() const { return objectsWritten_; }
     std::int64_t bytesWritten() const { return bytesWritten_; }
+    // Of those written, the objects the server held damaged, and the known ones it didn't hold.
+    std::int64_t objectsDamaged() const { return objectsDamaged_; }
+    std::int64_t objectsMissing() const { return objectsMissing_; }
 
 private:
-    std::optional<Stored> existing(const std::string& sha256, std::int64_t size) const;
+    // The object as the server holds it when it passes the check; `damaged` is set when a copy
+    // under either name fails it.
+    std::optional<Stored> existing(const std::string& sha256, std::int64_t size, bool& damaged) const;
     Stored write(std::span<const std::uint8_t> content, const std::string& sha256);
 
     std::filesystem::path directory_;
+    Trust trust_;
+    std::map<std::string, ServerTree::Object> known_;
     std::mutex mutex_;
     std::map<std::string, std::shared_future<Stored>> seen_;
     std::atomic<std::int64_t> objectsWritten_{0};
     std::atomic<std::int64_t> bytesWritten_{0};
+    std::atomic<std::int64_t> objectsDamaged_{0};
+    std::atomic<std::int64_t> objectsMissing_{0};
 };

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -171,6 +172,98 @@ void publishFiles(const Bundle& bundle, const Chunker& chunker, ObjectStore& sto
     queue.finish();
 }
 
+// The live build's objects checked as verify checks them (only their packed sizes when the studio
+// trusts its tree), and each one missing or damaged written again from the bundle, which holds the
+// live build's content, in the form and at the packed size the live manifest gives it.
+void repairLive(const Manifest& live, const Bundle& bundle, const fs::path& server, unsigned threads,
+                bool trustExisting, Result& result, Progress& progress) {
+    const std::map<std::string, ServerTree::Object> objects = ServerTree::objectsOf(live);
+    const fs::path files = server / ServerLayout::files;
+    std::map<std::string, std::string> faults;
+    if (trustExisting) {
+        for (const auto& [name, object] : objects) {
+            std::error_code error;
+            const auto size = fs::file_size(server / name, error);
+            if (error == std::errc::no_such_file_or_directory)
+                faults[name] = "missing";
+            else if (error || std::int64_t(size) != object.packed)
+                faults[name] = "damaged";
+        }
+    } else {
+        progress.total = 0;
+        progress.done = 0;
+        for (const auto& [name, object] : objects)
+            progress.total += object.packed;
+        std::mutex mutex;
+        DiskTree(server, threads)
+            .check(
+                TreeSource::Objects(objects.begin(), objects.end()),
+                [&](const std::string& name, const std::string& fault) {
+                    std::lock_guard lock(mutex);
+                    faults[name] = fault;
+                },
+                progress.done);
+    }
+    if (faults.empty())
+        return;
+
+    // Where each object's content lies in the bundle: its file, and the offset of its piece.
+    std::map<std::string, std::pair<std::size_t, std::int64_t>> sources;
+    for (std::size_t i = 0; i < live.files.size(); ++i) {
+        const Manifest::File& file = live.files[i];
+        if (!file.chunks) {
+            sources.try_emplace(ServerLayout::object(file.sha256, file.deflate), i, 0);
+            continue;
+        }
+        std::int64_t offset = 0;
+        for (const Manifest::Piece& piece : *file.chunks) {
+            sources.try_emplace(ServerLayout::object(piece.sha256, piece.deflate), i, offset);
+            offset += piece.size;
+        }
+    }
+    std::error_code error;
+    fs::create_directories(files, error);
+    if (error)
+        throw std::system_error(error, "Couldn't create the directory " + files.string());
+    std::atomic<std::int64_t> written{0}, bytes{0};
+    WorkQueue queue(threads, 2 * std::size_t(threads));
+    for (const auto& [name, fault] : faults) {
+        const ServerTree::Object& object = objects.at(name);
+        const auto [index, offset] = sources.at(name);
+        queue.post([&, name = name, index = index, offset = offset] {
+            const MappedFile content(bundle.root / bundle.files[index].path);
+            const std::span<const std::uint8_t> all = content.bytes();
+            const auto again = " can't be written again from the bundle; publish it as build " +
+                               std::to_string(live.build + 1) + ", which writes its objects anew.";
+            if (offset + object.size > std::int64_t(all.size()))
+                throw PublishError("The object " + name + again);
+            const std::span<const std::uint8_t> part =
+                all.subspan(std::size_t(offset), std::size_t(object.size));
+            if (Sha256::hex({reinterpret_cast<const char*>(part.data()), part.size()}) != object.sha256)
+                throw PublishError("The object " + name + again);
+            if (object.deflate) {
+                const std::optional<std::string> packed = Deflate::ifWorthwhile(part);
+                if (!packed || std::int64_t(packed->size()) != object.packed)
+                    throw PublishError("The object " + name +
+                                       " compresses to another size than the live "
+                                       "manifest gives it (it was published by another zirn-publish), so it" +
+                                       again);
+                AtomicFile::write(server / name, *packed);
+            } else {
+                AtomicFile::write(server / name, part);
+            }
+            ++written;
+            bytes += object.packed;
+        });
+    }
+    queue.finish();
+    AtomicFile::syncDirectory(files);
+    for (const auto& [name, fault] : faults)
+        ++(fault == "missing" ? result.objectsMissing : result.objectsDamaged);
+    result.objectsWritten = written;
+    result.bytesWritten = bytes;
+}
+
 // The sum of `packed` over distinct objects, and their number.
 std::pair<std::int64_t, std::int64_t> downloadOf(const std::vector<Manifest::File>& files) {
     std::map<std::string, std::int64_t> objects;
@@ -271,13 +364,17 @@ Result release(const Options& options, Progress* progress) {
             result.manifest = *live;
             result.objects = std::int64_t(ServerTree::objectsOf(*live).size());
             result.unchanged = true;
+            repairLive(*live, bundle, options.out, threads, options.trustExisting, result, shown);
             return result;
         }
     }
 
     shown.total = bytesOf(bundle);
     shown.done = 0;
-    ObjectStore store(files);
+    // Objects already on the server are checked before they are reused; the live build's tell
+    // the packed size each must have.
+    ObjectStore store(files, options.trustExisting ? ObjectStore::Trust::size : ObjectStore::Trust::checked,
+                      live ? ServerTree::objectsOf(*live) : std::map<std::string, ServerTree::Object>{});
     publishFiles(bundle, chunker, store, threads, manifest.files, shown);
 
     for (const Manifest::File& file : manifest.files)
@@ -315,6 +412,8 @@ Result release(const Options& options, Progress* progress) {
     result.objects = objects;
     result.objectsWritten = store.objectsWritten();
     result.bytesWritten = store.bytesWritten();
+    result.objectsDamaged = store.objectsDamaged();
+    result.objectsMissing = store.objectsMissing();
     return result;
 }
 

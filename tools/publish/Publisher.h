@@ -26,6 +26,7 @@ struct Options {
     bool newKey = false;                       // the key may differ from the one that signed the live build
     std::optional<std::string> expectBundleId; // refuse a bundle with another CFBundleIdentifier
     std::function<void()> waiting;             // called before waiting for another tool's lock
+    bool trustExisting = false; // objects already on the server: their packed size checked, not hashed
 };
 
 // Bytes of the bundle read so far, for a progress display on another thread.
@@ -40,7 +41,9 @@ struct Result {
     std::int64_t objects = 0; // distinct objects the manifest names
     std::int64_t objectsWritten = 0;
     std::int64_t bytesWritten = 0;
-    bool unchanged = false;  // the build was already live with this content; nothing was written
+    std::int64_t objectsDamaged = 0; // of those written: the server held them damaged
+    std::int64_t objectsMissing = 0; // of those written: the live build names them, the server lacked them
+    bool unchanged = false;  // the build was already live with this content; only repairs were written
     bool keyChanged = false; // the live build before this one was signed with another key
     std::string previousKey; // that key when the history records it, else empty
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <zlib.h>
@@ -48,9 +49,9 @@ struct Checked {
 
 // One manifest and its signature: against the given key, else the key recorded for its build.
 // The manifest comes back whenever it reads, so that its objects are checked even when its
-// signature is at fault.
+// signature is at fault. `served`: a tree over HTTP without the history, which needn't be uploaded.
 Checked checkSigned(TreeSource& tree, const std::string& name, const std::optional<std::string>& givenKey,
-                    std::vector<std::string>& problems) {
+                    std::vector<std::string>& problems, bool served = false) {
     Checked checked;
     const std::optional<std::string> json = tree.read(name);
     if (!json) {
@@ -70,7 +71,12 @@ Checked checkSigned(TreeSource& tree, const std::string& name, const std::option
     if (!signature) {
         problems.push_back(ServerLayout::signatureOf(name) + ": missing");
     } else if (!key) {
-        if (checked.manifest)
+        if (checked.manifest && served)
+            problems.push_back(
+                ServerLayout::signatureOf(name) +
+                ": not checked: a served tree without the history needs --public-key KEY, the "
+                "public key keygen printed (ZIRN_PUBLIC_KEY in the launcher's build settings)");
+        else if (checked.manifest)
             problems.push_back(ServerLayout::signatureOf(name) +
                                ": not checked: the tree doesn't record the key that signed it (it was "
                                "published before zirn-publish kept a history); give --public-key KEY");
@@ -100,17 +106,21 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
     // sees a signature that doesn't match, so it looks once more, as launchers do.
     std::vector<std::string> problems;
     const std::string latest(ServerLayout::latest);
-    Checked live = checkSigned(*tree, latest, options.publicKey, problems);
+    const std::vector<std::int64_t> history = tree->history();
+    const bool served =
+        history.empty() && (options.where.starts_with("http://") || options.where.starts_with("https://"));
+    Checked live = checkSigned(*tree, latest, options.publicKey, problems, served);
     if (live.refused) {
         std::this_thread::sleep_for(Protocol::signatureRetry);
         problems.clear();
-        live = checkSigned(*tree, latest, options.publicKey, problems);
+        live = checkSigned(*tree, latest, options.publicKey, problems, served);
     }
     outcome.problems = problems;
     if (!live.manifest)
         return outcome;
     const Manifest& manifest = *live.manifest;
     outcome.build = manifest.build;
+    outcome.app = manifest.app;
     outcome.signer = live.key;
 
     // The compressed copy a web server may send in its place must hold the very same bytes.
@@ -131,9 +141,15 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
     };
     add(manifest);
     outcome.builds.push_back(manifest.build);
+    std::set<std::string> ofLive;
+    for (const auto& [name, object] : objects)
+        ofLive.insert(name);
 
-    const std::vector<std::int64_t> history = tree->history();
-    if (history.empty()) {
+    if (served) {
+        outcome.notes.push_back("The server doesn't serve the history of builds (" +
+                                std::string(ServerLayout::builds) +
+                                ", which launchers don't read); checked from " + latest + " alone.");
+    } else if (history.empty()) {
         outcome.notes.push_back(
             "This tree keeps no history of builds (it was published before zirn-publish kept "
             "one); checked from " +
@@ -182,8 +198,10 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
         },
         shown.done);
     std::sort(faults.begin(), faults.end());
-    for (const auto& [name, fault] : faults)
+    for (const auto& [name, fault] : faults) {
         outcome.problems.push_back(name + ": " + fault + " (" + objects.at(name).usedBy + ")");
+        outcome.damaged += ofLive.contains(name);
+    }
     outcome.objects = std::int64_t(list.size());
     outcome.bytes = shown.done;
     return outcome;

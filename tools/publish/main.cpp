@@ -13,6 +13,7 @@
 #include "tools/publish/Publisher.h"
 #include "tools/publish/ReleaseKey.h"
 #include "tools/publish/ReleaseReport.h"
+#include "tools/publish/Rollback.h"
 #include "tools/publish/TerminalProgress.h"
 #include "tools/publish/Verifier.h"
 
@@ -32,6 +33,21 @@ int keygen(const Command& command) {
     return 0;
 }
 
+// "repaired 2 damaged objects and 1 missing one"; empty when nothing was repaired.
+std::string repairedText(std::int64_t damaged, std::int64_t missing) {
+    const auto count = [](std::int64_t n, const char* what, const char* one, const char* ones) {
+        return std::to_string(n) + " " + what + (n == 1 ? one : ones);
+    };
+    if (damaged > 0 && missing > 0)
+        return "repaired " + count(damaged, "damaged object", "", "s") + " and " +
+               count(missing, "missing one", "", "s");
+    if (damaged > 0)
+        return "repaired " + count(damaged, "damaged object", "", "s");
+    if (missing > 0)
+        return "repaired " + count(missing, "missing object", "", "s");
+    return {};
+}
+
 int release(Command command) {
     const std::string server = command.release.out.string();
     command.release.waiting = [&server] { sayWaiting(server); };
@@ -42,10 +58,12 @@ int release(Command command) {
         result = Publisher::release(command.release, &progress);
     }
     const Manifest& m = result.manifest;
+    const std::string repaired = repairedText(result.objectsDamaged, result.objectsMissing);
     if (result.unchanged) {
-        std::printf("Build %lld of %s is already live in %s with this content; nothing changed.\n",
+        std::printf("Build %lld of %s is already live in %s with this content; %s.\n",
                     static_cast<long long>(m.build), m.app.c_str(),
-                    (command.release.out / ServerLayout::platform).c_str());
+                    (command.release.out / ServerLayout::platform).c_str(),
+                    repaired.empty() ? "nothing changed" : repaired.c_str());
         return 0;
     }
     std::printf("Published build %lld of %s to %s\n", static_cast<long long>(m.build), m.app.c_str(),
@@ -56,6 +74,8 @@ int release(Command command) {
     std::printf("  %lld new objects written (%s); %lld already on the server\n",
                 static_cast<long long>(result.objectsWritten), megabytesText(result.bytesWritten).c_str(),
                 static_cast<long long>(result.objects - result.objectsWritten));
+    if (!repaired.empty())
+        std::printf("  %s of the server's, written again from the bundle\n", repaired.c_str());
     std::printf("  signed by the release key %s\n", result.publicKey.c_str());
     if (result.keyChanged)
         std::fprintf(stderr,
@@ -93,6 +113,17 @@ int verify(const Command& command) {
         std::printf("%zu problem%s in %s%s\n", outcome.problems.size(),
                     outcome.problems.size() == 1 ? "" : "s", command.server.c_str(),
                     outcome.builds.empty() ? "" : (", checked " + what).c_str());
+        if (outcome.damaged > 0) {
+            const bool served =
+                command.server.starts_with("http://") || command.server.starts_with("https://");
+            const std::string build = std::to_string(outcome.build);
+            std::printf(
+                "To repair: zirn-publish release --key KEYFILE --app PATH/%s --build %s --out %s, with the "
+                "release key and the bundle of build %s%s\n",
+                outcome.app.c_str(), build.c_str(), served ? "SERVERDIR" : command.server.c_str(),
+                build.c_str(),
+                served ? ", into the directory uploaded here; then upload its mac/files again" : "");
+        }
         return 1;
     }
     std::printf("Intact: %s, checked; the live manifest is signed by the key %s\n", what.c_str(),
@@ -135,6 +166,28 @@ int prune(const Command& command) {
     return 0;
 }
 
+int rollback(Command command) {
+    const std::string server = command.rollback.server.string();
+    command.rollback.waiting = [&server] { sayWaiting(server); };
+    Publisher::Progress progress;
+    Rollback::Result result;
+    {
+        TerminalProgress display(progress, "Checking");
+        result = Rollback::rollback(command.rollback, &progress);
+    }
+    const Manifest& m = result.manifest;
+    std::printf("Rolled back: build %lld of %s is live in %s with the content of build %lld, replacing "
+                "build %lld.\n",
+                static_cast<long long>(m.build), m.app.c_str(),
+                (command.rollback.server / ServerLayout::platform).c_str(),
+                static_cast<long long>(command.rollback.to), static_cast<long long>(result.previous));
+    std::printf("  %lld objects of build %lld checked intact; nothing new written\n",
+                static_cast<long long>(result.objects), static_cast<long long>(command.rollback.to));
+    std::printf("  signed by the release key %s\n", result.publicKey.c_str());
+    std::printf("\n%s", ReleaseReport::of(command.rollback.server).text().c_str());
+    return 0;
+}
+
 // libstdc++ describes a file-system failure as "filesystem error: cannot OPERATION: REASON [PATH]";
 // the studio sees "Cannot OPERATION: REASON [PATH]".
 std::string described(const std::filesystem::filesystem_error& e) {
@@ -165,6 +218,8 @@ int main(int argc, char** argv) {
             return verify(command);
         case Command::Kind::prune:
             return prune(command);
+        case Command::Kind::rollback:
+            return rollback(command);
         }
     } catch (const UsageError& e) {
         std::fprintf(stderr, "zirn-publish: %s\n\n%s", e.what(), usageText().c_str());

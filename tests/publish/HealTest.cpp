@@ -1,0 +1,267 @@
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "PublishFixture.h"
+#include "TempDir.h"
+#include "TestKeys.h"
+#include "TestServer.h"
+#include "manifest/Manifest.h"
+#include "manifest/ServerLayout.h"
+#include "tools/publish/Publisher.h"
+#include "tools/publish/ServerTree.h"
+#include "tools/publish/Verifier.h"
+
+namespace fs = std::filesystem;
+using namespace PublishFixture;
+
+namespace {
+
+// Build 1 live; the bundle of build 2 adds a file and keeps every object of build 1.
+struct LiveTree {
+    TempDir dir;
+    std::vector<std::string> plain;  // objects of build 1 stored as they are, of more than 1000 bytes
+    std::vector<std::string> packed; // and stored as DEFLATE
+
+    LiveTree() {
+        makeBundle(dir / "ZIRN.app");
+        Publisher::release(releaseOptions(dir.path(), 1));
+        for (const auto& [name, object] :
+             ServerTree::objectsOf(Manifest::fromJSON(readFile(server() / "mac/latest.json"))))
+            if (object.size > 1000)
+                (object.deflate ? packed : plain).push_back(name);
+    }
+    // The bundle of `build`, 1 or 2.
+    void bundleOf(std::int64_t build) const {
+        if (build == 2)
+            writeFile(dir / "ZIRN.app/Contents/Resources/patch.txt", "a patch of new ground\n");
+    }
+    fs::path server() const { return dir / "server"; }
+    std::vector<std::string> problems() const {
+        Verifier::Options options{server().string()};
+        options.all = true;
+        return Verifier::verify(options).problems;
+    }
+};
+
+// The same content as raw DEFLATE in stored blocks: it inflates right, but to other bytes than
+// the live manifest names.
+std::string storedDeflate(const std::string& content) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 0, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string packed(deflateBound(&stream, uLong(content.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = uInt(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = uInt(packed.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    return packed;
+}
+
+void flipAByte(const fs::path& file) {
+    std::string content = readFile(file);
+    content[content.size() / 2] ^= 0x20;
+    writeFile(file, content);
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(const LiveTree&)> damage;
+    std::int64_t damaged = 0;
+    std::int64_t missing = 0;
+};
+
+const std::vector<Damage>& damages() {
+    static const std::vector<Damage> cases = {
+        {"intact", [](const LiveTree&) {}},
+        {"object corrupted in place, same size",
+         [](const LiveTree& t) { flipAByte(t.server() / t.plain.front()); }, 1, 0},
+        {"object cut short", [](const LiveTree& t) { fs::resize_file(t.server() / t.plain.front(), 700); }, 1,
+         0},
+        {"object deleted", [](const LiveTree& t) { fs::remove(t.server() / t.plain.front()); }, 0, 1},
+        {"DEFLATE object cut short by its last byte",
+         [](const LiveTree& t) {
+             const fs::path object = t.server() / t.packed.front();
+             fs::resize_file(object, fs::file_size(object) - 1);
+         },
+         1, 0},
+        {"DEFLATE object of the right content but another size than the manifest's",
+         [](const LiveTree& t) {
+             const fs::path object = t.server() / t.packed.front();
+             writeFile(object, storedDeflate(inflateRaw(readFile(object))));
+         },
+         1, 0},
+        {"two corrupted and one deleted",
+         [](const LiveTree& t) {
+             flipAByte(t.server() / t.plain.at(0));
+             flipAByte(t.server() / t.packed.at(0));
+             fs::remove(t.server() / t.plain.at(1));
+         },
+         2, 1},
+    };
+    return cases;
+}
+
+std::string releaseCommand(const LiveTree& t, std::int64_t build, const std::string& more = "") {
+    t.bundleOf(build);
+    return quoted(ZIRN_PUBLISH) + " release --key " + quoted(releaseKey()) + " --app " +
+           quoted(t.dir / "ZIRN.app") + " --out " + quoted(t.server()) + " --build " + std::to_string(build) +
+           " --date 2026-12-16 --min-chunk 4K --avg-chunk 16K --max-chunk 64K" + more;
+}
+
+std::string lastLine(const std::string& output) {
+    const std::string text = output.ends_with("\n") ? output.substr(0, output.size() - 1) : output;
+    return text.substr(text.rfind('\n') + 1);
+}
+
+} // namespace
+
+TEST(PublishHeal, AReleaseRepairsWhatItFindsDamagedAndTheTreeThenVerifies) {
+    for (const Damage& c : damages()) {
+        for (const std::int64_t build : {2, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (build == 1 ? ", the live build again" : ", the next build"));
+            LiveTree t;
+            c.damage(t);
+            EXPECT_EQ(t.problems().size(), std::size_t(c.damaged + c.missing));
+            t.bundleOf(build);
+            const Publisher::Result result = Publisher::release(releaseOptions(t.dir.path(), build));
+            EXPECT_EQ(result.objectsDamaged, c.damaged);
+            EXPECT_EQ(result.objectsMissing, c.missing);
+            EXPECT_EQ(result.unchanged, build == 1);
+            if (build == 1) {
+                EXPECT_EQ(result.objectsWritten, c.damaged + c.missing) << "only what was damaged";
+            }
+            EXPECT_EQ(t.problems(), std::vector<std::string>{});
+            EXPECT_EQ(Manifest::fromJSON(readFile(t.server() / "mac/latest.json")).build, build);
+        }
+    }
+}
+
+TEST(PublishHeal, TheCommandLineSaysWhatItRepaired) {
+    struct Case {
+        const char* damage;
+        std::int64_t build;
+        std::string says; // a line of the output
+    };
+    const std::vector<Case> cases = {
+        {"intact", 1, "is already live in SERVER with this content; nothing changed."},
+        {"object corrupted in place, same size", 1,
+         "is already live in SERVER with this content; repaired 1 damaged object."},
+        {"object deleted", 1, "is already live in SERVER with this content; repaired 1 missing object."},
+        {"two corrupted and one deleted", 1,
+         "is already live in SERVER with this content; repaired 2 damaged objects and 1 missing one."},
+        {"two corrupted and one deleted", 2,
+         "  repaired 2 damaged objects and 1 missing one of the server's, written again from the bundle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.damage) + ", build " + std::to_string(c.build));
+        LiveTree t;
+        for (const Damage& d : damages())
+            if (std::string(d.name) == c.damage)
+                d.damage(t);
+        const CommandResult released = run(releaseCommand(t, c.build));
+        EXPECT_EQ(released.status, 0) << released.output;
+        std::string says = c.says;
+        if (says.find("SERVER") != std::string::npos)
+            says =
+                "Build 1 of ZIRN.app " + says.replace(says.find("SERVER"), 6, (t.server() / "mac").string());
+        EXPECT_NE(released.output.find(says + "\n"), std::string::npos) << released.output;
+        EXPECT_EQ(released.output.find("repaired") == std::string::npos, std::string(c.damage) == "intact")
+            << released.output;
+    }
+}
+
+TEST(PublishHeal, TrustingExistingObjectsChecksOnlyTheirSize) {
+    for (const std::int64_t build : {2, 1}) {
+        SCOPED_TRACE(build == 1 ? "the live build again" : "the next build");
+        LiveTree t;
+        flipAByte(t.server() / t.plain.at(0));
+        fs::resize_file(t.server() / t.plain.at(1), 700);
+        const std::string corrupted = readFile(t.server() / t.plain.at(0));
+
+        const CommandResult trusting = run(releaseCommand(t, build, " --trust-existing"));
+        EXPECT_EQ(trusting.status, 0) << trusting.output;
+        EXPECT_NE(trusting.output.find("repaired 1 damaged object"), std::string::npos) << trusting.output;
+        EXPECT_EQ(readFile(t.server() / t.plain.at(0)), corrupted) << "not hashed, so left in place";
+        const std::vector<std::string> left = t.problems();
+        ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+        EXPECT_TRUE(left.front().starts_with(t.plain.at(0) + ": its content hashes to ")) << left.front();
+
+        const CommandResult checking = run(releaseCommand(t, build));
+        EXPECT_EQ(checking.status, 0) << checking.output;
+        EXPECT_NE(checking.output.find("repaired 1 damaged object"), std::string::npos) << checking.output;
+        EXPECT_EQ(t.problems(), std::vector<std::string>{});
+    }
+}
+
+TEST(PublishHeal, VerifyEndsWithTheCommandThatRepairs) {
+    LiveTree t;
+    const std::string tool = quoted(ZIRN_PUBLISH) + " verify ";
+    const CommandResult intact = run(tool + quoted(t.server()), false);
+    EXPECT_EQ(intact.status, 0) << intact.output;
+    EXPECT_EQ(intact.output.find("To repair"), std::string::npos) << intact.output;
+
+    flipAByte(t.server() / t.packed.front());
+    fs::remove(t.server() / t.plain.front());
+    const CommandResult damaged = run(tool + quoted(t.server()), false);
+    EXPECT_EQ(damaged.status, 1);
+    const std::string repair =
+        "To repair: zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build 1 --out " +
+        t.server().string() + ", with the release key and the bundle of build 1";
+    EXPECT_EQ(lastLine(damaged.output), repair) << damaged.output;
+
+    // The command as it says, with the key and the bundle, leaves the tree intact.
+    std::string command = repair.substr(std::string("To repair: zirn-publish ").size());
+    command = command.substr(0, command.find(", with"));
+    command.replace(command.find("KEYFILE"), 7, quoted(releaseKey()));
+    command.replace(command.find("PATH/ZIRN.app"), 13, quoted(t.dir / "ZIRN.app"));
+    command.replace(command.find("--out ") + 6, t.server().string().size(), quoted(t.server()));
+    const CommandResult repaired = run(quoted(ZIRN_PUBLISH) + " " + command);
+    EXPECT_EQ(repaired.status, 0) << repaired.output;
+    const CommandResult again = run(tool + quoted(t.server()), false);
+    EXPECT_EQ(again.status, 0) << again.output;
+
+    // A problem only with the signature names no repair.
+    writeFile(t.server() / "mac/latest.json.sig", TestKeys::signBase64("other bytes"));
+    const CommandResult badSignature = run(tool + quoted(t.server()), false);
+    EXPECT_EQ(badSignature.status, 1);
+    EXPECT_EQ(badSignature.output.find("To repair"), std::string::npos) << badSignature.output;
+}
+
+TEST(PublishHeal, VerifyOfAServedTreeWithoutHistoryAsksForTheKey) {
+    LiveTree t;
+    fs::remove(t.server() / t.plain.front());
+    // Only what the upload steps put on the server: the objects and latest.json*.
+    TestServer http;
+    for (const auto& [path, content] : treeOf(t.server()))
+        if (!path.starts_with("mac/builds/") && !path.starts_with("."))
+            http.set("/" + path, {200, content});
+    const std::string tool = quoted(ZIRN_PUBLISH) + " verify " + http.baseURL();
+
+    const CommandResult withoutKey = run(tool);
+    EXPECT_EQ(withoutKey.status, 1);
+    EXPECT_NE(
+        withoutKey.output.find("mac/latest.json.sig: not checked: a served tree without the history needs "
+                               "--public-key KEY, the public key keygen printed"),
+        std::string::npos)
+        << withoutKey.output;
+    EXPECT_EQ(withoutKey.output.find("published before"), std::string::npos) << withoutKey.output;
+
+    const CommandResult withKey = run(tool + " --public-key " + TestKeys::publicKey(), false);
+    EXPECT_EQ(withKey.status, 1);
+    EXPECT_TRUE(withKey.output.starts_with(t.plain.front() + ": missing (build 1, ")) << withKey.output;
+    EXPECT_EQ(withKey.output.find("latest.json.sig"), std::string::npos) << "the signature verifies";
+    EXPECT_EQ(
+        lastLine(withKey.output),
+        "To repair: zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build 1 --out SERVERDIR, with "
+        "the release key and the bundle of build 1, into the directory uploaded here; then upload its "
+        "mac/files again")
+        << withKey.output;
+
+    // The same tree on disk, where the history says which key signed it.
+    const CommandResult onDisk = run(quoted(ZIRN_PUBLISH) + " verify " + quoted(t.server()), false);
+    EXPECT_EQ(onDisk.output.find("latest.json.sig"), std::string::npos) << onDisk.output;
+}
