@@ -8,10 +8,11 @@
 
 #include "tools/publish/PublishError.h"
 #include "tools/publish/Publisher.h"
+#include "tools/publish/Rollback.h"
 
 // What the command line asks zirn-publish to do.
 struct Command {
-    enum class Kind { help, keygen, release, report, verify, prune };
+    enum class Kind { help, keygen, release, report, verify, prune, rollback };
     Kind kind = Kind::help;
     std::optional<Kind> helpFor;          // help: the command whose usage to print, else all
     std::filesystem::path keyFile;        // keygen
@@ -21,6 +22,7 @@ struct Command {
     bool all = false;                     // verify
     std::int64_t keep = 0;                // prune
     bool dryRun = false;                  // prune
+    Rollback::Options rollback;           // rollback
 };
 
 // A command line that can't be understood; the usage text follows its message.

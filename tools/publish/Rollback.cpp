@@ -1,0 +1,242 @@
+#include "tools/publish/Rollback.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "manifest/LauncherError.h"
+#include "manifest/ServerLayout.h"
+#include "manifest/Utf8.h"
+#include "tools/publish/AtomicFile.h"
+#include "tools/publish/Deflate.h"
+#include "tools/publish/DiskTree.h"
+#include "tools/publish/PublishError.h"
+#include "tools/publish/ReleaseKey.h"
+#include "tools/publish/ServerLock.h"
+#include "tools/publish/ServerTree.h"
+
+namespace fs = std::filesystem;
+
+namespace Rollback {
+
+namespace {
+
+// How many damaged objects a refusal names before it only counts the rest.
+constexpr std::size_t objectsNamed = 3;
+
+std::string today() {
+    const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    const std::chrono::year_month_day date(day);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()));
+    return text;
+}
+
+std::string buildList(const std::vector<std::int64_t>& builds) {
+    std::string text;
+    for (const std::int64_t build : builds)
+        text += (text.empty() ? "" : ", ") + std::to_string(build);
+    return text;
+}
+
+// The command that brings a build's content back when the tree can't: its bundle, published
+// again under the new number.
+std::string republish(const Options& options, std::int64_t next) {
+    return "republish its bundle: zirn-publish release --key " + options.key.string() +
+           " --app PATH/ZIRN.app --build " + std::to_string(next) + " --out " + options.server.string();
+}
+
+bool signedBy(const std::string& json, const std::string& signature, const std::string& publicKey) {
+    try {
+        Manifest::verified(json, signature, publicKey);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Build `build`'s manifest from the history, once its signature verifies against the key the
+// history records for it.
+Manifest recorded(const fs::path& server, DiskTree& tree, std::int64_t build) {
+    const fs::path json = server / ServerLayout::historyManifest(build);
+    const fs::path signature = server / ServerLayout::historySignature(build);
+    const fs::path keyFile = server / ServerLayout::historyKey(build);
+    const std::optional<std::string> text = ServerTree::readIfThere(json);
+    if (!text)
+        throw Refusal(json.string() + " is missing; build " + std::to_string(build) +
+                      " can't be brought back.");
+    const std::optional<std::string> signatureText = ServerTree::readIfThere(signature);
+    if (!signatureText)
+        throw Refusal(signature.string() + " is missing, so " + json.string() + " can't be trusted; build " +
+                      std::to_string(build) + " can't be brought back.");
+    const std::optional<std::string> key = tree.recordedKey(build);
+    if (!key)
+        throw Refusal(keyFile.string() + " is missing or empty: the history doesn't record the key that " +
+                      "signed build " + std::to_string(build) + ", so " + json.string() +
+                      " can't be trusted; build " + std::to_string(build) + " can't be brought back.");
+    Manifest manifest;
+    try {
+        manifest = Manifest::verified(*text, *signatureText, *key);
+    } catch (const LauncherError&) {
+        throw Refusal(json.string() + " doesn't verify against its signature " + signature.string() +
+                      " and the key " + *key + " recorded in " + keyFile.string() +
+                      "; it isn't the manifest that was published, and build " + std::to_string(build) +
+                      " can't be brought back from it.");
+    } catch (const std::exception& e) {
+        throw Refusal(json.string() + " isn't a manifest (" + e.what() + "); build " + std::to_string(build) +
+                      " can't be brought back.");
+    }
+    if (manifest.build != build)
+        throw Refusal(json.string() + " is the manifest of build " + std::to_string(manifest.build) +
+                      ", not of build " + std::to_string(build) + "; build " + std::to_string(build) +
+                      " can't be brought back from it.");
+    return manifest;
+}
+
+// Every object the manifest names, checked as verify checks them: there, of its size, inflating
+// and hashing to its name. Refuses naming the first few that aren't.
+void requireObjects(DiskTree& tree, const Manifest& manifest, const Options& options, std::int64_t next,
+                    Publisher::Progress& progress) {
+    const std::map<std::string, ServerTree::Object> objects = ServerTree::objectsOf(manifest);
+    const TreeSource::Objects list(objects.begin(), objects.end());
+    for (const auto& [name, object] : list)
+        progress.total += object.packed;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> faults;
+    tree.check(
+        list,
+        [&](const std::string& name, const std::string& fault) {
+            const std::lock_guard lock(mutex);
+            faults.emplace_back(name, fault);
+        },
+        progress.done);
+    if (faults.empty())
+        return;
+    std::sort(faults.begin(), faults.end());
+    std::string named;
+    for (std::size_t i = 0; i < faults.size() && i < objectsNamed; ++i)
+        named += "\n  " + faults[i].first + ": " + faults[i].second + " (in " +
+                 objects.at(faults[i].first).usedBy + ")";
+    if (faults.size() > objectsNamed)
+        named += "\n  and " + std::to_string(faults.size() - objectsNamed) + " more";
+    throw Refusal(std::to_string(faults.size()) + " of the " + std::to_string(objects.size()) +
+                  " objects of build " + std::to_string(manifest.build) + " are missing or damaged:" + named +
+                  "\nTo bring that build back, " + republish(options, next));
+}
+
+// Makes the signed manifest the live build, as a release does once its objects are in place:
+// builds in the history that never went live leave it, the new build enters it, then the
+// compressed copy, the manifest and, last, the signature that covers both.
+void goLive(const fs::path& server, std::int64_t live, const Manifest& manifest, const std::string& json,
+            const std::string& signature, const std::string& publicKey) {
+    std::vector<std::int64_t> unfinished;
+    for (const std::int64_t build : ServerTree::historyOnDisk(server))
+        if (build > live && build != manifest.build)
+            unfinished.push_back(build);
+    ServerTree::removeHistory(server, unfinished);
+    ServerTree::writeHistory(server, manifest.build, {json, signature}, publicKey);
+    AtomicFile::write(server / ServerLayout::latestGzip, Deflate::gzip(json));
+    AtomicFile::write(server / ServerLayout::latest, json);
+    AtomicFile::write(server / ServerLayout::latestSignature, signature);
+    AtomicFile::syncDirectory(server / ServerLayout::platform);
+}
+
+} // namespace
+
+Result rollback(const Options& options, Publisher::Progress* progress) {
+    if (options.to < 0 || (options.build && *options.build < 0))
+        throw PublishError("Build numbers are whole numbers from 0 up.");
+    const ReleaseKey key = ReleaseKey::load(options.key);
+    const std::string publicKey = key.publicKeyBase64();
+    const std::string date = options.date.empty() ? today() : options.date;
+    if (!Utf8::isValid(date))
+        throw PublishError("The release date isn't UTF-8 text.");
+    // The lock would create a missing directory; a tree without a live build has nothing to roll
+    // back.
+    const fs::path latest = options.server / ServerLayout::latest;
+    std::error_code error;
+    if (!fs::is_regular_file(latest, error))
+        throw Refusal(options.server.string() + " has no " + std::string(ServerLayout::latest) +
+                      ": nothing is published there, so there is nothing to roll back.");
+    const unsigned threads =
+        options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    DiskTree tree(options.server, threads);
+
+    // From the first check to the last write the tree is ours: no prune removes the objects
+    // checked here before the manifest naming them is live.
+    const ServerLock lock(options.server, options.waiting);
+    const std::optional<std::string> liveJson = ServerTree::readIfThere(latest);
+    std::optional<Manifest> live;
+    if (liveJson) {
+        try {
+            live = Manifest::fromJSON(*liveJson);
+        } catch (const std::exception& e) {
+            throw Refusal(latest.string() + " isn't a manifest (" + e.what() +
+                          "), so the live build is unknown; publish a release instead.");
+        }
+    }
+    if (!live)
+        throw Refusal(options.server.string() + " has no " + std::string(ServerLayout::latest) +
+                      ": nothing is published there, so there is nothing to roll back.");
+    const std::string liveBuild = std::to_string(live->build);
+    const std::string to = std::to_string(options.to);
+    if (options.to == live->build)
+        throw Refusal("Build " + to + " is the live build; there is nothing to roll back to.");
+    if (options.to > live->build)
+        throw Refusal("Build " + to + " is newer than the live build " + liveBuild +
+                      "; rollback brings back a build that was live before it.");
+    const std::int64_t next = options.build.value_or(live->build + 1);
+    if (next <= live->build)
+        throw Refusal("Build " + std::to_string(next) + " isn't newer than the live build " + liveBuild +
+                      ", and launchers only install newer builds; give --build " +
+                      std::to_string(live->build + 1) + " or higher.");
+    const std::vector<std::int64_t> history = ServerTree::historyOnDisk(options.server);
+    if (!std::binary_search(history.begin(), history.end(), options.to)) {
+        std::vector<std::int64_t> earlier;
+        for (const std::int64_t build : history)
+            if (build < live->build)
+                earlier.push_back(build);
+        throw Refusal("Build " + to + " isn't in the history of " + options.server.string() + " (" +
+                      std::string(ServerLayout::builds) + "); " +
+                      (earlier.empty() ? std::string("it holds no build before the live one")
+                                       : "it holds build" + std::string(earlier.size() == 1 ? " " : "s ") +
+                                             buildList(earlier) + " before the live build " + liveBuild) +
+                      ". To bring its content back, " + republish(options, next) + ".");
+    }
+    const std::string liveSignature =
+        ServerTree::readIfThere(options.server / ServerLayout::latestSignature).value_or("");
+    if (!signedBy(*liveJson, liveSignature, publicKey))
+        throw Refusal("The live build " + liveBuild + " isn't signed with " + options.key.string() +
+                      " (public key " + publicKey + "); launchers built with the live build's key would " +
+                      "refuse the rollback. Give the key that signed build " + liveBuild + ".");
+
+    const Manifest earlier = recorded(options.server, tree, options.to);
+    Publisher::Progress ownProgress;
+    requireObjects(tree, earlier, options, next, progress ? *progress : ownProgress);
+
+    // Build N's manifest as it was, but for its number and date: the same files, objects, notes
+    // and minimum launcher.
+    Manifest manifest = earlier;
+    manifest.build = next;
+    manifest.date = date;
+    const std::string json = manifest.toJSON();
+    const std::string signature = key.signBase64(json) + "\n";
+    if (!(Manifest::verified(json, signature, publicKey) == manifest))
+        throw std::logic_error("The signed manifest doesn't read back as written.");
+    goLive(options.server, live->build, manifest, json, signature, publicKey);
+
+    Result result;
+    result.manifest = std::move(manifest);
+    result.previous = live->build;
+    result.publicKey = publicKey;
+    result.objects = std::int64_t(ServerTree::objectsOf(result.manifest).size());
+    return result;
+}
+
+} // namespace Rollback

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "manifest/Manifest.h"
+#include "tools/publish/Publisher.h"
+
+// Brings an earlier build back when a release went wrong. Launchers never install a build lower
+// than theirs, so the earlier build's content goes live again under a new, higher number: its
+// manifest from the history, with the new number and today's date, signed with the release key.
+// Launchers then update to it as to any release, fetching only what differs from what they have.
+// No bundle is needed, only the history and the objects the earlier build names.
+namespace Rollback {
+
+struct Options {
+    std::filesystem::path server;
+    std::filesystem::path key;
+    std::int64_t to = 0;               // the build whose content goes live again
+    std::optional<std::int64_t> build; // the new build's number; by default the live build + 1
+    std::string date;                  // empty: today, as YYYY-MM-DD in UTC
+    unsigned threads = 0;              // for checking the objects; 0: one per core
+    std::function<void()> waiting;     // called before waiting for another tool's lock
+};
+
+struct Result {
+    Manifest manifest;         // the new live build's, as signed
+    std::int64_t previous = 0; // the build that was live before
+    std::string publicKey;     // Base64, the key that signed the new build
+    std::int64_t objects = 0;  // distinct objects it names, each checked intact
+};
+
+// Throws Refusal, having written nothing, when the tree can't take the rollback: the build isn't
+// in the history, isn't older than the live one, its recorded manifest doesn't verify against
+// the key recorded for it, any of its objects is missing or damaged, the new number isn't higher
+// than the live one, or the live build is signed with another key. Holds the server directory's
+// lock from the first check to the last write, as a release does.
+Result rollback(const Options& options, Publisher::Progress* progress = nullptr);
+
+} // namespace Rollback
