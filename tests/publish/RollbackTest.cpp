@@ -114,6 +114,19 @@ std::set<std::string> namesOf(const Manifest& manifest) {
     return names;
 }
 
+// The files that differ between two states of a tree (added, removed or rewritten), by name.
+std::vector<std::string> changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::set<std::string> names;
+    for (const auto& [name, content] : before)
+        if (!after.contains(name) || after.at(name) != content)
+            names.insert(name);
+    for (const auto& [name, content] : after)
+        if (!before.contains(name))
+            names.insert(name);
+    return {names.begin(), names.end()};
+}
+
 std::string dayText(std::chrono::system_clock::time_point when) {
     const std::chrono::year_month_day date(std::chrono::floor<std::chrono::days>(when));
     char text[16];
@@ -267,7 +280,7 @@ TEST(PublishRollback, RefusesWhatItCantBringBackAndWritesNothing) {
                 EXPECT_NE(std::string(e.what()).find(text), std::string::npos)
                     << "missing \"" << text << "\" in: " << e.what();
         }
-        EXPECT_EQ(treeOf(p.server()), before) << "nothing is written";
+        EXPECT_EQ(changed(before, treeOf(p.server())), std::vector<std::string>{}) << "nothing is written";
         EXPECT_EQ(fs::exists(o.server), existed);
     }
 }
@@ -306,7 +319,8 @@ TEST(PublishRollback, PublishesTheEarlierBuildAsANewOneThatPruneKeeps) {
     EXPECT_EQ(gunzip(readFile(server / ServerLayout::latestGzip)), json);
     EXPECT_EQ(readFile(server / ServerLayout::buildList), "1\n2\n3\n4\n");
     EXPECT_FALSE(fs::exists(server / ServerLayout::historyManifest(6)));
-    EXPECT_EQ(treeOf(server / ServerLayout::files), objects) << "no object written or removed";
+    EXPECT_EQ(changed(objects, treeOf(server / ServerLayout::files)), std::vector<std::string>{})
+        << "no object written or removed";
     EXPECT_EQ(Verifier::verify({server.string(), TestKeys::publicKey(), true}).problems,
               std::vector<std::string>{});
 
@@ -360,7 +374,7 @@ TEST(PublishRollback, TakesTheNumberAndDateGivenAndRunsFromTheCommandLine) {
     const CommandResult live = run(tool + " --to 3");
     EXPECT_EQ(live.status, 2) << "a refusal";
     EXPECT_EQ(live.output, "zirn-publish: Build 3 is the live build; there is nothing to roll back to.\n");
-    EXPECT_EQ(treeOf(p.server()), before);
+    EXPECT_EQ(changed(before, treeOf(p.server())), std::vector<std::string>{});
 
     const CommandResult done = run(tool + " --to 2", false);
     EXPECT_EQ(done.status, 0) << done.output;
