@@ -251,7 +251,9 @@ std::string usageText(std::optional<Command::Kind> command) {
          "      Checks the tree as launchers meet it: the live manifest's signature (against KEY, the\n"
          "      44 characters keygen prints, or else the key the tree records), and that every object\n"
          "      of the live build (--all: of every build in the history) is there, has its size,\n"
-         "      inflates and hashes to its name. Exit status 0 when intact, 1 with one line a problem.\n"},
+         "      inflates and hashes to its name. Exit status 0 when intact, 1 with one line a problem,\n"
+         "      and the release command that repairs the live build's objects when any is damaged. A\n"
+         "      URL that serves no history (mac/builds) needs --public-key.\n"},
         {Command::Kind::prune,
          "  zirn-publish prune SERVERDIR --keep N [--dry-run]\n"
          "      Keeps the live build and the N newest builds before it; removes the others from the\n"
