@@ -1,3 +1,5 @@
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -6,6 +8,7 @@
 
 #include "PublishFixture.h"
 #include "TempDir.h"
+#include "manifest/ServerLayout.h"
 #include "manifest/Sha256.h"
 #include "tools/publish/Deflate.h"
 #include "tools/publish/ObjectStore.h"
@@ -134,4 +137,63 @@ TEST(ObjectStore, WritesContentThatArrivesManyTimesAtOnceOnlyOnce) {
     }
     // No temporary files are left beside the object.
     EXPECT_EQ(namesIn(dir / "files"), std::set<std::string>{sha256 + ".z"});
+}
+
+TEST(ObjectStore, ChecksAnObjectOnTheServerBeforeReusingIt) {
+    // A plain object and a compressed one, as the live build names them.
+    const std::string plain = randomBytes(20 * 1024, 9), packed = prose(20 * 1024);
+    const std::string plainSha = Sha256::hex(plain), packedSha = Sha256::hex(packed);
+    const std::string deflated = *Deflate::ifWorthwhile(bytesOf(packed));
+    const std::map<std::string, ServerTree::Object> live = {
+        {ServerLayout::object(plainSha, false),
+         {plainSha, false, std::int64_t(plain.size()), std::int64_t(plain.size()), "a"}},
+        {ServerLayout::object(packedSha, true),
+         {packedSha, true, std::int64_t(packed.size()), std::int64_t(deflated.size()), "b"}}};
+    using Trust = ObjectStore::Trust;
+    struct Case {
+        const char* name;
+        Trust trust;
+        std::function<void(const fs::path& files)> damage;
+        std::int64_t damaged, missing;
+        bool plainAfter = true; // the plain object holds its content afterwards
+    };
+    const auto flip = [](const fs::path& file) {
+        std::string content = readFile(file);
+        content[content.size() / 2] ^= 1;
+        writeFile(file, content);
+    };
+    const std::vector<Case> cases = {
+        {"intact", Trust::checked, [](const fs::path&) {}, 0, 0},
+        {"plain object corrupted in place", Trust::checked, [&](const fs::path& f) { flip(f / plainSha); }, 1,
+         0},
+        {"plain object corrupted in place, sizes trusted", Trust::size,
+         [&](const fs::path& f) { flip(f / plainSha); }, 0, 0, false},
+        {"compressed object corrupted in place", Trust::checked,
+         [&](const fs::path& f) { flip(f / (packedSha + ".z")); }, 1, 0},
+        {"compressed object longer than the live build says", Trust::size,
+         [&](const fs::path& f) { writeFile(f / (packedSha + ".z"), deflated + '\0'); }, 1, 0},
+        {"both gone", Trust::checked,
+         [&](const fs::path& f) {
+             fs::remove(f / plainSha);
+             fs::remove(f / (packedSha + ".z"));
+         },
+         0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "files" / plainSha, plain);
+        writeFile(dir / "files" / (packedSha + ".z"), deflated);
+        c.damage(dir / "files");
+        ObjectStore store(dir / "files", c.trust, live);
+        const ObjectStore::Stored p = store.put(bytesOf(plain), plainSha);
+        const ObjectStore::Stored z = store.put(bytesOf(packed), packedSha);
+        EXPECT_EQ(store.objectsDamaged(), c.damaged);
+        EXPECT_EQ(store.objectsMissing(), c.missing);
+        EXPECT_EQ(store.objectsWritten(), c.damaged + c.missing);
+        EXPECT_EQ(z.packed, std::int64_t(deflated.size()));
+        EXPECT_EQ(p.packed, std::int64_t(plain.size()));
+        EXPECT_EQ(readFile(dir / "files" / (packedSha + ".z")), deflated);
+        EXPECT_EQ(readFile(dir / "files" / plainSha) == plain, c.plainAfter);
+    }
 }
