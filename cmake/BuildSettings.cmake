@@ -5,10 +5,14 @@
 
 file(READ "${CMAKE_SOURCE_DIR}/tests/keys/test-release-key.pub" ZIRN_TEST_PUBLIC_KEY)
 string(STRIP "${ZIRN_TEST_PUBLIC_KEY}" ZIRN_TEST_PUBLIC_KEY)
+# The defaults make a build that runs against the demo's local server; cpack refuses to package a
+# build that still has the test key, the default URL or the default bundle identifier.
+set(ZIRN_DEFAULT_UPDATES_URL "http://127.0.0.1:8417/")
+set(ZIRN_DEFAULT_GAME_BUNDLE_ID "com.zirn.vale-of-corrim")
 set(ZIRN_PUBLIC_KEY "" CACHE STRING "Release public key: 44 characters of Base64 (Ed25519)")
-set(ZIRN_UPDATES_URL "http://127.0.0.1:8417/" CACHE STRING "Default update server base URL")
+set(ZIRN_UPDATES_URL "${ZIRN_DEFAULT_UPDATES_URL}" CACHE STRING "Default update server base URL")
 set(ZIRN_LAUNCHER_BUILD 1 CACHE STRING "This launcher's build number")
-set(ZIRN_GAME_BUNDLE_ID "com.zirn.vale-of-corrim" CACHE STRING "The game's bundle identifier")
+set(ZIRN_GAME_BUNDLE_ID "${ZIRN_DEFAULT_GAME_BUNDLE_ID}" CACHE STRING "The game's bundle identifier")
 
 # Stops the configuration: NAME's VALUE is refused for REASON.
 function(zirn_refuse_setting name value reason)
@@ -106,16 +110,42 @@ block(SCOPE_FOR VARIABLES)
   configure_file(cmake/BuildSettings.h.in "${CMAKE_BINARY_DIR}/generated/BuildSettings.h" @ONLY)
 endblock()
 
+# Whether this build still has the test key, the default URL or the default bundle identifier,
+# each of which cpack refuses (cmake/Package.cmake).
+if(ZIRN_EFFECTIVE_PUBLIC_KEY STREQUAL ZIRN_TEST_PUBLIC_KEY)
+  set(ZIRN_TEST_KEY_IN_USE ON)
+else()
+  set(ZIRN_TEST_KEY_IN_USE OFF)
+endif()
+if(ZIRN_UPDATES_URL STREQUAL ZIRN_DEFAULT_UPDATES_URL)
+  set(ZIRN_DEFAULT_UPDATES_URL_IN_USE ON)
+else()
+  set(ZIRN_DEFAULT_UPDATES_URL_IN_USE OFF)
+endif()
+if(ZIRN_GAME_BUNDLE_ID STREQUAL ZIRN_DEFAULT_GAME_BUNDLE_ID)
+  set(ZIRN_DEFAULT_GAME_BUNDLE_ID_IN_USE ON)
+else()
+  set(ZIRN_DEFAULT_GAME_BUNDLE_ID_IN_USE OFF)
+endif()
+
 function(zirn_print_settings)
-  if(ZIRN_PUBLIC_KEY STREQUAL "")
-    set(key "${ZIRN_EFFECTIVE_PUBLIC_KEY} (the TEST-ONLY key: never ship this build)")
-  else()
-    set(key "${ZIRN_EFFECTIVE_PUBLIC_KEY}")
+  set(key "${ZIRN_EFFECTIVE_PUBLIC_KEY}")
+  if(ZIRN_TEST_KEY_IN_USE)
+    string(APPEND key
+      " (the TEST-ONLY key: never ship this build — set ZIRN_PUBLIC_KEY before packaging)")
+  endif()
+  set(url "${ZIRN_UPDATES_URL}")
+  if(ZIRN_DEFAULT_UPDATES_URL_IN_USE)
+    string(APPEND url " (default — set ZIRN_UPDATES_URL before packaging)")
+  endif()
+  set(bundle_id "${ZIRN_GAME_BUNDLE_ID}")
+  if(ZIRN_DEFAULT_GAME_BUNDLE_ID_IN_USE)
+    string(APPEND bundle_id " (default — set ZIRN_GAME_BUNDLE_ID before packaging)")
   endif()
   message(STATUS "ZIRN launcher build settings:\n"
     "   ZIRN_PUBLIC_KEY      ${key}\n"
-    "   ZIRN_UPDATES_URL     ${ZIRN_UPDATES_URL}\n"
-    "   ZIRN_GAME_BUNDLE_ID  ${ZIRN_GAME_BUNDLE_ID}\n"
+    "   ZIRN_UPDATES_URL     ${url}\n"
+    "   ZIRN_GAME_BUNDLE_ID  ${bundle_id}\n"
     "   ZIRN_LAUNCHER_BUILD  ${ZIRN_LAUNCHER_BUILD_NUMBER}\n"
     "   CMAKE_BUILD_TYPE     ${CMAKE_BUILD_TYPE}")
 endfunction()

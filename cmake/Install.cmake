@@ -1,6 +1,6 @@
 # What `cmake --install` puts where: on Linux the two programs, a desktop entry, the icon in the
-# hicolor theme and AppStream metainfo; on macOS the launcher as the application bundle
-# "ZIRN Launcher.app".
+# hicolor theme, AppStream metainfo and the launcher's manual page; on macOS the launcher as the
+# application bundle "ZIRN Launcher.app".
 
 include(GNUInstallDirs)
 
@@ -55,12 +55,25 @@ if(APPLE)
     PROPERTIES GENERATED TRUE MACOSX_PACKAGE_LOCATION Resources)
   add_dependencies(zirn-launcher zirn_icon)
 
-  install(TARGETS zirn-launcher BUNDLE DESTINATION .)
-  install(TARGETS zirn-publish RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(TARGETS zirn-launcher BUNDLE DESTINATION . COMPONENT launcher)
+  install(TARGETS zirn-publish RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT publish)
   return()
 endif()
 
 add_custom_target(zirn_icon ALL DEPENDS ${icon_files})
+
+# Installs FILE into DESTINATION (under the prefix) as NAME, compressed as Debian wants manual
+# pages and changelogs: `gzip -9n`, without a name or time stamp in the header.
+function(zirn_install_gzipped file destination name component)
+  install(CODE "
+    set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")
+    file(MAKE_DIRECTORY \"\${dir}\")
+    message(STATUS \"Installing: \${dir}/${name}\")
+    execute_process(COMMAND gzip -9nc \"${file}\" OUTPUT_FILE \"\${dir}/${name}\" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"gzip could not compress ${file} into \${dir}/${name}\")
+    endif()" COMPONENT ${component})
+endfunction()
 
 # The metainfo names this build and its date (SOURCE_DATE_EPOCH, when set, for a reproducible
 # package), and a screenshot on the update server: `zirn-launcher --snapshot screenshot.png`,
@@ -71,16 +84,21 @@ set(ZIRN_SCREENSHOT_URL "${updates_base}/screenshot.png")
 configure_file("${CMAKE_SOURCE_DIR}/resources/linux/${ZIRN_LAUNCHER_ID}.metainfo.xml.in"
   "${CMAKE_BINARY_DIR}/${ZIRN_LAUNCHER_ID}.metainfo.xml" @ONLY)
 
-install(TARGETS zirn-launcher zirn-publish RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# Two components, one Debian package each (cmake/Package.cmake): the launcher with everything it
+# shows or needs, for players, and zirn-publish, for the studio.
+install(TARGETS zirn-launcher RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT launcher)
+install(TARGETS zirn-publish RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT publish)
+zirn_install_gzipped("${CMAKE_SOURCE_DIR}/resources/linux/zirn-launcher.6" "${CMAKE_INSTALL_MANDIR}/man6"
+  zirn-launcher.6.gz launcher)
 install(FILES "${CMAKE_SOURCE_DIR}/resources/linux/${ZIRN_LAUNCHER_ID}.desktop"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT launcher)
 install(FILES "${CMAKE_BINARY_DIR}/${ZIRN_LAUNCHER_ID}.metainfo.xml"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" COMPONENT launcher)
 foreach(size IN LISTS ZIRN_ICON_SIZES)
   install(FILES "${ZIRN_ICON_DIR}/${size}.png"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
-    RENAME "${ZIRN_LAUNCHER_ID}.png")
+    RENAME "${ZIRN_LAUNCHER_ID}.png" COMPONENT launcher)
 endforeach()
 # The fonts are built into the launcher; their licence asks that it travels with them.
 install(FILES "${CMAKE_SOURCE_DIR}/resources/fonts/OFL-Cinzel.txt" "${CMAKE_SOURCE_DIR}/resources/fonts/OFL-AlegreyaSans.txt"
-  DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/zirn-launcher")
+  DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/zirn-launcher" COMPONENT launcher)

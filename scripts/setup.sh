@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libcpp-httplib-dev libbenchmark-dev
   openssl curl nginx-light xvfb xauth procps libxcb1-dev libxcb-xtest0-dev
   clang libclang-rt-14-dev llvm-14
-  desktop-file-utils appstream dpkg-dev debootstrap
+  desktop-file-utils appstream dpkg-dev debootstrap lintian
   btrfs-progs xfsprogs strace clang-format
 )
 

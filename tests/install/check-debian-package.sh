@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a release build of its own, installs it with apt into a fresh
-# Debian 12 (minbase) root, and there draws a snapshot and makes a release key.
+# Builds the Debian packages (zirn-launcher, zirn-publish) from a release build of its own with every
+# packaging setting given, checks what each holds and what lintian says of the players' package,
+# installs both with apt into a fresh Debian 12 (minbase) root, and there draws a snapshot and
+# makes a release key.
 #   ZIRN_PACKAGE_TEST=1 check-debian-package.sh SOURCE_DIR WORK_DIR
 # Needs root (debootstrap, chroot) and Debian's package mirror. The base system is kept as
 # WORK_DIR/bookworm-base.tar.gz; each run unpacks a new root from it and removes it afterwards.
@@ -13,16 +15,20 @@ source=$1 work=$2
 fail() { echo "FAIL: $*"; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "the package test needs root for debootstrap and chroot"
 command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/setup.sh installs it)"
+command -v lintian >/dev/null || fail "lintian is missing (scripts/setup.sh installs it)"
 mkdir -p "$work"
 SECONDS=0
 stage() { printf '%-40s %4d s\n' "$1" $SECONDS; }
 
-# A release build as a studio makes it, here with the test key given explicitly.
+# A release build as a studio makes it, with every setting that cpack refuses at its default: a
+# release key of its own (made here; nothing is signed with it), its update server and its game.
 build="$work/build"
-key=$(tr -d '[:space:]' < "$source/tests/keys/test-release-key.pub")
-rm -f "$build"/zirn-launcher_*.deb
+key=$(openssl genpkey -algorithm ed25519 2>/dev/null | openssl pkey -pubout -outform DER | tail -c 32 | base64) \
+  && [ ${#key} -eq 44 ] || fail "openssl made no Ed25519 public key"
+rm -f "$build"/zirn-launcher_*.deb "$build"/zirn-publish_*.deb
 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DZIRN_PUBLIC_KEY="$key" -DZIRN_UPDATES_URL=https://updates.zirn.invalid/zirn/ -DZIRN_LAUNCHER_BUILD=3 >/dev/null \
+  -DZIRN_PUBLIC_KEY="$key" -DZIRN_UPDATES_URL=https://updates.zirn.invalid/zirn/ \
+  -DZIRN_GAME_BUNDLE_ID=com.example.corrim -DZIRN_LAUNCHER_BUILD=3 >/dev/null \
   || fail "configuring the release build failed"
 cmake --build "$build" --target zirn-launcher zirn-publish zirn_icon >/dev/null || fail "the release build failed"
 stage "release build"
@@ -30,13 +36,41 @@ stage "release build"
 debs=("$build"/zirn-launcher_3_*.deb)
 [ -f "${debs[0]}" ] || fail "cpack made no zirn-launcher_3_*.deb"
 deb=${debs[0]}
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-for library in libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libssl3 libisal2 libmd4c0 libc6; do
-  [[ ", $depends" == *", $library "* || ", $depends" == *", $library,"* || ", $depends" == *", $library" ]] \
-    || fail "the package doesn't depend on $library"
+publish_debs=("$build"/zirn-publish_3_*.deb)
+[ -f "${publish_debs[0]}" ] || fail "cpack made no zirn-publish_3_*.deb"
+publish_deb=${publish_debs[0]}
+
+# depends DEB PACKAGE...: the package's Depends name each PACKAGE.
+depends() {
+  local deb=$1 depends library; shift
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "$(basename "$deb") Depends: $depends"
+  for library in "$@"; do
+    [[ ", $depends" == *", $library "* || ", $depends" == *", $library,"* || ", $depends" == *", $library" ]] \
+      || fail "$(basename "$deb") doesn't depend on $library"
+  done
+}
+depends "$deb" libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libssl3 libisal2 libmd4c0 libc6 xdg-utils
+depends "$publish_deb" libqt6core6 libssl3 libc6
+contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+for file in ./usr/bin/zirn-launcher ./usr/share/man/man6/zirn-launcher.6.gz ./usr/share/doc/zirn-launcher/copyright \
+            ./usr/share/doc/zirn-launcher/changelog.gz; do
+  grep -qx "$file" <<<"$contents" || fail "$(basename "$deb") has no $file"
 done
-stage "package $(basename "$deb")"
+! grep -q zirn-publish <<<"$contents" || fail "$(basename "$deb") holds zirn-publish: $(grep zirn-publish <<<"$contents")"
+publish_contents=$(dpkg-deb -c "$publish_deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+[ "$publish_contents" = "$(printf '%s\n' ./usr/bin/zirn-publish ./usr/share/doc/zirn-publish/changelog.gz \
+                                          ./usr/share/doc/zirn-publish/copyright)" ] \
+  || fail "$(basename "$publish_deb") holds"$'\n'"$publish_contents"
+stage "packages $(basename "$deb") $(basename "$publish_deb")"
+
+# lintian: no error in either package (its warnings are printed).
+for package in "$deb" "$publish_deb"; do
+  lintian --fail-on error "$package" >"$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log"; fail "lintian finds errors in $(basename "$package")"; }
+  cat "$work/lintian.log"
+done
+stage "lintian"
 
 base="$work/bookworm-base.tar.gz"
 if [ ! -s "$base" ]; then
@@ -61,11 +95,15 @@ trap cleanup EXIT
 tar -C "$root" -xzf "$base"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
-cp "$deb" "$root/tmp/"
+cp "$deb" "$publish_deb" "$root/tmp/"
 inside() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "$1"; }
 
 inside "cd /tmp && apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./$(basename "$deb")" \
   >"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; fail "apt-get install ./$(basename "$deb") failed"; }
+[ -x "$root/usr/bin/xdg-open" ] || fail "installing the launcher brought no xdg-open"
+[ ! -e "$root/usr/bin/zirn-publish" ] || fail "installing the launcher installed zirn-publish"
+inside "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./$(basename "$publish_deb")" \
+  >>"$work/apt.log" 2>&1 || { tail -n 30 "$work/apt.log"; fail "apt-get install ./$(basename "$publish_deb") failed"; }
 stage "apt-get install"
 
 inside "cd /tmp && zirn-launcher --snapshot out.png" >"$work/snapshot.log" 2>&1 \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` put under PREFIX: the programs, the desktop entry, the icon at each
-# hicolor size (a PNG of that size), the metainfo and the fonts' licences.
+# hicolor size (a PNG of that size), the metainfo, the manual page, the fonts' licences and each
+# package's copyright and changelog.
 #   check-install.sh PREFIX
 set -uo pipefail
 prefix=$1
@@ -42,6 +43,35 @@ else
 fi
 for licence in OFL-Cinzel.txt OFL-AlegreyaSans.txt; do
   [ -f "$prefix/share/doc/zirn-launcher/$licence" ] || fail "no share/doc/zirn-launcher/$licence"
+done
+
+# The manual page, compressed, with the name line man and apropos read.
+gzip -dc "$prefix/share/man/man6/zirn-launcher.6.gz" 2>/dev/null | grep -q '^zirn-launcher \\- ' \
+  || fail "no manual page share/man/man6/zirn-launcher.6.gz naming zirn-launcher"
+
+# Each package's copyright file, machine-readable, names the fonts' holders as their licences do,
+# and its changelog (gzip) names the package and this build, the metainfo's release.
+build=$(sed -n 's/.*<release version="\([0-9]*\)".*/\1/p' "$metainfo" 2>/dev/null)
+for package in zirn-launcher zirn-publish; do
+  doc="$prefix/share/doc/$package"
+  if [ -f "$doc/copyright" ]; then
+    [ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+      || fail "$package's copyright isn't in the machine-readable format"
+    grep -qx "Copyright: 2026 ZIRN" "$doc/copyright" || fail "$package's copyright doesn't name ZIRN"
+    for licence in "$prefix"/share/doc/zirn-launcher/OFL-*.txt; do
+      holder=$(head -n 1 "$licence")
+      grep -qxF "Copyright: ${holder#Copyright }" "$doc/copyright" \
+        || fail "$package's copyright doesn't name \"$holder\" (from $(basename "$licence"))"
+    done
+    grep -qx "License: OFL-1.1" "$doc/copyright" || fail "$package's copyright doesn't carry the OFL"
+  else
+    fail "no share/doc/$package/copyright"
+  fi
+  if first=$(gzip -dc "$doc/changelog.gz" 2>/dev/null | head -n 1); then
+    [[ "$first" == "$package ($build) "* ]] || fail "$package's changelog begins \"$first\", not $package ($build)"
+  else
+    fail "no gzip share/doc/$package/changelog.gz"
+  fi
 done
 
 [ $failures -eq 0 ] && echo "The installed tree is complete."

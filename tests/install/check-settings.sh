@@ -57,11 +57,13 @@ refused "ZIRN_LAUNCHER_BUILD=1.5" "a build number is a whole number"
 refused "ZIRN_LAUNCHER_BUILD=" "a build number is a whole number"
 refused "ZIRN_LAUNCHER_BUILD=1234567890123456789" "at most 18 digits"
 
-output=$(configure "ZIRN_UPDATES_URL=https://[::1]:8443" "ZIRN_GAME_BUNDLE_ID=com.example.vale-of-corrim" \
-                   "ZIRN_LAUNCHER_BUILD=007")
+# A key of the studio's own, which the summary shows as it is (the test key it marks).
+studio_key=0Ix6Kqbs0NpaXp7P2LWJYwgmKcnkUX1w5pWZ8KnUxKg=
+output=$(configure "ZIRN_PUBLIC_KEY=$studio_key" "ZIRN_UPDATES_URL=https://[::1]:8443" \
+                   "ZIRN_GAME_BUNDLE_ID=com.example.vale-of-corrim" "ZIRN_LAUNCHER_BUILD=007")
 status=$?
 summary=$(sed -n '/ZIRN launcher build settings:/,$p' <<<"$output")
-for line in "ZIRN_PUBLIC_KEY *$key\$" "ZIRN_UPDATES_URL *https://\[::1\]:8443\$" \
+for line in "ZIRN_PUBLIC_KEY *$studio_key\$" "ZIRN_UPDATES_URL *https://\[::1\]:8443\$" \
             "ZIRN_GAME_BUNDLE_ID *com.example.vale-of-corrim\$" "ZIRN_LAUNCHER_BUILD *7\$"; do
   if [ $status -ne 0 ] || ! grep -q "$line" <<<"$summary"; then
     echo "FAIL: valid settings: no summary line matching '$line' (exit status $status):"
