@@ -5,11 +5,9 @@
 
 namespace InfoPlist {
 
-std::optional<std::map<std::string, std::string>> read(const std::filesystem::path& bundle) {
-    QFile file(QString::fromStdString((bundle / "Contents" / "Info.plist").string()));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QXmlStreamReader xml(&file);
+namespace {
+
+std::optional<std::map<std::string, std::string>> textValues(QXmlStreamReader& xml) {
     std::map<std::string, std::string> values;
     int depth = 0; // depth of elements; the top-level dict's entries sit at depth 3 (plist, dict, key)
     QString key;
@@ -34,6 +32,21 @@ std::optional<std::map<std::string, std::string>> read(const std::filesystem::pa
     if (xml.hasError())
         return std::nullopt;
     return values;
+}
+
+} // namespace
+
+std::optional<std::map<std::string, std::string>> read(const std::filesystem::path& bundle) {
+    QFile file(QString::fromStdString((bundle / "Contents" / "Info.plist").string()));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QXmlStreamReader xml(&file);
+    return textValues(xml);
+}
+
+std::optional<std::map<std::string, std::string>> parse(std::string_view bytes) {
+    QXmlStreamReader xml(QByteArray(bytes.data(), qsizetype(bytes.size())));
+    return textValues(xml);
 }
 
 } // namespace InfoPlist

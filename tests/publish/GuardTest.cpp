@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "TestKeys.h"
 #include "manifest/Manifest.h"
 #include "tools/publish/BinaryPlist.h"
+#include "tools/publish/Bundle.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/ReleaseKey.h"
@@ -101,6 +103,62 @@ TEST(PublishGuards, RefuseWhatWouldHarmLaunchersAndWriteNothing) {
          "aren't a file"},
         {"notes missing", [](const TempDir& dir, Publisher::Options& o) { o.notes = dir / "notes.md"; },
          "Couldn't open the release notes "},
+        {"link to an absolute path",
+         [](const TempDir& dir, Publisher::Options&) {
+             fs::create_symlink("/etc/passwd", dir / "ZIRN.app/Contents/Resources/passwd");
+         },
+         "1 symbolic link in the bundle leads outside it, to what a player's Mac may hold there or not:\n"
+         "  Contents/Resources/passwd -> /etc/passwd\nMake its target a relative path inside the bundle, or "
+         "give --allow-external-links to publish it as it is."},
+        {"link climbing out of the bundle",
+         [](const TempDir& dir, Publisher::Options&) {
+             fs::create_symlink("../../../../outside", dir / "ZIRN.app/Contents/Resources/outside");
+             fs::create_symlink("../../../../../elsewhere", dir / "ZIRN.app/Contents/MacOS/elsewhere");
+         },
+         "2 symbolic links in the bundle lead outside it, to what a player's Mac may hold there or not:\n"
+         "  Contents/MacOS/elsewhere -> ../../../../../elsewhere\n"
+         "  Contents/Resources/outside -> ../../../../outside\nMake each target a relative path inside the "
+         "bundle, or give --allow-external-links to publish them as they are."},
+        {"link climbing out through another link",
+         [](const TempDir& dir, Publisher::Options&) {
+             fs::create_symlink("..", dir / "ZIRN.app/Contents/Top");
+             fs::create_symlink("../Top/..", dir / "ZIRN.app/Contents/Resources/through");
+         },
+         "\n  Contents/Resources/through -> ../Top/..\nMake its target"},
+        {"bundle not named .app",
+         [](const TempDir& dir, Publisher::Options& o) {
+             fs::rename(dir / "ZIRN.app", dir / "ZIRN");
+             o.app = dir / "ZIRN";
+         },
+         "is called \"ZIRN\", and macOS starts a bundle only when its folder's name ends in .app; rename it "
+         "to ZIRN.app and give that to --app."},
+        {"bundle identifier other than the live build's",
+         [&](const TempDir& dir, Publisher::Options&) {
+             plist(dir, "<key>CFBundleIdentifier</key><string>com.zirn.another-game</string>"
+                        "<key>CFBundleExecutable</key><string>ZIRN</string>");
+         },
+         "The bundle's identifier (CFBundleIdentifier) is com.zirn.another-game, but the live build 5 has "
+         "com.zirn.vale-of-corrim: macOS would take the update for another app"},
+        {"expected bundle identifier other than the live build's",
+         [&](const TempDir& dir, Publisher::Options& o) {
+             plist(dir, "<key>CFBundleIdentifier</key><string>com.zirn.another-game</string>"
+                        "<key>CFBundleExecutable</key><string>ZIRN</string>");
+             o.expectBundleId = "com.zirn.another-game";
+         },
+         "give --new-bundle-id if you mean to change it."},
+        {"--out the mac folder",
+         [](const TempDir& dir, Publisher::Options& o) { o.out = dir / "server/mac"; },
+         "is the mac folder of a server tree, and a release there would start another tree inside it that no "
+         "launcher reads; give the server root: --out SERVER"},
+        {"--out the objects' folder",
+         [](const TempDir& dir, Publisher::Options& o) { o.out = dir / "server/mac/files"; },
+         "lies inside the server tree SERVER, and a release there would start another tree that no launcher "
+         "reads; give the server root: --out SERVER"},
+        {"--out a new folder inside the tree",
+         [](const TempDir& dir, Publisher::Options& o) { o.out = dir / "server/mac/builds/next/"; },
+         "/server/mac/builds/next/ lies inside the server tree SERVER, and a release there would start "
+         "another "
+         "tree that no launcher reads; give the server root: --out SERVER"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,9 +172,190 @@ TEST(PublishGuards, RefuseWhatWouldHarmLaunchersAndWriteNothing) {
             Publisher::release(o);
             ADD_FAILURE() << "published";
         } catch (const Refusal& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            // SERVER: the server root, as a message names it.
+            std::string message = c.message;
+            for (std::size_t at; (at = message.find("SERVER")) != std::string::npos;)
+                message.replace(at, 6, fs::canonical(dir / "server").string());
+            const std::string what = e.what();
+            EXPECT_NE(what.find(message), std::string::npos) << what;
+            if (c.message.ends_with("SERVER")) {
+                EXPECT_TRUE(what.ends_with(message)) << what;
+            }
         }
         EXPECT_EQ(treeOf(dir / "server"), before) << "nothing is written";
+    }
+}
+
+TEST(PublishGuards, LinksLeadOutsideTheBundleWhenAbsoluteOrAboveItsFolderFollowedAsMacOSFollowsThem) {
+    struct Case {
+        const char* path; // in the bundle
+        const char* target;
+        bool outside;
+    };
+    const std::vector<Case> cases = {
+        {"Contents/Resources/absolute", "/etc/passwd", true},
+        {"Contents/Resources/far", "../../../../outside", true},
+        {"Contents/Resources/just-above", "../../..", true},
+        {"Contents/Resources/the-bundle", "../..", false},
+        {"Contents/Resources/down-and-up", "../../Contents/MacOS/ZIRN", false},
+        {"Contents/Resources/via-folder", "Saves/../../../x", false},
+        {"Contents/Resources/via-folder-out", "Saves/../../../../x", true},
+        {"Contents/Top", "..", false},
+        {"Contents/Resources/via-link", "../Top/..", true},
+        {"Contents/Resources/via-link-in", "../Top/Contents", false},
+        {"Contents/Resources/via-assets", "../Assets/../..", false},
+        {"Contents/loop-a", "loop-b/..", false},
+        {"Contents/loop-b", "loop-a/..", false},
+    };
+    TempDir dir;
+    makeBundle(dir / "ZIRN.app");
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        fs::create_symlink(c.target, dir / "ZIRN.app" / c.path);
+        if (c.outside)
+            expected.push_back(c.path);
+    }
+    std::sort(expected.begin(), expected.end());
+    const auto pathsOf = [](const std::vector<Manifest::Link>& links) {
+        std::vector<std::string> paths;
+        for (const Manifest::Link& link : links)
+            paths.push_back(link.path);
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    EXPECT_EQ(pathsOf(Bundle::scan(dir / "ZIRN.app").externalLinks()), expected);
+
+    // Given --allow-external-links they are published as they are, and each is named.
+    Publisher::Options o = releaseOptions(dir.path(), 1);
+    EXPECT_THROW(Publisher::release(o), Refusal);
+    EXPECT_FALSE(fs::exists(dir / "server/mac/latest.json"));
+    o.allowExternalLinks = true;
+    const Publisher::Result result = Publisher::release(o);
+    EXPECT_EQ(pathsOf(result.externalLinks), expected);
+    for (const Case& c : cases)
+        EXPECT_NE(std::find(result.manifest.links.begin(), result.manifest.links.end(),
+                            Manifest::Link{c.path, c.target}),
+                  result.manifest.links.end())
+            << c.path;
+
+    const std::string command = quoted(ZIRN_PUBLISH) + " release --key " + quoted(releaseKey()) + " --app " +
+                                quoted(dir / "ZIRN.app") + " --out " + quoted(dir / "server") +
+                                " --date 2026-12-16 --build 2";
+    const CommandResult refused = run(command);
+    EXPECT_EQ(refused.status, 2) << refused.output;
+    EXPECT_NE(refused.output.find("give --allow-external-links"), std::string::npos) << refused.output;
+    // Standard error alone.
+    const CommandResult allowed = run("{ " + command + " --allow-external-links 2>&1 >/dev/null; }");
+    EXPECT_EQ(allowed.status, 0) << allowed.output;
+    for (const Case& c : cases) {
+        const std::string warning = std::string("Warning: the symbolic link ") + c.path +
+                                    " leads outside the bundle, to " + c.target +
+                                    "; published as it is (--allow-external-links).\n";
+        EXPECT_EQ(allowed.output.find(warning) != std::string::npos, c.outside) << c.path << ":\n"
+                                                                                << allowed.output;
+        if (!c.outside) {
+            EXPECT_EQ(allowed.output.find(std::string("link ") + c.path + " "), std::string::npos) << c.path;
+        }
+    }
+}
+
+TEST(PublishGuards, TheLiveBuildsBundleIdentifierIsReadFromItsObjectsInEachForm) {
+    std::string filler;
+    for (int i = 0; i < 40; ++i)
+        filler += "<key>ZIRNLore" + std::to_string(i) + "</key><string>The Vale of Corrim</string>\n";
+    const std::string identity = "<key>CFBundleIdentifier</key><string>com.zirn.vale-of-corrim</string>\n"
+                                 "<key>CFBundleExecutable</key><string>ZIRN</string>\n";
+    const auto xml = [&](const std::string& body) { return plistHead + body + "</dict></plist>\n"; };
+    std::string chunkedFiller;
+    for (int i = 0; i < 8; ++i)
+        chunkedFiller += filler;
+    struct Case {
+        const char* name;
+        std::string plist; // the live build's Contents/Info.plist, with com.zirn.vale-of-corrim
+        bool deflate;      // as the server holds it
+        bool chunks;
+    };
+    const std::vector<Case> cases = {
+        {"XML, stored as it is", xml(identity), false, false},
+        {"XML, compressed", xml(identity + filler), true, false},
+        {"XML, in compressed chunks", xml(filler + identity + chunkedFiller), true, true},
+        {"binary", binaryPlist, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        makeBundle(dir / "ZIRN.app");
+        writeFile(dir / "ZIRN.app/Contents/Info.plist", c.plist);
+        Publisher::release(releaseOptions(dir.path(), 1));
+        const Manifest live = Manifest::fromJSON(readFile(dir / "server/mac/latest.json"));
+        const auto plist = std::find_if(live.files.begin(), live.files.end(), [](const Manifest::File& f) {
+            return f.path == "Contents/Info.plist";
+        });
+        ASSERT_NE(plist, live.files.end());
+        EXPECT_EQ(plist->chunks.has_value(), c.chunks);
+        EXPECT_EQ(plist->chunks ? plist->chunks->front().deflate : plist->deflate, c.deflate);
+
+        // The same identifier goes; another one only with --new-bundle-id.
+        writeFile(dir / "ZIRN.app/Contents/Resources/credits.txt", "build 2");
+        const Publisher::Result same = Publisher::release(releaseOptions(dir.path(), 2));
+        EXPECT_EQ(same.previousBundleId, "");
+        writeFile(dir / "ZIRN.app/Contents/Info.plist",
+                  xml("<key>CFBundleIdentifier</key><string>com.zirn.another-game</string>\n"
+                      "<key>CFBundleExecutable</key><string>ZIRN</string>\n"));
+        const auto before = treeOf(dir / "server");
+        try {
+            Publisher::release(releaseOptions(dir.path(), 3));
+            ADD_FAILURE() << "published";
+        } catch (const Refusal& e) {
+            EXPECT_NE(std::string(e.what()).find("is com.zirn.another-game, but the live build 2 has "
+                                                 "com.zirn.vale-of-corrim"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(treeOf(dir / "server"), before) << "nothing is written";
+        Publisher::Options o = releaseOptions(dir.path(), 3);
+        o.newBundleId = true;
+        const Publisher::Result changed = Publisher::release(o);
+        EXPECT_EQ(changed.previousBundleId, "com.zirn.vale-of-corrim");
+        EXPECT_EQ(changed.bundleId, "com.zirn.another-game");
+        // From now on the new identifier is the live one.
+        EXPECT_EQ(Publisher::release(releaseOptions(dir.path(), 4)).previousBundleId, "");
+    }
+}
+
+TEST(PublishGuards, CountsAgreeWithTheirNouns) {
+    // The smallest bundle macOS starts: one file, its own executable, found through one link.
+    TempDir dir;
+    writeFile(dir / "ZIRN.app/Contents/Info.plist",
+              plistHead + "<key>CFBundleIdentifier</key><string>com.zirn.vale-of-corrim</string>\n"
+                          "<key>CFBundleExecutable</key><string>Info.plist</string>\n</dict></plist>\n");
+    fs::permissions(dir / "ZIRN.app/Contents/Info.plist", fs::perms(0755));
+    fs::create_directory_symlink(".", dir / "ZIRN.app/Contents/MacOS");
+    const std::string tool = quoted(ZIRN_PUBLISH);
+    const std::string server = quoted(dir / "server");
+    const std::string release = tool + " release --key " + quoted(releaseKey()) + " --app " +
+                                quoted(dir / "ZIRN.app") + " --out " + server + " --date 2026-12-16 --build ";
+    struct Case {
+        std::string command;
+        std::vector<std::string> lines; // parts of what it prints
+    };
+    const std::vector<Case> cases = {
+        {release + "1", {"\n  1 file, 1 directory, 1 link: ", ", 1 object, ", "\n  1 new object written ("}},
+        {tool + " report " + server, {"first install", " in 1 object\n"}},
+        {tool + " verify " + server, {"Intact: 1 object ("}},
+        {release + "2", {"\n  0 new objects written (0.0 MB); 1 already on the server\n"}},
+        {tool + " prune " + server + " --keep 0 --dry-run", {"; 1 object in use stays.\n"}},
+        {tool + " rollback " + server + " --key " + quoted(releaseKey()) + " --to 1",
+         {"\n  1 object of build 1 checked intact; nothing new written\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const CommandResult result = run(c.command);
+        EXPECT_EQ(result.status, 0) << result.output;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(result.output.find(line), std::string::npos) << line << " in:\n" << result.output;
+        for (const char* plural : {" 1 files", " 1 directories", " 1 links", " 1 objects", " 1 new objects"})
+            EXPECT_EQ(result.output.find(plural), std::string::npos) << result.output;
     }
 }
 
@@ -173,6 +412,16 @@ TEST(PublishGuards, CommandLineTakesEachOptionOnceAndHelpsEveryCommand) {
     }
     const std::string release = tool + " release --key " + quoted(releaseKey()) + " --out " +
                                 quoted(dir / "server") + " --date 2026-12-16";
+
+    const CommandResult nothing = run(tool);
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_TRUE(nothing.output.starts_with("zirn-publish: Give a command, one of those below; \"zirn-publish "
+                                           "help COMMAND\" tells more of it.\n\nUsage:\n"))
+        << nothing.output;
+    EXPECT_EQ(run(tool, false).output, "") << "the usage goes to standard error";
+    const CommandResult releaseHelp = run(tool + " release --help");
+    for (const char* flag : {"[--new-bundle-id]", "[--allow-external-links]"})
+        EXPECT_NE(releaseHelp.output.find(flag), std::string::npos) << releaseHelp.output;
 
     const CommandResult twice = run(release + " --app " + quoted(dir / "ZIRN.app") + " --build 1 --build 2");
     EXPECT_EQ(twice.status, 2);

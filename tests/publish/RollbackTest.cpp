@@ -194,7 +194,7 @@ TEST(PublishRollback, RefusesWhatItCantBringBackAndWritesNothing) {
          [&](Published& p, Rollback::Options& o) {
              const std::vector<std::string> own = removeObjects(p, 1);
              return Texts{"1 of the " + std::to_string(namesOf(p.recorded(2)).size()) +
-                              " objects of build 2 are missing or damaged",
+                              " objects of build 2 is missing or damaged",
                           "\n  " + own.at(0) + ": missing (in Contents/Resources/",
                           "republish its bundle: zirn-publish release --key " + o.key.string() +
                               " --app PATH/ZIRN.app --build 4 --out " + o.server.string()};

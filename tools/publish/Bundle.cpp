@@ -88,6 +88,45 @@ std::string nameOf(const fs::path& app) {
     return path.filename().string();
 }
 
+// Follows `target` from the folder `at` (its parts), through the bundle's links (by path),
+// leaving in `at` where it leads; true as soon as it leads above the bundle's folder.
+bool leavesBundle(const std::map<std::string, std::string>& links, std::vector<std::string>& at,
+                  std::string_view target, int& hops) {
+    if (target.starts_with('/'))
+        return true;
+    for (std::size_t start = 0; start <= target.size();) {
+        std::size_t end = target.find('/', start);
+        if (end == std::string_view::npos)
+            end = target.size();
+        const std::string part(target.substr(start, end - start));
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (at.empty())
+                return true;
+            at.pop_back();
+            continue;
+        }
+        std::string path;
+        for (const std::string& folder : at)
+            path += folder + "/";
+        const auto link = links.find(path + part);
+        if (link == links.end()) {
+            at.push_back(part);
+            continue;
+        }
+        // macOS gives up on a loop of links (ELOOP) wherever it leads.
+        if (++hops > 32)
+            return false;
+        if (leavesBundle(links, at, link->second, hops))
+            return true;
+        if (hops > 32)
+            return false;
+    }
+    return false;
+}
+
 std::string readFile(const fs::path& file) {
     // An Info.plist is a few KB; a megabyte is plenty.
     return FileIO::readFile(file, std::int64_t(1) << 20, /*followLink=*/true);
@@ -106,8 +145,39 @@ Bundle Bundle::scan(const fs::path& app) {
         throw PublishError(
             "A bundle can't be called \"" + bundle.app +
             "\": the launcher keeps that name for its own files. Rename it (for example ZIRN.app).");
+    if (bundle.app.size() <= 4 || !bundle.app.ends_with(".app"))
+        throw Refusal(
+            "The bundle " + app.string() + " is called \"" + bundle.app +
+            "\", and macOS starts a bundle only when its folder's name ends in .app; rename it to " +
+            (bundle.app.size() <= 4 ? std::string("ZIRN.app") : bundle.app + ".app") +
+            " and give that to --app.");
     scanDirectory(bundle, app, "");
     return bundle;
+}
+
+std::vector<Manifest::Link> Bundle::externalLinks() const {
+    std::map<std::string, std::string> targets;
+    for (const Manifest::Link& link : links)
+        targets[link.path] = link.target;
+    std::vector<Manifest::Link> external;
+    for (const Manifest::Link& link : links) {
+        std::vector<std::string> at;
+        for (std::size_t start = 0, end; (end = link.path.find('/', start)) != std::string::npos;
+             start = end + 1)
+            at.push_back(link.path.substr(start, end - start));
+        int hops = 0;
+        if (leavesBundle(targets, at, link.target, hops))
+            external.push_back(link);
+    }
+    return external;
+}
+
+std::map<std::string, std::string> Bundle::properties(const std::string& bytes) {
+    if (BinaryPlist::is(bytes))
+        return BinaryPlist::strings(bytes);
+    if (auto xml = InfoPlist::parse(bytes))
+        return std::move(*xml);
+    throw PublishError("it is neither an XML nor a binary property list");
 }
 
 Bundle::Identity Bundle::identity() const {
@@ -125,7 +195,7 @@ Bundle::Identity Bundle::identity() const {
             throw Refusal("The bundle's Contents/Info.plist isn't a property list macOS can read: " +
                           std::string(e.what()) + ".");
         }
-    } else if (auto xml = InfoPlist::read(root)) {
+    } else if (auto xml = InfoPlist::parse(bytes)) {
         properties = std::move(*xml);
     } else {
         throw Refusal("The bundle's Contents/Info.plist isn't a property list macOS can read.");

@@ -106,6 +106,8 @@ void parseRelease(const Arguments& a, Publisher::Options& options) {
     }
     options.newKey = a.flags.contains("--new-key");
     options.trustExisting = a.flags.contains("--trust-existing");
+    options.newBundleId = a.flags.contains("--new-bundle-id");
+    options.allowExternalLinks = a.flags.contains("--allow-external-links");
 }
 
 // The one positional argument of report, verify, prune and rollback.
@@ -150,7 +152,10 @@ std::size_t parseByteSize(const std::string& option, const std::string& text) {
 
 Command parseCommandLine(const std::vector<std::string>& arguments) {
     Command command;
-    if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h")
+    if (arguments.empty())
+        throw UsageError(
+            "Give a command, one of those below; \"zirn-publish help COMMAND\" tells more of it.");
+    if (arguments[0] == "--help" || arguments[0] == "-h")
         return command;
     if (arguments[0] == "help") {
         if (arguments.size() > 1) {
@@ -172,7 +177,7 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
         {Command::Kind::release,
          {{"--key", "--app", "--build", "--out", "--notes", "--minimum-launcher", "--date", "--min-chunk",
            "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id"},
-          {"--new-key", "--trust-existing"}}},
+          {"--new-key", "--trust-existing", "--new-bundle-id", "--allow-external-links"}}},
         {Command::Kind::report, {{}, {}}},
         {Command::Kind::verify, {{"--public-key", "--threads"}, {"--all"}}},
         {Command::Kind::prune, {{"--keep"}, {"--dry-run"}}},
@@ -232,13 +237,18 @@ std::string usageText(std::optional<Command::Kind> command) {
         {Command::Kind::release,
          "  zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build N --out SERVERDIR\n"
          "                       [--notes NOTES.md] [--minimum-launcher N] [--date TEXT]\n"
-         "                       [--expect-bundle-id ID] [--new-key] [--trust-existing]\n"
+         "                       [--expect-bundle-id ID] [--new-key] [--new-bundle-id]\n"
+         "                       [--allow-external-links] [--trust-existing]\n"
          "                       [--min-chunk SIZE] [--avg-chunk SIZE] [--max-chunk SIZE] [--threads N]\n"
          "      Publishes the bundle as build N: objects into SERVERDIR/mac/files, the manifest into\n"
          "      the history (SERVERDIR/mac/builds), then SERVERDIR/mac/latest.json and its signature,\n"
-         "      and reports what players download. Refuses a build number that is live with other\n"
-         "      content or lower than the live one, a key other than the live build's (unless\n"
-         "      --new-key), and a bundle macOS couldn't start. Chunk sizes default to 256K, 1M and 4M.\n"
+         "      and reports what players download. SERVERDIR is the server root, never its mac folder\n"
+         "      or a folder inside the tree. Refuses a build number that is live with other content or\n"
+         "      lower than the live one, a key other than the live build's (unless --new-key), a\n"
+         "      CFBundleIdentifier other than the live build's (unless --new-bundle-id), a symbolic\n"
+         "      link whose target is absolute or leads out of the bundle (unless\n"
+         "      --allow-external-links, which warns of each), and a bundle macOS couldn't start, or\n"
+         "      whose name doesn't end in .app. Chunk sizes default to 256K, 1M and 4M.\n"
          "      An object already in SERVERDIR is reused only once it checks as verify checks it;\n"
          "      one missing or damaged is written again, also when build N is live with this content.\n"
          "      --trust-existing checks only their sizes, for a tree you verify by other means.\n"},

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -20,12 +21,15 @@
 #include "tools/publish/Bundle.h"
 #include "tools/publish/DiskTree.h"
 #include "tools/publish/MappedFile.h"
+#include "tools/publish/ObjectCheck.h"
 #include "tools/publish/ObjectStore.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ReleaseKey.h"
+#include "tools/publish/ReleaseReport.h"
 #include "tools/publish/ServerLock.h"
 #include "tools/publish/ServerTree.h"
 #include "tools/publish/WorkQueue.h"
+#include "transfer/Inflater.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +83,109 @@ std::string recordedKey(const fs::path& server, std::int64_t build) {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+// A release into the mac folder of a server tree, or into any folder inside one, would start a
+// second tree no launcher reads; the studio is told the root to give instead.
+void refuseOutInsideTree(const fs::path& out) {
+    std::error_code error;
+    fs::path path = fs::weakly_canonical(fs::absolute(out), error);
+    if (error)
+        path = fs::absolute(out).lexically_normal();
+    if (!path.has_filename())
+        path = path.parent_path();
+    const auto holds = [](const fs::path& folder, std::string_view name) {
+        std::error_code ignored;
+        return fs::exists(folder / name, ignored);
+    };
+    const fs::path latest = fs::path(ServerLayout::latest).filename();
+    const fs::path objects = fs::path(ServerLayout::files).filename();
+    if (path.filename().string() == ServerLayout::platform &&
+        (holds(path, latest.string()) || holds(path, objects.string())))
+        throw Refusal("--out " + out.string() + " is the " + std::string(ServerLayout::platform) +
+                      " folder of a server tree, and a release there would start another tree inside it "
+                      "that no launcher reads; give the server root: --out " +
+                      path.parent_path().string());
+    for (fs::path up = path.parent_path();; up = up.parent_path()) {
+        if (holds(up, ServerLayout::latest))
+            throw Refusal("--out " + out.string() + " lies inside the server tree " + up.string() +
+                          ", and a release there would start another tree that no launcher reads; give "
+                          "the server root: --out " +
+                          up.string());
+        if (up == up.parent_path())
+            break;
+    }
+}
+
+// The symbolic links, one a line, for messages.
+std::string linkLines(const std::vector<Manifest::Link>& links) {
+    std::string text;
+    for (const Manifest::Link& link : links)
+        text += "\n  " + link.path + " -> " + link.target;
+    return text;
+}
+
+// The content of a file of a published build, from the objects SERVERDIR holds: nothing when
+// any of them is missing or damaged.
+std::optional<std::string> publishedContent(const fs::path& server, const Manifest::File& file) {
+    std::vector<ServerTree::Object> pieces;
+    if (!file.chunks)
+        pieces.push_back({file.sha256, file.deflate, file.size, file.packed, file.path});
+    else
+        for (const Manifest::Piece& piece : *file.chunks)
+            pieces.push_back({piece.sha256, piece.deflate, piece.size, piece.packed, file.path});
+    std::string content;
+    for (const ServerTree::Object& object : pieces) {
+        std::optional<std::string> bytes;
+        try {
+            bytes = ServerTree::readIfThere(server / ServerLayout::object(object.sha256, object.deflate));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (!bytes)
+            return std::nullopt;
+        ObjectCheck check(object);
+        check.add(bytes->data(), bytes->size());
+        if (check.finish())
+            return std::nullopt;
+        if (!object.deflate) {
+            content += *bytes;
+            continue;
+        }
+        Inflater inflater;
+        inflater.give(bytes->data(), bytes->size());
+        for (std::span<const unsigned char> block;;) {
+            const Inflater::Status status = inflater.next(block);
+            if (status == Inflater::Status::output)
+                content.append(reinterpret_cast<const char*>(block.data()), block.size());
+            else if (status == Inflater::Status::ended)
+                break;
+            else
+                return std::nullopt;
+        }
+    }
+    return content;
+}
+
+// The live build's CFBundleIdentifier, from the Contents/Info.plist its manifest names, as the
+// server holds it (the manifest itself doesn't record it): nothing when that can't be known.
+std::optional<std::string> liveBundleId(const fs::path& server, const Manifest& live) {
+    for (const Manifest::File& file : live.files) {
+        if (file.path != "Contents/Info.plist" || file.size > (std::int64_t(1) << 20))
+            continue;
+        const std::optional<std::string> content = publishedContent(server, file);
+        if (!content)
+            return std::nullopt;
+        try {
+            const std::map<std::string, std::string> properties = Bundle::properties(*content);
+            const auto it = properties.find("CFBundleIdentifier");
+            if (it != properties.end() && !it->second.empty())
+                return it->second;
+        } catch (const PublishError&) {
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // The whole-file digests of the bundle, in its order, for comparing with a published build.
@@ -287,6 +394,7 @@ Result release(const Options& options, Progress* progress) {
     // Everything that can refuse the input runs before the first object is written.
     if (options.build < 0 || options.minimumLauncher < 0)
         throw PublishError("Build numbers are whole numbers from 0 up.");
+    refuseOutInsideTree(options.out);
     const ReleaseKey key = ReleaseKey::load(options.key);
     const std::string publicKey = key.publicKeyBase64();
     const Chunker chunker(options.chunks);
@@ -303,6 +411,16 @@ Result release(const Options& options, Progress* progress) {
     if (options.expectBundleId && identity.identifier != *options.expectBundleId)
         throw Refusal("The bundle's identifier is " + identity.identifier + ", not " +
                       *options.expectBundleId + " as --expect-bundle-id says; is this the right game?");
+    const std::vector<Manifest::Link> externalLinks = bundle.externalLinks();
+    if (!externalLinks.empty() && !options.allowExternalLinks)
+        throw Refusal(
+            counted(std::int64_t(externalLinks.size()), "symbolic link", "symbolic links") +
+            " in the bundle " + (externalLinks.size() == 1 ? "leads" : "lead") +
+            " outside it, to what a player's Mac may hold there or not:" + linkLines(externalLinks) +
+            "\nMake " + (externalLinks.size() == 1 ? "its target" : "each target") +
+            " a relative path inside the bundle, or give --allow-external-links to publish " +
+            (externalLinks.size() == 1 ? "it" : "them") + " as " +
+            (externalLinks.size() == 1 ? "it is." : "they are."));
     manifest.app = bundle.app;
     manifest.directories = bundle.directories;
     manifest.links = bundle.links;
@@ -318,6 +436,8 @@ Result release(const Options& options, Progress* progress) {
     const fs::path files = options.out / ServerLayout::files;
     Result result;
     result.publicKey = publicKey;
+    result.externalLinks = externalLinks;
+    result.bundleId = identity.identifier;
     const std::optional<std::string> liveJson = ServerTree::readIfThere(options.out / ServerLayout::latest);
     std::optional<Manifest> live;
     if (liveJson) {
@@ -345,6 +465,18 @@ Result release(const Options& options, Progress* progress) {
                               "). Launchers built with the old key would stop updating. If you mean to move "
                               "to this key, ship a launcher built with it first and give --new-key.");
             result.keyChanged = true;
+        }
+        // macOS keeps an app's settings, saved state and permissions under its identifier; another
+        // one makes the update a stranger to them.
+        if (const std::optional<std::string> liveId = liveBundleId(options.out, *live);
+            liveId && *liveId != identity.identifier) {
+            if (!options.newBundleId)
+                throw Refusal("The bundle's identifier (CFBundleIdentifier) is " + identity.identifier +
+                              ", but the live build " + std::to_string(live->build) + " has " + *liveId +
+                              ": macOS would take the update for another app, and players would lose the "
+                              "settings, saved state and permissions kept under the old one. Publish the "
+                              "right bundle, or give --new-bundle-id if you mean to change it.");
+            result.previousBundleId = *liveId;
         }
         if (live->build == options.build) {
             shown.total = bytesOf(bundle);

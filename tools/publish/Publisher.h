@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "manifest/Manifest.h"
 #include "tools/publish/Chunker.h"
@@ -26,7 +27,9 @@ struct Options {
     bool newKey = false;                       // the key may differ from the one that signed the live build
     std::optional<std::string> expectBundleId; // refuse a bundle with another CFBundleIdentifier
     std::function<void()> waiting;             // called before waiting for another tool's lock
-    bool trustExisting = false; // objects already on the server: their packed size checked, not hashed
+    bool trustExisting = false;      // objects already on the server: their packed size checked, not hashed
+    bool newBundleId = false;        // the CFBundleIdentifier may differ from the live build's
+    bool allowExternalLinks = false; // publish links that lead outside the bundle (Result::externalLinks)
 };
 
 // Bytes of the bundle read so far, for a progress display on another thread.
@@ -43,9 +46,12 @@ struct Result {
     std::int64_t bytesWritten = 0;
     std::int64_t objectsDamaged = 0; // of those written: the server held them damaged
     std::int64_t objectsMissing = 0; // of those written: the live build names them, the server lacked them
-    bool unchanged = false;  // the build was already live with this content; only repairs were written
-    bool keyChanged = false; // the live build before this one was signed with another key
-    std::string previousKey; // that key when the history records it, else empty
+    bool unchanged = false;       // the build was already live with this content; only repairs were written
+    bool keyChanged = false;      // the live build before this one was signed with another key
+    std::string previousKey;      // that key when the history records it, else empty
+    std::string bundleId;         // the bundle's CFBundleIdentifier
+    std::string previousBundleId; // the live build's CFBundleIdentifier when this one changed it
+    std::vector<Manifest::Link> externalLinks; // published with allowExternalLinks
 };
 
 // Throws PublishError when the input can't make a release, Refusal when publishing it would harm

@@ -15,6 +15,10 @@ std::string megabytesText(std::int64_t bytes) {
     return text;
 }
 
+std::string counted(std::int64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 ReleaseReport::Row ReleaseReport::between(const Manifest& installed, const Manifest& next) {
     // Counted as the launcher plans it; a report knows of no staging.
     const DownloadPlan plan =
@@ -49,9 +53,8 @@ std::string ReleaseReport::text() const {
     std::string text = "What players download to reach build " + std::to_string(build) + " of " + app + ":\n";
     const auto line = [&text](const std::string& label, const Row& row) {
         char buffer[160];
-        std::snprintf(buffer, sizeof buffer, "  %-18s %12s in %lld object%s\n", label.c_str(),
-                      megabytesText(row.bytes).c_str(), static_cast<long long>(row.objects),
-                      row.objects == 1 ? "" : "s");
+        std::snprintf(buffer, sizeof buffer, "  %-18s %12s in %s\n", label.c_str(),
+                      megabytesText(row.bytes).c_str(), counted(row.objects, "object", "objects").c_str());
         text += buffer;
     };
     for (const Row& row : updates)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manifest/Manifest.h"
@@ -36,3 +37,6 @@ struct ReleaseReport {
 // "812.4 MB": MiB with one decimal, whatever the size. The launcher's Megabytes (transfer/) writes
 // sizes otherwise ("812 MB", "1.5 GB"); each program keeps the text its users know.
 std::string megabytesText(std::int64_t bytes);
+
+// "1 file", "2 files": a count with the word that agrees with it.
+std::string counted(std::int64_t n, std::string_view one, std::string_view many);

@@ -17,6 +17,7 @@
 #include "tools/publish/DiskTree.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ReleaseKey.h"
+#include "tools/publish/ReleaseReport.h"
 #include "tools/publish/ServerLock.h"
 #include "tools/publish/ServerTree.h"
 
@@ -125,9 +126,10 @@ void requireObjects(DiskTree& tree, const Manifest& manifest, const Options& opt
                  objects.at(faults[i].first).usedBy + ")";
     if (faults.size() > objectsNamed)
         named += "\n  and " + std::to_string(faults.size() - objectsNamed) + " more";
-    throw Refusal(std::to_string(faults.size()) + " of the " + std::to_string(objects.size()) +
-                  " objects of build " + std::to_string(manifest.build) + " are missing or damaged:" + named +
-                  "\nTo bring that build back, " + republish(options, next));
+    throw Refusal(std::to_string(faults.size()) + " of the " +
+                  counted(std::int64_t(objects.size()), "object", "objects") + " of build " +
+                  std::to_string(manifest.build) + (faults.size() == 1 ? " is" : " are") +
+                  " missing or damaged:" + named + "\nTo bring that build back, " + republish(options, next));
 }
 
 // Makes the signed manifest the live build, as a release does once its objects are in place:

@@ -58,6 +58,17 @@ int release(Command command) {
         result = Publisher::release(command.release, &progress);
     }
     const Manifest& m = result.manifest;
+    for (const Manifest::Link& link : result.externalLinks)
+        std::fprintf(stderr,
+                     "Warning: the symbolic link %s leads outside the bundle, to %s; published as it is "
+                     "(--allow-external-links).\n",
+                     link.path.c_str(), link.target.c_str());
+    if (!result.previousBundleId.empty())
+        std::fprintf(stderr,
+                     "Warning: the bundle's identifier changes from %s to %s (--new-bundle-id); macOS takes "
+                     "build %lld for another app.\n",
+                     result.previousBundleId.c_str(), result.bundleId.c_str(),
+                     static_cast<long long>(m.build));
     const std::string repaired = repairedText(result.objectsDamaged, result.objectsMissing);
     if (result.unchanged) {
         std::printf("Build %lld of %s is already live in %s with this content; %s.\n",
@@ -68,11 +79,14 @@ int release(Command command) {
     }
     std::printf("Published build %lld of %s to %s\n", static_cast<long long>(m.build), m.app.c_str(),
                 (command.release.out / ServerLayout::platform).c_str());
-    std::printf("  %zu files, %zu directories, %zu links: %s, %lld objects, %s to download\n", m.files.size(),
-                m.directories.size(), m.links.size(), megabytesText(m.size).c_str(),
-                static_cast<long long>(result.objects), megabytesText(m.download).c_str());
-    std::printf("  %lld new objects written (%s); %lld already on the server\n",
-                static_cast<long long>(result.objectsWritten), megabytesText(result.bytesWritten).c_str(),
+    std::printf("  %s, %s, %s: %s, %s, %s to download\n",
+                counted(std::int64_t(m.files.size()), "file", "files").c_str(),
+                counted(std::int64_t(m.directories.size()), "directory", "directories").c_str(),
+                counted(std::int64_t(m.links.size()), "link", "links").c_str(), megabytesText(m.size).c_str(),
+                counted(result.objects, "object", "objects").c_str(), megabytesText(m.download).c_str());
+    std::printf("  %s written (%s); %lld already on the server\n",
+                counted(result.objectsWritten, "new object", "new objects").c_str(),
+                megabytesText(result.bytesWritten).c_str(),
                 static_cast<long long>(result.objects - result.objectsWritten));
     if (!repaired.empty())
         std::printf("  %s of the server's, written again from the bundle\n", repaired.c_str());
@@ -107,8 +121,9 @@ int verify(const Command& command) {
     std::string builds;
     for (const std::int64_t build : outcome.builds)
         builds += (builds.empty() ? "" : ", ") + std::to_string(build);
-    const std::string what = std::to_string(outcome.objects) + " objects (" + megabytesText(outcome.bytes) +
-                             ") of build" + (outcome.builds.size() == 1 ? " " : "s ") + builds;
+    const std::string what = counted(outcome.objects, "object", "objects") + " (" +
+                             megabytesText(outcome.bytes) + ") of build" +
+                             (outcome.builds.size() == 1 ? " " : "s ") + builds;
     if (!outcome.problems.empty()) {
         std::printf("%zu problem%s in %s%s\n", outcome.problems.size(),
                     outcome.problems.size() == 1 ? "" : "s", command.server.c_str(),
@@ -155,14 +170,17 @@ int prune(const Command& command) {
     if (!o.unfinished.empty())
         std::printf("Left alone: build%s %s in the history never went live (a release that didn't finish).\n",
                     o.unfinished.size() == 1 ? "" : "s", buildList(o.unfinished).c_str());
-    std::printf("%s %lld objects no kept build uses, %s %s; %lld objects in use stay.\n", remove,
-                static_cast<long long>(o.objectsRemoved), megabytesText(o.bytesFreed).c_str(),
-                command.dryRun ? "to free" : "freed", static_cast<long long>(o.objectsKept));
-    if (o.objectsRecent > 0)
-        std::printf(
-            "Kept %lld unused objects (%s) newer than the live manifest: a release may still need them. "
-            "A prune after the next release removes them.\n",
-            static_cast<long long>(o.objectsRecent), megabytesText(o.bytesRecent).c_str());
+    std::printf("%s %s no kept build uses, %s %s; %s.\n", remove,
+                counted(o.objectsRemoved, "object", "objects").c_str(), megabytesText(o.bytesFreed).c_str(),
+                command.dryRun ? "to free" : "freed",
+                counted(o.objectsKept, "object in use stays", "objects in use stay").c_str());
+    if (o.objectsRecent > 0) {
+        const char* them = o.objectsRecent == 1 ? "it" : "them";
+        std::printf("Kept %s (%s) newer than the live manifest: a release may still need %s. A prune after "
+                    "the next release removes %s.\n",
+                    counted(o.objectsRecent, "unused object", "unused objects").c_str(),
+                    megabytesText(o.bytesRecent).c_str(), them, them);
+    }
     return 0;
 }
 
@@ -181,8 +199,9 @@ int rollback(Command command) {
                 static_cast<long long>(m.build), m.app.c_str(),
                 (command.rollback.server / ServerLayout::platform).c_str(),
                 static_cast<long long>(command.rollback.to), static_cast<long long>(result.previous));
-    std::printf("  %lld objects of build %lld checked intact; nothing new written\n",
-                static_cast<long long>(result.objects), static_cast<long long>(command.rollback.to));
+    std::printf("  %s of build %lld checked intact; nothing new written\n",
+                counted(result.objects, "object", "objects").c_str(),
+                static_cast<long long>(command.rollback.to));
     std::printf("  signed by the release key %s\n", result.publicKey.c_str());
     std::printf("\n%s", ReleaseReport::of(command.rollback.server).text().c_str());
     return 0;
