@@ -56,15 +56,6 @@ std::string readNotes(const fs::path& file) {
     return *text;
 }
 
-std::string today() {
-    const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-    const std::chrono::year_month_day date(day);
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
-                  unsigned(date.day()));
-    return text;
-}
-
 bool signedBy(const ServerTree::Signed& live, const std::string& publicKey) {
     try {
         Manifest::verified(live.json, live.signature, publicKey);
@@ -400,7 +391,7 @@ Result release(const Options& options, Progress* progress) {
     const Chunker chunker(options.chunks);
     Manifest manifest;
     manifest.build = options.build;
-    manifest.date = options.date.empty() ? today() : options.date;
+    manifest.date = options.date.empty() ? ServerTree::today() : options.date;
     manifest.minimumLauncher = options.minimumLauncher;
     if (options.notes)
         manifest.notes = readNotes(*options.notes);
@@ -527,18 +518,8 @@ Result release(const Options& options, Progress* progress) {
     AtomicFile::syncDirectory(files);
     // Builds in the history newer than the live one never went live (their release was killed
     // before its manifest); once this one is live they would pass for builds players had.
-    if (live) {
-        std::vector<std::int64_t> unfinished;
-        for (const std::int64_t build : ServerTree::historyOnDisk(options.out))
-            if (build > live->build && build != manifest.build)
-                unfinished.push_back(build);
-        ServerTree::removeHistory(options.out, unfinished);
-    }
-    ServerTree::writeHistory(options.out, manifest.build, {json, signature}, publicKey);
-    AtomicFile::write(options.out / ServerLayout::latestGzip, Deflate::gzip(json));
-    AtomicFile::write(options.out / ServerLayout::latest, json);
-    AtomicFile::write(options.out / ServerLayout::latestSignature, signature);
-    AtomicFile::syncDirectory(mac);
+    ServerTree::goLive(options.out, live ? std::optional(live->build) : std::nullopt, manifest.build,
+                       {json, signature}, publicKey);
 
     result.manifest = std::move(manifest);
     result.objects = objects;

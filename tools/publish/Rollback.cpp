@@ -30,15 +30,6 @@ namespace {
 // How many damaged objects a refusal names before it only counts the rest.
 constexpr std::size_t objectsNamed = 3;
 
-std::string today() {
-    const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-    const std::chrono::year_month_day date(day);
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
-                  unsigned(date.day()));
-    return text;
-}
-
 std::string buildList(const std::vector<std::int64_t>& builds) {
     std::string text;
     for (const std::int64_t build : builds)
@@ -132,23 +123,6 @@ void requireObjects(DiskTree& tree, const Manifest& manifest, const Options& opt
                   " missing or damaged:" + named + "\nTo bring that build back, " + republish(options, next));
 }
 
-// Makes the signed manifest the live build, as a release does once its objects are in place:
-// builds in the history that never went live leave it, the new build enters it, then the
-// compressed copy, the manifest and, last, the signature that covers both.
-void goLive(const fs::path& server, std::int64_t live, const Manifest& manifest, const std::string& json,
-            const std::string& signature, const std::string& publicKey) {
-    std::vector<std::int64_t> unfinished;
-    for (const std::int64_t build : ServerTree::historyOnDisk(server))
-        if (build > live && build != manifest.build)
-            unfinished.push_back(build);
-    ServerTree::removeHistory(server, unfinished);
-    ServerTree::writeHistory(server, manifest.build, {json, signature}, publicKey);
-    AtomicFile::write(server / ServerLayout::latestGzip, Deflate::gzip(json));
-    AtomicFile::write(server / ServerLayout::latest, json);
-    AtomicFile::write(server / ServerLayout::latestSignature, signature);
-    AtomicFile::syncDirectory(server / ServerLayout::platform);
-}
-
 } // namespace
 
 Result rollback(const Options& options, Publisher::Progress* progress) {
@@ -156,7 +130,7 @@ Result rollback(const Options& options, Publisher::Progress* progress) {
         throw PublishError("Build numbers are whole numbers from 0 up.");
     const ReleaseKey key = ReleaseKey::load(options.key);
     const std::string publicKey = key.publicKeyBase64();
-    const std::string date = options.date.empty() ? today() : options.date;
+    const std::string date = options.date.empty() ? ServerTree::today() : options.date;
     if (!Utf8::isValid(date))
         throw PublishError("The release date isn't UTF-8 text.");
     // The lock would create a missing directory; a tree without a live build has nothing to roll
@@ -231,7 +205,7 @@ Result rollback(const Options& options, Publisher::Progress* progress) {
     const std::string signature = key.signBase64(json) + "\n";
     if (!(Manifest::verified(json, signature, publicKey) == manifest))
         throw std::logic_error("The signed manifest doesn't read back as written.");
-    goLive(options.server, live->build, manifest, json, signature, publicKey);
+    ServerTree::goLive(options.server, live->build, manifest.build, {json, signature}, publicKey);
 
     Result result;
     result.manifest = std::move(manifest);

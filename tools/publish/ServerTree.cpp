@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -11,6 +13,7 @@
 #include "manifest/ServerLayout.h"
 #include "platform/FileIO.h"
 #include "tools/publish/AtomicFile.h"
+#include "tools/publish/Deflate.h"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +125,31 @@ void removeHistory(const fs::path& server, const std::vector<std::int64_t>& buil
         }
     writeBuildList(server);
     AtomicFile::syncDirectory(server / ServerLayout::builds);
+}
+
+void goLive(const fs::path& server, std::optional<std::int64_t> live, std::int64_t build,
+            const Signed& manifest, const std::string& publicKey) {
+    if (live) {
+        std::vector<std::int64_t> unfinished;
+        for (const std::int64_t earlier : historyOnDisk(server))
+            if (earlier > *live && earlier != build)
+                unfinished.push_back(earlier);
+        removeHistory(server, unfinished);
+    }
+    writeHistory(server, build, manifest, publicKey);
+    AtomicFile::write(server / ServerLayout::latestGzip, Deflate::gzip(manifest.json));
+    AtomicFile::write(server / ServerLayout::latest, manifest.json);
+    AtomicFile::write(server / ServerLayout::latestSignature, manifest.signature);
+    AtomicFile::syncDirectory(server / ServerLayout::platform);
+}
+
+std::string today() {
+    const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    const std::chrono::year_month_day date(day);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()));
+    return text;
 }
 
 } // namespace ServerTree

@@ -44,6 +44,15 @@ std::vector<std::int64_t> parseBuildList(const std::string& text);
 // a release that never went live), then refreshes builds.txt.
 void writeHistory(const std::filesystem::path& server, std::int64_t build, const Signed& manifest,
                   const std::string& publicKey);
+// Makes a signed manifest the live build once its objects are on disk: builds in the history newer
+// than `live` (none: no build was live) that never went live leave it, the new build enters it,
+// then the compressed copy, the manifest and, last, the signature that covers both.
+void goLive(const std::filesystem::path& server, std::optional<std::int64_t> live, std::int64_t build,
+            const Signed& manifest, const std::string& publicKey);
+
+// Today's date in UTC, YYYY-MM-DD: the date a build takes unless one is given.
+std::string today();
+
 // Removes builds from the history and refreshes builds.txt.
 void removeHistory(const std::filesystem::path& server, const std::vector<std::int64_t>& builds);
 
