@@ -25,24 +25,11 @@ using namespace PublishFixture;
 
 namespace {
 
-// Content of build `build`: world.pak edited in one place and a level file of its own.
-void contentOf(const TempDir& dir, int build) {
-    const fs::path resources = dir / "ZIRN.app/Contents/Resources";
-    std::string pak = randomBytes(300 * 1024, 1);
-    pak.insert(pak.size() * std::size_t(build % 5 + 1) / 7, "build " + std::to_string(build));
-    writeFile(resources / "world.pak", pak);
-    for (const auto& entry : fs::directory_iterator(resources))
-        if (entry.path().filename().string().starts_with("level"))
-            fs::remove(entry.path());
-    writeFile(resources / ("level" + std::to_string(build) + ".dat"),
-              randomBytes(20000, std::uint64_t(build)));
-}
-
 // Builds 1..count, each with content of its own.
 void publishHistory(const TempDir& dir, int count) {
     makeBundle(dir / "ZIRN.app");
     for (int build = 1; build <= count; ++build) {
-        contentOf(dir, build);
+        contentOf(dir.path(), build);
         Publisher::release(releaseOptions(dir.path(), build));
     }
 }
@@ -171,7 +158,7 @@ TEST(PublishPrune, ARaceWithAReleaseNeverBreaksTheTree) {
         const fs::path server = dir / "server";
         // The next release brings back build 1's content, whose objects only build 1 uses: just
         // what a prune computing reachability outside the lock would remove under it.
-        contentOf(dir, 1);
+        contentOf(dir.path(), 1);
         std::atomic<bool> pruneWaited{false}, releaseWaited{false};
         std::future<Pruner::Outcome> pruned;
         std::future<Publisher::Result> released;

@@ -155,4 +155,16 @@ std::map<std::string, std::string> treeOf(const fs::path& directory) {
     return files;
 }
 
+void contentOf(const std::filesystem::path& dir, int build) {
+    const std::filesystem::path resources = dir / "ZIRN.app/Contents/Resources";
+    std::string pak = randomBytes(300 * 1024, 1);
+    pak.insert(pak.size() * std::size_t(build % 5 + 1) / 7, "build " + std::to_string(build));
+    writeFile(resources / "world.pak", pak);
+    for (const auto& entry : std::filesystem::directory_iterator(resources))
+        if (entry.path().filename().string().starts_with("level"))
+            std::filesystem::remove(entry.path());
+    writeFile(resources / ("level" + std::to_string(build) + ".dat"),
+              randomBytes(20000, std::uint64_t(build)));
+}
+
 } // namespace PublishFixture

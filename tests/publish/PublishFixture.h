@@ -36,6 +36,9 @@ std::string fileContent(const std::filesystem::path& files, const Manifest::File
 // file large enough to be chunked (at smallChunks), compressible files chunked and whole, an empty file, two
 // files with the same content, an empty directory and symbolic links.
 void makeBundle(const std::filesystem::path& app);
+// Makes the bundle at `dir`/ZIRN.app (made by makeBundle) the content of build `build`: world.pak
+// edited in a place of the build's own, and a level file only this build has.
+void contentOf(const std::filesystem::path& dir, int build);
 
 struct CommandResult {
     int status = -1;

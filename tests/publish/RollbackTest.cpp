@@ -77,17 +77,10 @@ public:
     std::map<std::int64_t, std::vector<std::string>> bundles; // describeTree of each build's bundle
 
 private:
-    // world.pak edited in a place of the build's own, and a level file only this build has.
+    // The content of build `build` (PublishFixture::contentOf), its files readable by all.
     void contentOf(int build) {
+        PublishFixture::contentOf(dir.path(), build);
         const fs::path resources = dir / "ZIRN.app/Contents/Resources";
-        std::string pak = randomBytes(300 * 1024, 1);
-        pak.insert(pak.size() * std::size_t(build % 5 + 1) / 7, "build " + std::to_string(build));
-        writeFile(resources / "world.pak", pak);
-        for (const auto& entry : fs::directory_iterator(resources))
-            if (entry.path().filename().string().starts_with("level"))
-                fs::remove(entry.path());
-        writeFile(resources / ("level" + std::to_string(build) + ".dat"),
-                  randomBytes(20000, std::uint64_t(build)));
         fs::permissions(resources / ("level" + std::to_string(build) + ".dat"), fs::perms(0644));
         fs::permissions(resources / "world.pak", fs::perms(0644));
     }
