@@ -8,8 +8,8 @@
 # on loop-mounted btrfs and XFS images beside cp -a --reflink=always + curl; on each file system the
 # 1 GiB update (also with 1 GiB of another program's data unwritten) and S1's first install with
 # each ZIRN_DURABILITY mode), chunks (chunk sizes under 30 ms
-# of added round trip), publish (zirn-publish verify beside inflate and openssl, prune of 20
-# releases), repair (launcher --verify of the installed S1 beside openssl on two processes;
+# of added round trip), publish (zirn-publish release of the 1 GiB and 4 GiB builds beside tar | pigz,
+# verify beside inflate and openssl, prune of 20 releases), repair (launcher --verify of the installed S1 beside openssl on two processes;
 # --repair of five broken files, bytes beside what those files need), micro (Google Benchmark).
 # Default: all of them.
 #
@@ -33,7 +33,7 @@ MiB=1048576
 
 # ---------------------------------------------------------------- packages and build
 scripts/setup.sh
-extra=(casync zsync libdeflate-dev libisal-dev libbenchmark-dev time bc curl openssl nginx-light jq)
+extra=(casync zsync pigz libdeflate-dev libisal-dev libbenchmark-dev time bc curl openssl nginx-light jq)
 # The cost section makes btrfs and XFS images when run as root.
 if want cost && [ "$(id -u)" -eq 0 ]; then extra+=(btrfs-progs xfsprogs); fi
 missing=()
@@ -71,7 +71,7 @@ echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" |
 stamp=data-3
 # The same for what zirn-publish made of them: change it whenever zirn-publish lays out objects or
 # cuts chunks otherwise.
-published=$stamp+chunks-3
+published=$stamp+chunks-4
 data() { # NAME ARGS...: data/NAME/ZIRN.app
   local name=$1; shift
   if [ "$(cat "data/$name.stamp" 2>/dev/null)" != "$stamp" ]; then
@@ -128,7 +128,7 @@ served_requests() { awk -v p="$1" 'index($7, p) == 1 { n++ } END { print n + 0 }
 # ---------------------------------------------------------------- measuring
 # measure NAME PREP CMD...: runs PREP (untimed) and CMD $runs times; prints the median wall, the
 # median CPU (user + system) and the largest peak RSS, and keeps them as wall_NAME etc.
-declare -A wall cpu rss
+declare -A wall cpu rss packed
 measure() {
   local name=$1 prep=$2; shift 2
   local walls=() cpus=() peak=0 i
@@ -701,7 +701,29 @@ FLOOR
   prune_after=$(du -sb server/prune20-copy/mac/files | cut -f1)
   rm -rf server/prune20-copy
 
+  # A release into a fresh tree beside the floor of packing the same files by hand, on every core:
+  # tar piped through pigz at zlib's default level, both from the page cache.
+  say "Release into a fresh tree: zirn-publish beside tar | pigz -6"
+  data big s1 4
+  release_packed() { find release-tree/mac/files -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+  for name in s1 big; do
+    find "data/$name" -type f -exec cat {} + > /dev/null
+    runs_before=$runs; [ "$name" = big ] && runs=1
+    measure "release_$name" 'rm -rf release-tree' \
+      "$publish" release --key "$key" --app "data/$name/ZIRN.app" --build 1 --out release-tree --date 2024-01-01
+    packed[$name]=$(release_packed)
+    measure "pigz_$name" 'rm -f release.tgz' bash -c "tar -C data/$name -cf - ZIRN.app | pigz -6 > release.tgz"
+    runs=$runs_before
+    rm -rf release-tree release.tgz
+  done
+
   header "zirn-publish: verify of S1 ($(ls server/s1/mac/files | wc -l) objects), prune of 20 releases (median of $runs)"
+  line release_s1 "release of S1 (1 GiB) into a fresh tree" \
+    "$(ratio "${wall[release_s1]}" "${wall[pigz_s1]}")x floor; objects $((packed[s1] / MiB)) MiB"
+  line pigz_s1 "floor: tar | pigz -6 on $(nproc) cores"
+  line release_big "release of the 4 GiB build (one run)" \
+    "$(ratio "${wall[release_big]}" "${wall[pigz_big]}")x floor; objects $((packed[big] / MiB)) MiB"
+  line pigz_big "floor: tar | pigz -6 on $(nproc) cores (one run)"
   line verify_disk "verify from disk" "$(ratio "${wall[verify_disk]}" "${wall[verify_floor]}")x floor"
   line verify_floor "floor: inflate (libdeflate), then openssl sha256"
   line verify_http "verify over loopback HTTP (nginx)" \

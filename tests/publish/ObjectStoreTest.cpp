@@ -72,6 +72,7 @@ TEST(ObjectStore, CompressesOnlyWhenItSavesMeaningfully) {
         SCOPED_TRACE(c.name);
         const std::string sha256 = Sha256::hex(c.content);
         const ObjectStore::Stored stored = store.put(bytesOf(c.content), sha256);
+        store.finish();
         EXPECT_EQ(stored.deflate, c.deflate);
         const fs::path object = store.pathOf(sha256, stored.deflate);
         ASSERT_TRUE(fs::is_regular_file(object));
@@ -115,6 +116,7 @@ TEST(ObjectStore, ReplacesAPlainObjectOfTheWrongLength) {
     writeFile(dir / "files" / sha256, content.substr(0, 4096)); // cut short by some earlier upload
     ObjectStore store(dir / "files");
     store.put(bytesOf(content), sha256);
+    store.finish();
     EXPECT_EQ(store.objectsWritten(), 1);
     EXPECT_EQ(readFile(dir / "files" / sha256), content);
 }
@@ -130,6 +132,7 @@ TEST(ObjectStore, WritesContentThatArrivesManyTimesAtOnceOnlyOnce) {
         threads.emplace_back([&, i] { results[i] = store.put(bytesOf(content), sha256); });
     for (std::thread& thread : threads)
         thread.join();
+    store.finish();
     EXPECT_EQ(store.objectsWritten(), 1);
     for (const ObjectStore::Stored& stored : results) {
         EXPECT_TRUE(stored.deflate);
@@ -188,6 +191,7 @@ TEST(ObjectStore, ChecksAnObjectOnTheServerBeforeReusingIt) {
         ObjectStore store(dir / "files", c.trust, live);
         const ObjectStore::Stored p = store.put(bytesOf(plain), plainSha);
         const ObjectStore::Stored z = store.put(bytesOf(packed), packedSha);
+        store.finish();
         EXPECT_EQ(store.objectsDamaged(), c.damaged);
         EXPECT_EQ(store.objectsMissing(), c.missing);
         EXPECT_EQ(store.objectsWritten(), c.damaged + c.missing);

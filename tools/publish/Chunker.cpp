@@ -1,5 +1,6 @@
 #include "tools/publish/Chunker.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <limits>
@@ -62,15 +63,20 @@ Chunker::Chunker(ChunkSizes sizes) : sizes_(sizes) {
 
 std::vector<std::size_t> Chunker::split(std::span<const std::uint8_t> data) const {
     std::vector<std::size_t> lengths;
+    split(data, [&](std::size_t length) { lengths.push_back(length); });
+    return lengths;
+}
+
+void Chunker::split(std::span<const std::uint8_t> data, const std::function<void(std::size_t)>& take) const {
     const std::size_t size = data.size();
     std::size_t begun = 0; // where the chunk being formed begins
     const auto endAt = [&](std::size_t end) {
         while (end - begun > sizes_.maximum) {
-            lengths.push_back(sizes_.maximum);
+            take(sizes_.maximum);
             begun += sizes_.maximum;
         }
         if (end - begun >= sizes_.minimum) {
-            lengths.push_back(end - begun);
+            take(end - begun);
             begun = end;
         }
     };
@@ -83,31 +89,49 @@ std::vector<std::size_t> Chunker::split(std::span<const std::uint8_t> data) cons
     Candidate pending;
     bool pendingSet = false; // not std::optional: GCC 12 then warns of an uninitialised end
     std::uint64_t hash = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash = (hash << 1) + gear[data[i]];
-        if (hash < threshold_) [[likely]]
-            continue;
-        const Candidate candidate{i + 1, hash};
-        if (pendingSet && pending.end + reach_ < candidate.end) {
+    // Every so often, what is already certain is handed over: the pending candidate once nothing
+    // within reach after it has beaten it, and chunks of the largest size while no boundary can
+    // come before their end. A stretch without boundaries then never piles up unsplit.
+    constexpr std::size_t block = 64 * 1024;
+    for (std::size_t from = 0; from < size; from += block) {
+        const std::size_t to = std::min(size, from + block);
+        for (std::size_t i = from; i < to; ++i) {
+            hash = (hash << 1) + gear[data[i]];
+            if (hash < threshold_) [[likely]]
+                continue;
+            const Candidate candidate{i + 1, hash};
+            if (pendingSet && pending.end + reach_ < candidate.end) {
+                endAt(pending.end);
+                pendingSet = false;
+            }
+            while (!recent.empty() && recent.front().end + reach_ < candidate.end)
+                recent.pop_front();
+            if (pendingSet && pending.hash <= candidate.hash)
+                pendingSet = false;
+            if (recent.empty() || recent.front().hash < candidate.hash) {
+                pending = candidate;
+                pendingSet = true;
+            }
+            while (!recent.empty() && recent.back().hash <= candidate.hash)
+                recent.pop_back();
+            recent.push_back(candidate);
+        }
+        if (to == size)
+            break;
+        if (pendingSet && pending.end + reach_ < to) {
             endAt(pending.end);
             pendingSet = false;
         }
-        while (!recent.empty() && recent.front().end + reach_ < candidate.end)
-            recent.pop_front();
-        if (pendingSet && pending.hash <= candidate.hash)
-            pendingSet = false;
-        if (recent.empty() || recent.front().hash < candidate.hash) {
-            pending = candidate;
-            pendingSet = true;
+        // The next boundary is the pending candidate or a byte not yet read.
+        const std::size_t earliest = pendingSet ? pending.end : to;
+        while (earliest - begun > sizes_.maximum) {
+            take(sizes_.maximum);
+            begun += sizes_.maximum;
         }
-        while (!recent.empty() && recent.back().hash <= candidate.hash)
-            recent.pop_back();
-        recent.push_back(candidate);
     }
     if (pendingSet && pending.end < size)
         endAt(pending.end);
     endAt(size);
     if (size > begun)
-        lengths.push_back(size - begun);
-    return lengths;
+        take(size - begun);
 }

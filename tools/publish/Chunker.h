@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     // Lengths of all chunks of `data`, a whole file, in order; they add up to data.size(). Every
     // chunk but the last is at least the minimum long; none is longer than the maximum.
     std::vector<std::size_t> split(std::span<const std::uint8_t> data) const;
+    // The same lengths, each handed to `take` as soon as the bytes that fix it have been read (at
+    // most half an average plus the largest chunk past its start), so that a caller can work on a
+    // chunk while the rest of the file is still being split.
+    void split(std::span<const std::uint8_t> data, const std::function<void(std::size_t)>& take) const;
 
 private:
     ChunkSizes sizes_;

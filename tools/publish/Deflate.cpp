@@ -1,14 +1,20 @@
 #include "tools/publish/Deflate.h"
 
+#include "tools/publish/Incompressible.h"
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace Deflate {
 
 namespace {
+
+// libdeflate's default level: output no larger than zlib's default level, in about half the time.
+constexpr int level = 6;
 
 std::int64_t largestWorthwhile(std::int64_t size) {
     const std::int64_t saving = std::max<std::int64_t>(size / 20, 64);
@@ -23,40 +29,22 @@ bool worthwhile(std::int64_t size, std::int64_t packed) {
 
 std::optional<std::string> ifWorthwhile(std::span<const std::uint8_t> content) {
     const std::int64_t limit = largestWorthwhile(std::int64_t(content.size()));
-    if (limit <= 0)
+    if (limit <= 0 || Incompressible::looksSo(content))
         return std::nullopt;
-
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // One compressor a thread: it holds its tables (about 1 MiB) between objects.
+    struct Compressor {
+        libdeflate_compressor* handle = libdeflate_alloc_compressor(level);
+        ~Compressor() { libdeflate_free_compressor(handle); }
+    };
+    thread_local Compressor compressor;
+    if (!compressor.handle)
         throw std::runtime_error("Couldn't start the DEFLATE compressor.");
-    // Output that outgrows the limit is not worth keeping, so the buffer ends there.
+    // Output that outgrows the limit is not worth keeping, so the buffer ends there; the
+    // compressor then gives up and returns 0.
     std::string packed(std::size_t(limit), '\0');
-    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-    stream.avail_out = 0;
-    std::size_t outLeft = packed.size();
-    std::size_t inLeft = content.size();
-    stream.next_in = const_cast<Bytef*>(content.data());
-    constexpr std::size_t step = std::numeric_limits<uInt>::max() / 2;
-    int result = Z_OK;
-    while (result == Z_OK) {
-        if (stream.avail_in == 0 && inLeft > 0) {
-            stream.avail_in = uInt(std::min(inLeft, step));
-            inLeft -= stream.avail_in;
-        }
-        if (stream.avail_out == 0) {
-            if (outLeft == 0)
-                break;
-            stream.avail_out = uInt(std::min(outLeft, step));
-            outLeft -= stream.avail_out;
-        }
-        result = deflate(&stream, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
-        if (result == Z_BUF_ERROR)
-            result = Z_OK; // no progress possible until one of the buffers is refilled
-    }
-    const bool finished = result == Z_STREAM_END;
-    const std::size_t written = stream.total_out;
-    deflateEnd(&stream);
-    if (!finished)
+    const std::size_t written = libdeflate_deflate_compress(compressor.handle, content.data(), content.size(),
+                                                            packed.data(), packed.size());
+    if (written == 0)
         return std::nullopt;
     packed.resize(written);
     return packed;

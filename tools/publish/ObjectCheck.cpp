@@ -86,6 +86,7 @@ std::optional<std::string> ObjectCheck::file(const std::filesystem::path& file,
     for (std::size_t at = 0; at < bytes.size(); at += slice) {
         const std::size_t size = std::min(slice, bytes.size() - at);
         check.add(reinterpret_cast<const char*>(bytes.data() + at), size);
+        mapped->release(at, size);
         if (done)
             *done += std::int64_t(size);
     }

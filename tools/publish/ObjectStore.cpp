@@ -9,12 +9,39 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Writers: each spends most of its time waiting for the disk to flush, so there are more of them
+// than cores, and a few objects (at most a chunk of the largest size each) wait for them.
+constexpr unsigned writerThreads = 4;
+constexpr std::size_t waitingWrites = 8;
+
+} // namespace
+
 ObjectStore::ObjectStore(fs::path directory, Trust trust, std::map<std::string, ServerTree::Object> known)
-    : directory_(std::move(directory)), trust_(trust), known_(std::move(known)) {
+    : directory_(std::move(directory)), trust_(trust), known_(std::move(known)),
+      writers_(std::make_unique<WorkQueue>(writerThreads, waitingWrites)) {
     std::error_code error;
     fs::create_directories(directory_, error);
     if (error)
         throw std::system_error(error, "Couldn't create the directory " + directory_.string());
+}
+
+ObjectStore::~ObjectStore() {
+    // Objects are named by their content, so one written after all does no harm; the error of one
+    // that couldn't be is finish()'s to report.
+    try {
+        writers_->finish();
+    } catch (...) {
+    }
+}
+
+void ObjectStore::finish() {
+    writers_->finish();
+}
+
+void ObjectStore::writeLater(fs::path path, std::shared_ptr<const std::string> bytes) {
+    writers_->post([path = std::move(path), bytes = std::move(bytes)] { AtomicFile::write(path, *bytes); });
 }
 
 fs::path ObjectStore::pathOf(const std::string& sha256, bool deflate) const {
@@ -83,11 +110,12 @@ ObjectStore::Stored ObjectStore::write(std::span<const std::uint8_t> content, co
     std::optional<std::string> packed = Deflate::ifWorthwhile(content);
     Stored stored;
     if (packed) {
-        AtomicFile::write(pathOf(sha256, true), *packed);
         stored = {true, std::int64_t(packed->size())};
+        writeLater(pathOf(sha256, true), std::make_shared<const std::string>(std::move(*packed)));
     } else {
-        AtomicFile::write(pathOf(sha256, false), content);
         stored = {false, std::int64_t(content.size())};
+        writeLater(pathOf(sha256, false), std::make_shared<const std::string>(
+                                              reinterpret_cast<const char*>(content.data()), content.size()));
     }
     ++objectsWritten_;
     bytesWritten_ += stored.packed;

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "tools/publish/ServerTree.h"
+#include "tools/publish/WorkQueue.h"
 
 // The server's content-addressed objects: "<digest>" holds content as it is, "<digest>.z" holds
 // it as raw DEFLATE. Safe to use from several threads at once.
@@ -32,9 +34,17 @@ public:
     explicit ObjectStore(std::filesystem::path directory, Trust trust = Trust::checked,
                          std::map<std::string, ServerTree::Object> known = {});
 
+    // Waits for the writes still under way (their errors are finish()'s to report).
+    ~ObjectStore();
+
     // Stores `content` under `sha256` (its digest) unless the server already has that object
-    // intact; content that arrives twice is written once.
+    // intact; content that arrives twice is written once. The object is compressed here and
+    // written and flushed by threads of the store's own, so that the caller's thread goes on
+    // computing while the disk catches up: only after finish() are the objects on the server.
     Stored put(std::span<const std::uint8_t> content, const std::string& sha256);
+    // Waits until every object put is written and flushed under its name; throws the first
+    // error met in writing one.
+    void finish();
 
     std::filesystem::path pathOf(const std::string& sha256, bool deflate) const;
     std::int64_t objectsWritten() const { return objectsWritten_; }
@@ -48,6 +58,8 @@ private:
     // under either name fails it.
     std::optional<Stored> existing(const std::string& sha256, std::int64_t size, bool& damaged) const;
     Stored write(std::span<const std::uint8_t> content, const std::string& sha256);
+    // Hands bytes to the writers; they must stay as they are until they are written.
+    void writeLater(std::filesystem::path path, std::shared_ptr<const std::string> bytes);
 
     std::filesystem::path directory_;
     Trust trust_;
@@ -58,4 +70,5 @@ private:
     std::atomic<std::int64_t> bytesWritten_{0};
     std::atomic<std::int64_t> objectsDamaged_{0};
     std::atomic<std::int64_t> objectsMissing_{0};
+    std::unique_ptr<WorkQueue> writers_;
 };

@@ -186,9 +186,8 @@ std::vector<std::string> digestsOf(const Bundle& bundle, unsigned threads, Progr
     for (std::size_t i = 0; i < bundle.files.size(); ++i)
         queue.post([&, i] {
             const MappedFile content(bundle.root / bundle.files[i].path);
-            const auto bytes = content.bytes();
-            digests[i] = Sha256::hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-            progress.done += std::int64_t(bytes.size());
+            digests[i] = content.sha256();
+            progress.done += std::int64_t(content.bytes().size());
         });
     queue.finish();
     return digests;
@@ -220,8 +219,10 @@ std::int64_t bytesOf(const Bundle& bundle) {
     return total;
 }
 
-// Hashing and compressing run on the workers; the calling thread maps files and finds chunk
-// boundaries. Each job fills its own slot of the manifest.
+// Hashing and compressing run on the workers; the calling thread maps files, finds chunk
+// boundaries and takes each large file's digest as it goes. Each job fills its own slot of the
+// manifest and gives back the memory of the bytes it has read, so that what a release holds in
+// memory is a few chunks per worker, whatever the size of the game.
 void publishFiles(const Bundle& bundle, const Chunker& chunker, ObjectStore& store, unsigned threads,
                   std::vector<Manifest::File>& files, Progress& progress) {
     WorkQueue queue(threads, 2 * std::size_t(threads));
@@ -245,29 +246,30 @@ void publishFiles(const Bundle& bundle, const Chunker& chunker, ObjectStore& sto
             continue;
         }
 
-        queue.post([&file, content, bytes] {
-            file.sha256 = Sha256::hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-        });
         // The jobs keep references into the list of pieces, so it must never reallocate.
-        const std::vector<std::size_t> lengths = chunker.split(bytes);
         file.chunks.emplace();
-        file.chunks->reserve(lengths.size());
-        std::span<const std::uint8_t> rest = bytes;
-        for (const std::size_t length : lengths) {
-            const std::span<const std::uint8_t> chunk = rest.first(length);
-            rest = rest.subspan(length);
+        file.chunks->reserve(bytes.size() / chunker.sizes().minimum + 1);
+        Sha256 whole;
+        std::size_t offset = 0;
+        chunker.split(bytes, [&](std::size_t length) {
+            const std::span<const std::uint8_t> chunk = bytes.subspan(offset, length);
+            whole.update(chunk.data(), chunk.size());
             Manifest::Piece& piece = file.chunks->emplace_back();
             piece.size = std::int64_t(chunk.size());
-            queue.post([&piece, &store, &progress, content, chunk] {
+            queue.post([&piece, &store, &progress, content, chunk, offset] {
                 piece.sha256 = Sha256::hex({reinterpret_cast<const char*>(chunk.data()), chunk.size()});
                 const ObjectStore::Stored stored = store.put(chunk, piece.sha256);
                 piece.deflate = stored.deflate;
                 piece.packed = stored.packed;
+                content->release(offset, chunk.size());
                 progress.done += std::int64_t(chunk.size());
             });
-        }
+            offset += length;
+        });
+        file.sha256 = whole.finishHex();
     }
     queue.finish();
+    store.finish();
 }
 
 // The live build's objects checked as verify checks them (only their packed sizes when the studio
