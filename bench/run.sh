@@ -705,7 +705,7 @@ FLOOR
   # tar piped through pigz at zlib's default level, both from the page cache.
   say "Release into a fresh tree: zirn-publish beside tar | pigz -6"
   data big s1 4
-  release_packed() { find release-tree/mac/files -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+  release_packed() { find release-tree/mac/files -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }'; }
   for name in s1 big; do
     find "data/$name" -type f -exec cat {} + > /dev/null
     runs_before=$runs; [ "$name" = big ] && runs=1

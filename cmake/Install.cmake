@@ -90,6 +90,8 @@ install(TARGETS zirn-launcher RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMP
 install(TARGETS zirn-publish RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT publish)
 zirn_install_gzipped("${CMAKE_SOURCE_DIR}/resources/linux/zirn-launcher.6" "${CMAKE_INSTALL_MANDIR}/man6"
   zirn-launcher.6.gz launcher)
+zirn_install_gzipped("${CMAKE_SOURCE_DIR}/resources/linux/zirn-publish.1" "${CMAKE_INSTALL_MANDIR}/man1"
+  zirn-publish.1.gz publish)
 install(FILES "${CMAKE_SOURCE_DIR}/resources/linux/${ZIRN_LAUNCHER_ID}.desktop"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT launcher)
 install(FILES "${CMAKE_BINARY_DIR}/${ZIRN_LAUNCHER_ID}.metainfo.xml"

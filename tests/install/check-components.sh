@@ -29,7 +29,7 @@ for file in usr/bin/zirn-launcher usr/share/applications/com.zirn.launcher.deskt
 done
 stray=$(grep 'zirn-publish' <<<"$launcher") && fail "the launcher component holds zirn-publish's files:"$'\n'"$stray"
 expected=$(printf '%s\n' usr/bin/zirn-publish usr/share/doc/zirn-publish/changelog.gz \
-                          usr/share/doc/zirn-publish/copyright)
+                          usr/share/doc/zirn-publish/copyright usr/share/man/man1/zirn-publish.1.gz)
 [ "$publish" = "$expected" ] || fail "the publish component holds"$'\n'"$publish"$'\n'"instead of"$'\n'"$expected"
 outside=$(comm -23 <(echo "$everything") <(sort <<<"$launcher"$'\n'"$publish"))
 [ -z "$outside" ] || fail "installed, but in neither component (so in neither package):"$'\n'"$outside"

@@ -60,7 +60,7 @@ done
 ! grep -q zirn-publish <<<"$contents" || fail "$(basename "$deb") holds zirn-publish: $(grep zirn-publish <<<"$contents")"
 publish_contents=$(dpkg-deb -c "$publish_deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 [ "$publish_contents" = "$(printf '%s\n' ./usr/bin/zirn-publish ./usr/share/doc/zirn-publish/changelog.gz \
-                                          ./usr/share/doc/zirn-publish/copyright)" ] \
+                                          ./usr/share/doc/zirn-publish/copyright ./usr/share/man/man1/zirn-publish.1.gz)" ] \
   || fail "$(basename "$publish_deb") holds"$'\n'"$publish_contents"
 stage "packages $(basename "$deb") $(basename "$publish_deb")"
 

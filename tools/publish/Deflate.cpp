@@ -47,6 +47,7 @@ std::optional<std::string> ifWorthwhile(std::span<const std::uint8_t> content) {
     if (written == 0)
         return std::nullopt;
     packed.resize(written);
+    packed.shrink_to_fit(); // it waits for a writer, maybe behind others
     return packed;
 }
 
