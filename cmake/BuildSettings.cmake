@@ -10,6 +10,8 @@ string(STRIP "${ZIRN_TEST_PUBLIC_KEY}" ZIRN_TEST_PUBLIC_KEY)
 set(ZIRN_DEFAULT_UPDATES_URL "http://127.0.0.1:8417/")
 set(ZIRN_DEFAULT_GAME_BUNDLE_ID "com.zirn.vale-of-corrim")
 set(ZIRN_PUBLIC_KEY "" CACHE STRING "Release public key: 44 characters of Base64 (Ed25519)")
+set(ZIRN_ROOT_KEY "" CACHE STRING
+  "Root public key that signs the server's list of release keys (44 characters of Base64); empty: none")
 set(ZIRN_UPDATES_URL "${ZIRN_DEFAULT_UPDATES_URL}" CACHE STRING "Default update server base URL")
 set(ZIRN_LAUNCHER_BUILD 1 CACHE STRING "This launcher's build number")
 set(ZIRN_GAME_BUNDLE_ID "${ZIRN_DEFAULT_GAME_BUNDLE_ID}" CACHE STRING "The game's bundle identifier")
@@ -21,21 +23,21 @@ endfunction()
 
 # An Ed25519 public key is 32 bytes, in Base64 43 characters and one "=". The last character
 # before it carries 2 bits past the key's 256, which must be zero as in any canonical encoding.
-function(zirn_check_public_key value)
+function(zirn_check_public_key name value)
   string(LENGTH "${value}" length)
   if(NOT length EQUAL 44)
-    zirn_refuse_setting(ZIRN_PUBLIC_KEY "${value}"
-      "it has ${length} characters; a release public key has 44 (the Base64 of 32 bytes, as "
+    zirn_refuse_setting(${name} "${value}"
+      "it has ${length} characters; a public key has 44 (the Base64 of 32 bytes, as "
       "printed by `zirn-publish keygen`).")
   elseif(NOT value MATCHES "^[A-Za-z0-9+/]+=*$")
-    zirn_refuse_setting(ZIRN_PUBLIC_KEY "${value}"
+    zirn_refuse_setting(${name} "${value}"
       "it isn't Base64: only A-Z, a-z, 0-9, + and / may come before the closing \"=\".")
   elseif(value MATCHES "==$")
-    zirn_refuse_setting(ZIRN_PUBLIC_KEY "${value}" "it decodes to 31 bytes; a release public key has 32.")
+    zirn_refuse_setting(${name} "${value}" "it decodes to 31 bytes; a public key has 32.")
   elseif(NOT value MATCHES "=$")
-    zirn_refuse_setting(ZIRN_PUBLIC_KEY "${value}" "it decodes to 33 bytes; a release public key has 32.")
+    zirn_refuse_setting(${name} "${value}" "it decodes to 33 bytes; a public key has 32.")
   elseif(NOT value MATCHES "[AEIMQUYcgkosw048]=$")
-    zirn_refuse_setting(ZIRN_PUBLIC_KEY "${value}"
+    zirn_refuse_setting(${name} "${value}"
       "it doesn't decode to exactly 32 bytes: its last character before \"=\" carries bits past "
       "the key's end. Copy the key as `zirn-publish keygen` printed it.")
   endif()
@@ -88,7 +90,10 @@ function(zirn_check_launcher_build value)
 endfunction()
 
 if(NOT ZIRN_PUBLIC_KEY STREQUAL "")
-  zirn_check_public_key("${ZIRN_PUBLIC_KEY}")
+  zirn_check_public_key(ZIRN_PUBLIC_KEY "${ZIRN_PUBLIC_KEY}")
+endif()
+if(NOT ZIRN_ROOT_KEY STREQUAL "")
+  zirn_check_public_key(ZIRN_ROOT_KEY "${ZIRN_ROOT_KEY}")
 endif()
 zirn_check_updates_url("${ZIRN_UPDATES_URL}")
 zirn_check_bundle_id("${ZIRN_GAME_BUNDLE_ID}")
@@ -142,8 +147,13 @@ function(zirn_print_settings)
   if(ZIRN_DEFAULT_GAME_BUNDLE_ID_IN_USE)
     string(APPEND bundle_id " (default — set ZIRN_GAME_BUNDLE_ID before packaging)")
   endif()
+  set(root_key "${ZIRN_ROOT_KEY}")
+  if(root_key STREQUAL "")
+    set(root_key "(none: the launcher trusts ZIRN_PUBLIC_KEY alone, and checks no expiry)")
+  endif()
   message(STATUS "ZIRN launcher build settings:\n"
     "   ZIRN_PUBLIC_KEY      ${key}\n"
+    "   ZIRN_ROOT_KEY        ${root_key}\n"
     "   ZIRN_UPDATES_URL     ${url}\n"
     "   ZIRN_GAME_BUNDLE_ID  ${bundle_id}\n"
     "   ZIRN_LAUNCHER_BUILD  ${ZIRN_LAUNCHER_BUILD_NUMBER}\n"

@@ -12,6 +12,9 @@ namespace HomeLayout {
 inline constexpr std::string_view record = "installed.json"; // the installed build's manifest
 inline constexpr std::string_view staging = "staging";       // downloaded objects, by digest
 inline constexpr std::string_view previous = "previous.app"; // the installed bundle during a swap
+// What a launcher built with a root key has trusted: the list of release keys it accepted last and
+// the highest build it ever took.
+inline constexpr std::string_view trust = "trust.json";
 
 // Appended to the bundle's and the record's names: the new one, until it takes their place.
 inline constexpr std::string_view nextSuffix = ".new";

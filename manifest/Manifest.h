@@ -37,6 +37,9 @@ struct Manifest {
 
     std::int64_t build = 0;
     std::string date;
+    // Until when a launcher that checks freshness takes this manifest (UTC, as
+    // "2027-01-31T12:00:00Z"); absent from a release that sets none.
+    std::optional<std::string> expires;
     std::int64_t minimumLauncher = 0;
     std::string app;
     std::int64_t size = 0;

@@ -57,6 +57,7 @@ using Objects = std::tuple<Manifest, Manifest::File, Manifest::Piece, Manifest::
 constexpr std::tuple fields{
     Field{"build", required, &Manifest::build},
     Field{"date", required, &Manifest::date},
+    Field{"expires", optional, &Manifest::expires},
     Field{"minimumLauncher", required, &Manifest::minimumLauncher},
     Field{"app", required, &Manifest::app, Check::BundleName},
     Field{"size", required, &Manifest::size},

@@ -57,7 +57,8 @@ bool isSafeBundleName(std::string_view text) {
     if (!isSafeRelativePath(text) || text.find('/') != std::string_view::npos)
         return false;
     // The game home keeps its own entries beside the bundle.
-    if (text == HomeLayout::record || text == HomeLayout::staging || text == HomeLayout::previous)
+    if (text == HomeLayout::record || text == HomeLayout::staging || text == HomeLayout::previous ||
+        text == HomeLayout::trust)
         return false;
     return !(text.ends_with(HomeLayout::nextSuffix) || text.ends_with(HomeLayout::partialSuffix));
 }

@@ -11,6 +11,8 @@
 //     latest.json               the live build's manifest
 //     latest.json.sig           its detached signature
 //     latest.json.gz            its gzip copy, which a web server may send in its place
+//     keys.json                 the list of release keys, for launchers built with a root key
+//     keys.json.sig             its detached signature by the root key
 //     files/<sha256>[.z]        the objects: content as it is, or raw DEFLATE (".z")
 //     builds/<build>.json       the history (zirn-publish's alone): each release's manifest as
 //     builds/<build>.json.sig   signed, its signature, the public key that signed it, and the
@@ -22,6 +24,8 @@ inline constexpr std::string_view platform = "mac";
 inline constexpr std::string_view latest = "mac/latest.json";
 inline constexpr std::string_view latestSignature = "mac/latest.json.sig";
 inline constexpr std::string_view latestGzip = "mac/latest.json.gz";
+inline constexpr std::string_view keys = "mac/keys.json";
+inline constexpr std::string_view keysSignature = "mac/keys.json.sig";
 inline constexpr std::string_view files = "mac/files";
 inline constexpr std::string_view builds = "mac/builds";
 inline constexpr std::string_view buildList = "mac/builds/builds.txt";

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <QtGlobal>
 
 #include "manifest/LauncherError.h"
@@ -5,12 +7,17 @@
 #include "manifest/Protocol.h"
 #include "manifest/Release.h"
 #include "manifest/ServerLayout.h"
+#include "manifest/UtcTime.h"
+#include "updater/ReleaseTrust.h"
+#include "updater/TrustRecord.h"
 #include "updater/Updater.h"
 #include "updater/Wording.h"
 
 namespace {
 // A generous bound: a signature is under 100 bytes (a real manifest is a few MB, within its own).
 constexpr std::int64_t signatureLimit = 4096;
+// A list of a thousand keys is under 50 KiB.
+constexpr std::int64_t keyListLimit = 64 * 1024;
 } // namespace
 
 QCoro::Task<QByteArray> Updater::fetch(const std::string& path, std::int64_t limit) {
@@ -25,7 +32,69 @@ QCoro::Task<QByteArray> Updater::fetch(const std::string& path, std::int64_t lim
     co_return std::move(response.body);
 }
 
+QCoro::Task<std::optional<QByteArray>> Updater::fetchIfThere(const std::string& path, std::int64_t limit) {
+    if (updatesProblem_)
+        throw LauncherError(updatesProblem_->toStdString());
+    QCoro::Task<HttpResponse> request = session_.get(urlFor(path), limit);
+    HttpResponse response = co_await request;
+    if (response.isHttp && response.status == 404)
+        co_return std::nullopt;
+    if (!response.isHttp || response.status != 200)
+        throw LauncherError("The update server answered " +
+                            std::to_string(response.isHttp ? response.status : 0) + ".");
+    co_return std::move(response.body);
+}
+
+QCoro::Task<Manifest> Updater::fetchTrusted(std::string_view rootKey) {
+    std::optional<std::string> damaged;
+    const TrustRecord kept = TrustRecord::read(home_, rootKey, damaged);
+    if (damaged)
+        std::fprintf(stderr, "zirn-launcher: the record of trusted keys (%s) is damaged and was set aside: %s\n",
+                     home_.trust().c_str(), damaged->c_str());
+    ReleaseTrust trust(std::string(rootKey), std::string(Release::publicKey), kept);
+
+    // The list and its signature at once: one round of requests more than a check without them.
+    QCoro::Task<std::optional<QByteArray>> keysRequest = fetchIfThere(std::string(ServerLayout::keys), keyListLimit);
+    QCoro::Task<std::optional<QByteArray>> signatureRequest =
+        fetchIfThere(std::string(ServerLayout::keysSignature), signatureLimit);
+    const std::optional<QByteArray> keys = co_await keysRequest;
+    const std::optional<QByteArray> keysSignature = co_await signatureRequest;
+    if (keys && !keysSignature)
+        throw LauncherError("The update server offers a list of release keys without its signature, so "
+                            "nothing was installed.");
+    std::optional<ReleaseTrust::Served> served;
+    if (keys)
+        served = ReleaseTrust::Served{keys->toStdString(), keysSignature->toStdString()};
+    trust.offerKeys(served, UtcTime::now());
+
+    const std::string manifestPath(ServerLayout::latest);
+    const std::string signaturePath(ServerLayout::latestSignature);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            QCoro::Task<QByteArray> manifestRequest = fetch(manifestPath, manifestLimit);
+            QByteArray manifest = co_await manifestRequest;
+            QCoro::Task<QByteArray> latestSignatureRequest = fetch(signaturePath, signatureLimit);
+            const QByteArray signature = co_await latestSignatureRequest;
+            Manifest latest = trust.accept(manifest.data(), std::size_t(manifest.size()),
+                                           std::string_view(signature.constData(), std::size_t(signature.size())),
+                                           UtcTime::now());
+            // Kept before anything is installed from it: a later check never takes less.
+            if (trust.record() != kept || damaged)
+                trust.record().write(home_);
+            co_return latest;
+        } catch (const LauncherError& error) {
+            if (attempt > 1 || error.kind != LauncherError::Kind::notSigned)
+                throw;
+        }
+        co_await pause_(Protocol::signatureRetry);
+    }
+}
+
 QCoro::Task<Manifest> Updater::fetchLatest() {
+    if (const std::string_view rootKey = Release::rootKey(); !rootKey.empty()) {
+        QCoro::Task<Manifest> trusted = fetchTrusted(rootKey);
+        co_return co_await trusted;
+    }
     const std::string manifestPath(ServerLayout::latest);
     const std::string signaturePath(ServerLayout::latestSignature);
     for (int attempt = 1;; ++attempt) {

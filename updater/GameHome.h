@@ -15,6 +15,8 @@
 //   installed.json        the record of the installed build (its manifest)
 //   installed.json.new    the new build's record, written before the swap
 //   <record>.part         a record being written
+//   trust.json            the release keys and the highest build a launcher with a root key took
+//   trust.json.part       the same, being written
 // The home directory itself is the lock that one updating launcher holds.
 class GameHome {
 public:
@@ -28,6 +30,7 @@ public:
     std::filesystem::path staged(const std::string& sha256) const { return staging() / sha256; }
     std::filesystem::path record() const { return root_ / HomeLayout::record; }
     std::filesystem::path pendingRecord() const { return root_ / HomeLayout::next(HomeLayout::record); }
+    std::filesystem::path trust() const { return root_ / HomeLayout::trust; }
     // The temporary a record is written to before it is renamed into place.
     static std::filesystem::path writing(const std::filesystem::path& record) {
         return HomeLayout::partial(record);

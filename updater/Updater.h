@@ -72,7 +72,11 @@ private:
 
     // The check (Check.cpp).
     QCoro::Task<QByteArray> fetch(const std::string& path, std::int64_t limit);
+    // An answer of 404 is none.
+    QCoro::Task<std::optional<QByteArray>> fetchIfThere(const std::string& path, std::int64_t limit);
     QCoro::Task<Manifest> fetchLatest();
+    // fetchLatest of a launcher built with a root key: the list of release keys first.
+    QCoro::Task<Manifest> fetchTrusted(std::string_view rootKey);
     // The start of a check or a repair: the checking state, then the signed latest manifest.
     // Nothing when there is no game home (the state says so) or when the fetch failed (`failure`).
     QCoro::Task<std::optional<Manifest>> beginCheck(std::exception_ptr& failure);

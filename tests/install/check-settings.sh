@@ -33,12 +33,14 @@ refused() {
   fi
 }
 
-refused "ZIRN_PUBLIC_KEY=bad" "it has 3 characters; a release public key has 44"
+refused "ZIRN_PUBLIC_KEY=bad" "it has 3 characters; a public key has 44"
 refused "ZIRN_PUBLIC_KEY=${key}=" "it has 45 characters"
 refused "ZIRN_PUBLIC_KEY=${key%=}A" "it decodes to 33 bytes"
 refused "ZIRN_PUBLIC_KEY=${key:0:40}-AA=" "it isn't Base64"
 refused "ZIRN_PUBLIC_KEY=${key:0:42}B=" "doesn't decode to exactly 32 bytes"
 refused "ZIRN_PUBLIC_KEY=${key:0:42}==" "it decodes to 31 bytes"
+refused "ZIRN_ROOT_KEY=bad" "it has 3 characters; a public key has 44"
+refused "ZIRN_ROOT_KEY=${key:0:42}B=" "doesn't decode to exactly 32 bytes"
 refused "ZIRN_UPDATES_URL=updates.example.com" "must be an http:// or https:// URL"
 refused "ZIRN_UPDATES_URL=ftp://updates.example.com/" "must be an http:// or https:// URL"
 refused "ZIRN_UPDATES_URL=http:///zirn/" "it names no host"

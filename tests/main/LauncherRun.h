@@ -21,7 +21,8 @@ struct LauncherRun {
 // and the game home `home`, its standard output going to a pipe, or to `outputFile`.
 inline LauncherRun runLauncher(const QString& mode, const std::string& updates,
                                const std::filesystem::path& home,
-                               const std::filesystem::path& outputFile = {}) {
+                               const std::filesystem::path& outputFile = {},
+                               const char* binary = ZIRN_LAUNCHER_BINARY) {
     ensureQtApp();
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -30,7 +31,7 @@ inline LauncherRun runLauncher(const QString& mode, const std::string& updates,
     process.setProcessEnvironment(env);
     if (!outputFile.empty())
         process.setStandardOutputFile(QString::fromStdString(outputFile.string()));
-    process.start(ZIRN_LAUNCHER_BINARY, {mode});
+    process.start(binary, {mode});
     EXPECT_TRUE(process.waitForFinished(60000));
     const QString out =
         QString::fromUtf8(outputFile.empty() ? process.readAllStandardOutput()
