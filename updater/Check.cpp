@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <exception>
 
 #include <QtGlobal>
 
@@ -54,18 +55,43 @@ QCoro::Task<Manifest> Updater::fetchTrusted(std::string_view rootKey) {
     ReleaseTrust trust(std::string(rootKey), std::string(Release::publicKey), kept);
 
     // The list and its signature at once: one round of requests more than a check without them.
-    QCoro::Task<std::optional<QByteArray>> keysRequest = fetchIfThere(std::string(ServerLayout::keys), keyListLimit);
-    QCoro::Task<std::optional<QByteArray>> signatureRequest =
-        fetchIfThere(std::string(ServerLayout::keysSignature), signatureLimit);
-    const std::optional<QByteArray> keys = co_await keysRequest;
-    const std::optional<QByteArray> keysSignature = co_await signatureRequest;
-    if (keys && !keysSignature)
-        throw LauncherError("The update server offers a list of release keys without its signature, so "
-                            "nothing was installed.");
-    std::optional<ReleaseTrust::Served> served;
-    if (keys)
-        served = ReleaseTrust::Served{keys->toStdString(), keysSignature->toStdString()};
-    trust.offerKeys(served, UtcTime::now());
+    // A new list replaces the file and then its signature, so a refused pair is asked for again.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            QCoro::Task<std::optional<QByteArray>> keysRequest =
+                fetchIfThere(std::string(ServerLayout::keys), keyListLimit);
+            QCoro::Task<std::optional<QByteArray>> signatureRequest =
+                fetchIfThere(std::string(ServerLayout::keysSignature), signatureLimit);
+            // Both are awaited before either's failure is thrown, so that none is left running.
+            std::exception_ptr failure;
+            std::optional<QByteArray> keys, keysSignature;
+            try {
+                keys = co_await keysRequest;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            try {
+                keysSignature = co_await signatureRequest;
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+            if (failure)
+                std::rethrow_exception(failure);
+            if (keys && !keysSignature)
+                throw LauncherError("The update server offers a list of release keys without its signature, "
+                                    "so nothing was installed.");
+            std::optional<ReleaseTrust::Served> served;
+            if (keys)
+                served = ReleaseTrust::Served{keys->toStdString(), keysSignature->toStdString()};
+            trust.offerKeys(served, UtcTime::now());
+            break;
+        } catch (const LauncherError& error) {
+            if (attempt > 1 || error.kind != LauncherError::Kind::notSigned)
+                throw;
+        }
+        co_await pause_(Protocol::signatureRetry);
+    }
 
     const std::string manifestPath(ServerLayout::latest);
     const std::string signaturePath(ServerLayout::latestSignature);

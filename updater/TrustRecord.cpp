@@ -1,5 +1,7 @@
 #include "updater/TrustRecord.h"
 
+#include <filesystem>
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -80,6 +82,11 @@ void TrustRecord::write(const GameHome& home) const {
     }
     writer.EndObject();
     const std::string_view json(buffer.GetString(), buffer.GetSize());
+    // Before a first install the home may not be there yet.
+    std::error_code error;
+    std::filesystem::create_directories(home.root(), error);
+    if (error)
+        FileIO::fail("create the folder", home.root(), error.value());
     FileIO::replaceAtomically(home.trust(), GameHome::writing(home.trust()),
                               [&](const std::function<void(std::string_view)>& out) { out(json); });
 }

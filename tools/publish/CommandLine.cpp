@@ -17,14 +17,22 @@ std::int64_t parseNumber(const std::string& option, const std::string& text) {
     return value;
 }
 
+// A number of days from 1 up.
+std::int64_t parseDays(const std::string& option, const std::string& text) {
+    const std::int64_t days = parseNumber(option, text);
+    if (days < 1 || days > 36500)
+        throw UsageError(option + " takes a number of days from 1 to 36500, not \"" + text + "\".");
+    return days;
+}
+
 // A public key as keygen prints it: 44 characters of Base64 for 32 bytes.
-std::string parsePublicKey(const std::string& text) {
+std::string parsePublicKey(const std::string& text, const std::string& option = "--public-key") {
     const bool base64 = text.size() == 44 && text.ends_with("=") && !text.ends_with("==") &&
                         std::all_of(text.begin(), text.end() - 1, [](char c) {
                             return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
                         });
     if (!base64)
-        throw UsageError("--public-key takes the 44 characters that \"zirn-publish keygen\" prints, not \"" +
+        throw UsageError(option + " takes the 44 characters that \"zirn-publish keygen\" prints, not \"" +
                          text + "\".");
     return text;
 }
@@ -32,12 +40,17 @@ std::string parsePublicKey(const std::string& text) {
 const std::map<std::string, Command::Kind> commands = {
     {"keygen", Command::Kind::keygen}, {"release", Command::Kind::release},
     {"report", Command::Kind::report}, {"verify", Command::Kind::verify},
-    {"prune", Command::Kind::prune},   {"rollback", Command::Kind::rollback}};
+    {"prune", Command::Kind::prune},   {"rollback", Command::Kind::rollback},
+    {"keys", Command::Kind::keys},     {"refresh", Command::Kind::refresh}};
+
+// The one option that may be given more than once, each time with another value.
+const std::string repeatable = "--release-key";
 
 // A command's arguments: options with a value, options without one (`flags`), and positional
 // arguments. Each option may be given once.
 struct Arguments {
     std::map<std::string, std::string> values;
+    std::vector<std::string> repeated; // the values of `repeatable`, in order
     std::set<std::string> flags;
     std::vector<std::string> positional;
     bool help = false;
@@ -59,6 +72,12 @@ Arguments split(const std::string& command, const std::vector<std::string>& argu
         }
         if (!valued.contains(argument) && !flags.contains(argument))
             throw UsageError("Unknown option \"" + argument + "\" for " + command + ".");
+        if (argument == repeatable && valued.contains(argument)) {
+            if (i + 1 >= arguments.size())
+                throw UsageError(argument + " needs a value.");
+            result.repeated.push_back(arguments[++i]);
+            continue;
+        }
         if (!seen.insert(argument).second)
             throw UsageError(argument + " is given twice; give it once.");
         if (flags.contains(argument)) {
@@ -103,6 +122,8 @@ void parseRelease(const Arguments& a, Publisher::Options& options) {
             options.threads = unsigned(std::min<std::int64_t>(parseNumber(option, value), 256));
         else if (option == "--expect-bundle-id")
             options.expectBundleId = value;
+        else if (option == "--expires")
+            options.expiresDays = parseDays(option, value);
     }
     options.newKey = a.flags.contains("--new-key");
     options.trustExisting = a.flags.contains("--trust-existing");
@@ -131,6 +152,26 @@ void parseRollback(const Arguments& a, Rollback::Options& options) {
     if (a.values.contains("--threads"))
         options.threads =
             unsigned(std::min<std::int64_t>(parseNumber("--threads", a.values.at("--threads")), 256));
+    if (a.values.contains("--expires"))
+        options.expiresDays = parseDays("--expires", a.values.at("--expires"));
+}
+
+void parseKeys(const Arguments& a, KeyRotation::Options& options) {
+    options.server = serverOf("keys", a, "a server directory");
+    if (!a.values.contains("--root-key") || a.repeated.empty() || !a.values.contains("--expires"))
+        throw UsageError("keys needs --root-key, one --release-key or more, and --expires DAYS.");
+    options.rootKey = a.values.at("--root-key");
+    for (const std::string& key : a.repeated)
+        options.releaseKeys.push_back(parsePublicKey(key, "--release-key"));
+    options.days = parseDays("--expires", a.values.at("--expires"));
+}
+
+void parseRefresh(const Arguments& a, Refresh::Options& options) {
+    options.server = serverOf("refresh", a, "a server directory");
+    if (!a.values.contains("--key") || !a.values.contains("--expires"))
+        throw UsageError("refresh needs --key and --expires DAYS.");
+    options.key = a.values.at("--key");
+    options.days = parseDays("--expires", a.values.at("--expires"));
 }
 
 } // namespace
@@ -176,12 +217,14 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
         {Command::Kind::keygen, {{}, {}}},
         {Command::Kind::release,
          {{"--key", "--app", "--build", "--out", "--notes", "--minimum-launcher", "--date", "--min-chunk",
-           "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id"},
+           "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id", "--expires"},
           {"--new-key", "--trust-existing", "--new-bundle-id", "--allow-external-links"}}},
         {Command::Kind::report, {{}, {}}},
-        {Command::Kind::verify, {{"--public-key", "--threads"}, {"--all"}}},
+        {Command::Kind::verify, {{"--public-key", "--root-key-public", "--threads"}, {"--all"}}},
         {Command::Kind::prune, {{"--keep"}, {"--dry-run"}}},
-        {Command::Kind::rollback, {{"--key", "--to", "--build", "--date", "--threads"}, {}}},
+        {Command::Kind::rollback, {{"--key", "--to", "--build", "--date", "--threads", "--expires"}, {}}},
+        {Command::Kind::keys, {{"--root-key", "--release-key", "--expires"}, {}}},
+        {Command::Kind::refresh, {{"--key", "--expires"}, {}}},
     };
     const auto& [valued, flags] = options.at(kind);
     const Arguments a = split(name, arguments, valued, flags);
@@ -208,6 +251,8 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
         command.server = serverOf(name, a, "a server directory or URL");
         if (a.values.contains("--public-key"))
             command.publicKey = parsePublicKey(a.values.at("--public-key"));
+        if (a.values.contains("--root-key-public"))
+            command.rootKeyPublic = parsePublicKey(a.values.at("--root-key-public"), "--root-key-public");
         if (a.values.contains("--threads"))
             command.release.threads =
                 unsigned(std::min<std::int64_t>(parseNumber("--threads", a.values.at("--threads")), 256));
@@ -224,6 +269,12 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
     case Command::Kind::rollback:
         parseRollback(a, command.rollback);
         break;
+    case Command::Kind::keys:
+        parseKeys(a, command.keys);
+        break;
+    case Command::Kind::refresh:
+        parseRefresh(a, command.refresh);
+        break;
     }
     return command;
 }
@@ -238,7 +289,7 @@ std::string usageText(std::optional<Command::Kind> command) {
          "  zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build N --out SERVERDIR\n"
          "                       [--notes NOTES.md] [--minimum-launcher N] [--date TEXT]\n"
          "                       [--expect-bundle-id ID] [--new-key] [--new-bundle-id]\n"
-         "                       [--allow-external-links] [--trust-existing]\n"
+         "                       [--allow-external-links] [--trust-existing] [--expires DAYS]\n"
          "                       [--min-chunk SIZE] [--avg-chunk SIZE] [--max-chunk SIZE] [--threads N]\n"
          "      Publishes the bundle as build N: objects into SERVERDIR/mac/files, the manifest into\n"
          "      the history (SERVERDIR/mac/builds), then SERVERDIR/mac/latest.json and its signature,\n"
@@ -251,19 +302,24 @@ std::string usageText(std::optional<Command::Kind> command) {
          "      whose name doesn't end in .app. Chunk sizes default to 256K, 1M and 4M.\n"
          "      An object already in SERVERDIR is reused only once it checks as verify checks it;\n"
          "      one missing or damaged is written again, also when build N is live with this content.\n"
-         "      --trust-existing checks only their sizes, for a tree you verify by other means.\n"},
+         "      --trust-existing checks only their sizes, for a tree you verify by other means.\n"
+         "      --expires DAYS: the manifest expires that many days from now (launchers built with a\n"
+         "      root key require it; needed once the live build names an expiry).\n"},
         {Command::Kind::report,
          "  zirn-publish report SERVERDIR\n"
          "      What players download to reach the live build: from each of the newest earlier\n"
          "      builds in the history, and for a first install.\n"},
         {Command::Kind::verify,
-         "  zirn-publish verify SERVERDIR|URL [--public-key KEY] [--all] [--threads N]\n"
+         "  zirn-publish verify SERVERDIR|URL [--public-key KEY] [--root-key-public KEY] [--all]\n"
+         "                      [--threads N]\n"
          "      Checks the tree as launchers meet it: the live manifest's signature (against KEY, the\n"
          "      44 characters keygen prints, or else the key the tree records), and that every object\n"
          "      of the live build (--all: of every build in the history) is there, has its size,\n"
          "      inflates and hashes to its name. Exit status 0 when intact, 1 with one line a problem,\n"
          "      and the release command that repairs the live build's objects when any is damaged. A\n"
-         "      URL that serves no history (mac/builds) needs --public-key.\n"},
+         "      URL that serves no history (mac/builds) needs --public-key. With --root-key-public, also\n"
+         "      the list of release keys (mac/keys.json) and that a listed key signed the live build;\n"
+         "      tells when the list or the live manifest expires within 7 days.\n"},
         {Command::Kind::prune,
          "  zirn-publish prune SERVERDIR --keep N [--dry-run]\n"
          "      Keeps the live build and the N newest builds before it; removes the others from the\n"
@@ -271,16 +327,27 @@ std::string usageText(std::optional<Command::Kind> command) {
          "      manifest stay (a release may still need them). --dry-run only tells what it would do.\n"},
         {Command::Kind::rollback,
          "  zirn-publish rollback SERVERDIR --key KEYFILE --to N [--build M] [--date TEXT]\n"
-         "                        [--threads N]\n"
+         "                        [--threads N] [--expires DAYS]\n"
          "      Brings build N back when a later release went wrong: publishes N's content from the\n"
          "      history as the new build M (by default the live build + 1), with N's release notes,\n"
          "      signed with KEYFILE, so that launchers update to it, fetching only what differs. Refuses\n"
          "      when N isn't an earlier build in the history, its recorded manifest doesn't verify, or\n"
          "      any of its objects is missing or damaged; then republish N's bundle with release.\n"},
+        {Command::Kind::keys,
+         "  zirn-publish keys SERVERDIR --root-key ROOTKEYFILE --release-key KEY [--release-key KEY...]\n"
+         "                    --expires DAYS\n"
+         "      Publishes the next list of release keys (mac/keys.json, its version one higher) signed\n"
+         "      with the root key, for launchers built with ZIRN_ROOT_KEY: from then on they take only\n"
+         "      manifests signed by a listed key. Refuses a list that leaves out the key of the live\n"
+         "      build.\n"},
+        {Command::Kind::refresh,
+         "  zirn-publish refresh SERVERDIR --key KEYFILE --expires DAYS\n"
+         "      Signs the live manifest again, the same build, expiring DAYS days from now.\n"},
     };
     std::string text = "Usage:\n";
-    for (const Command::Kind kind : {Command::Kind::keygen, Command::Kind::release, Command::Kind::report,
-                                     Command::Kind::verify, Command::Kind::prune, Command::Kind::rollback})
+    for (const Command::Kind kind :
+         {Command::Kind::keygen, Command::Kind::release, Command::Kind::report, Command::Kind::verify,
+          Command::Kind::prune, Command::Kind::rollback, Command::Kind::keys, Command::Kind::refresh})
         if (!command || *command == kind)
             text += texts.at(kind);
     return text;

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "tools/publish/PublishError.h"
+#include "tools/publish/KeyRotation.h"
 #include "tools/publish/Publisher.h"
+#include "tools/publish/Refresh.h"
 #include "tools/publish/Rollback.h"
 
 // What the command line asks zirn-publish to do.
 struct Command {
-    enum class Kind { help, keygen, release, report, verify, prune, rollback };
+    enum class Kind { help, keygen, release, report, verify, prune, rollback, keys, refresh };
     Kind kind = Kind::help;
     std::optional<Kind> helpFor;          // help: the command whose usage to print, else all
     std::filesystem::path keyFile;        // keygen
@@ -23,6 +25,9 @@ struct Command {
     std::int64_t keep = 0;                // prune
     bool dryRun = false;                  // prune
     Rollback::Options rollback;           // rollback
+    std::optional<std::string> rootKeyPublic; // verify
+    KeyRotation::Options keys;            // keys
+    Refresh::Options refresh;             // refresh
 };
 
 // A command line that can't be understood; the usage text follows its message.

@@ -395,6 +395,8 @@ Result release(const Options& options, Progress* progress) {
     manifest.build = options.build;
     manifest.date = options.date.empty() ? ServerTree::today() : options.date;
     manifest.minimumLauncher = options.minimumLauncher;
+    if (options.expiresDays)
+        manifest.expires = ServerTree::expiryAfter(*options.expiresDays);
     if (options.notes)
         manifest.notes = readNotes(*options.notes);
     if (!Utf8::isValid(manifest.date))
@@ -441,6 +443,9 @@ Result release(const Options& options, Progress* progress) {
         }
     }
     if (live) {
+        // A release of the live build only repairs its objects: its manifest stays as it is.
+        if (live->build != options.build)
+            ServerTree::requireExpiry(live, options.expiresDays, "release");
         // Launchers install only builds newer than theirs, so a lower number would reach nobody.
         if (live->build > options.build)
             throw Refusal("The server directory already offers build " + std::to_string(live->build) +

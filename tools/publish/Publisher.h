@@ -30,6 +30,7 @@ struct Options {
     bool trustExisting = false;      // objects already on the server: their packed size checked, not hashed
     bool newBundleId = false;        // the CFBundleIdentifier may differ from the live build's
     bool allowExternalLinks = false; // publish links that lead outside the bundle (Result::externalLinks)
+    std::optional<std::int64_t> expiresDays; // the manifest expires this many days from now
 };
 
 // Bytes of the bundle read so far, for a progress display on another thread.

@@ -160,6 +160,7 @@ Result rollback(const Options& options, Publisher::Progress* progress) {
     if (!live)
         throw Refusal(options.server.string() + " has no " + std::string(ServerLayout::latest) +
                       ": nothing is published there, so there is nothing to roll back.");
+    ServerTree::requireExpiry(live, options.expiresDays, "rollback");
     const std::string liveBuild = std::to_string(live->build);
     const std::string to = std::to_string(options.to);
     if (options.to == live->build)
@@ -201,6 +202,10 @@ Result rollback(const Options& options, Publisher::Progress* progress) {
     Manifest manifest = earlier;
     manifest.build = next;
     manifest.date = date;
+    // The earlier build's expiry has passed or soon will: the new build has its own, or none.
+    manifest.expires.reset();
+    if (options.expiresDays)
+        manifest.expires = ServerTree::expiryAfter(*options.expiresDays);
     const std::string json = manifest.toJSON();
     const std::string signature = key.signBase64(json) + "\n";
     if (!(Manifest::verified(json, signature, publicKey) == manifest))

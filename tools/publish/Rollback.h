@@ -24,6 +24,7 @@ struct Options {
     std::string date;                  // empty: today, as YYYY-MM-DD in UTC
     unsigned threads = 0;              // for checking the objects; 0: one per core
     std::function<void()> waiting;     // called before waiting for another tool's lock
+    std::optional<std::int64_t> expiresDays; // the new build expires this many days from now
 };
 
 struct Result {

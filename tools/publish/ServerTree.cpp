@@ -11,9 +11,11 @@
 
 #include "manifest/ManifestFile.h"
 #include "manifest/ServerLayout.h"
+#include "manifest/UtcTime.h"
 #include "platform/FileIO.h"
 #include "tools/publish/AtomicFile.h"
 #include "tools/publish/Deflate.h"
+#include "tools/publish/PublishError.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +143,18 @@ void goLive(const fs::path& server, std::optional<std::int64_t> live, std::int64
     AtomicFile::write(server / ServerLayout::latest, manifest.json);
     AtomicFile::write(server / ServerLayout::latestSignature, manifest.signature);
     AtomicFile::syncDirectory(server / ServerLayout::platform);
+}
+
+std::string expiryAfter(std::int64_t days) {
+    return UtcTime::format(UtcTime::now() + days * 86400);
+}
+
+void requireExpiry(const std::optional<Manifest>& live, const std::optional<std::int64_t>& days,
+                   const std::string& command) {
+    if (live && live->expires && !days)
+        throw Refusal("The live build " + std::to_string(live->build) + " expires (" + *live->expires +
+                      "), and launchers built with a root key refuse a build that names no expiry; give " +
+                      command + " --expires DAYS.");
 }
 
 std::string today() {

@@ -52,6 +52,12 @@ void goLive(const std::filesystem::path& server, std::optional<std::int64_t> liv
 
 // Today's date in UTC, YYYY-MM-DD: the date a build takes unless one is given.
 std::string today();
+// The expiry `days` days from now, as a manifest or a key list writes it.
+std::string expiryAfter(std::int64_t days);
+// A build that goes live over one that names an expiry must name one too, or every launcher that
+// checks expiry would refuse it: Refusal unless `days` is given, naming `command`'s option.
+void requireExpiry(const std::optional<Manifest>& live, const std::optional<std::int64_t>& days,
+                   const std::string& command);
 
 // Removes builds from the history and refreshes builds.txt.
 void removeHistory(const std::filesystem::path& server, const std::vector<std::int64_t>& builds);

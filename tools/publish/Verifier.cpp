@@ -9,10 +9,13 @@
 
 #include <zlib.h>
 
+#include "manifest/Ed25519.h"
+#include "manifest/KeyList.h"
 #include "manifest/LauncherError.h"
 #include "manifest/Manifest.h"
 #include "manifest/Protocol.h"
 #include "manifest/ServerLayout.h"
+#include "manifest/UtcTime.h"
 #include "tools/publish/ServerTree.h"
 #include "tools/publish/TreeSource.h"
 
@@ -96,6 +99,60 @@ Checked checkSigned(TreeSource& tree, const std::string& name, const std::option
 
 } // namespace
 
+namespace {
+
+// What launchers built with a root key check besides: that the list of release keys verifies and
+// names the key of the live build, and that neither the list nor the manifest has expired. What
+// expires within a week is told, with the command that renews it.
+void checkTrust(TreeSource& tree, const Options& options, const Manifest& manifest, const std::string& json,
+                Outcome& outcome) {
+    constexpr std::int64_t week = 7 * 86400;
+    const std::int64_t now = UtcTime::now();
+    const auto expiry = [&](const std::string& name, std::int64_t at, const std::string& renew) {
+        if (at < now)
+            outcome.problems.push_back(name + ": expired on " + UtcTime::format(at) + "; " + renew);
+        else if (at < now + week)
+            outcome.notes.push_back(name + " expires on " + UtcTime::format(at) + ", within 7 days; " + renew);
+    };
+    const std::string latest(ServerLayout::latest), keys(ServerLayout::keys);
+    if (manifest.expires) {
+        if (const std::optional<std::int64_t> at = UtcTime::parse(*manifest.expires))
+            expiry(latest, *at, "renew it with zirn-publish refresh");
+        else
+            outcome.problems.push_back(latest + ": its expiry \"" + *manifest.expires + "\" can't be read");
+    }
+    if (!options.rootKeyPublic)
+        return;
+    if (!manifest.expires)
+        outcome.problems.push_back(latest + ": names no expiry, so launchers built with a root key refuse it; "
+                                            "give it one with zirn-publish refresh");
+    const std::optional<std::string> list = tree.read(keys);
+    if (!list) {
+        outcome.notes.push_back("The server offers no " + keys + ": launchers built with a root key trust the "
+                                "release key they were built with, or the list they accepted last.");
+        return;
+    }
+    const std::optional<std::string> signature = tree.read(std::string(ServerLayout::keysSignature));
+    if (!signature) {
+        outcome.problems.push_back(std::string(ServerLayout::keysSignature) + ": missing");
+        return;
+    }
+    try {
+        const KeyList accepted = KeyList::verified(*list, *signature, *options.rootKeyPublic);
+        expiry(keys, accepted.expires, "publish the next list with zirn-publish keys");
+        const std::string liveSignature = tree.read(std::string(ServerLayout::latestSignature)).value_or("");
+        if (std::none_of(accepted.releaseKeys.begin(), accepted.releaseKeys.end(),
+                         [&](const std::string& key) { return Ed25519::verifies(json, liveSignature, key); }))
+            outcome.problems.push_back(latest + ": not signed by any key of " + keys + " (version " +
+                                       std::to_string(accepted.version) +
+                                       "), so launchers built with the root key refuse it");
+    } catch (const LauncherError& e) {
+        outcome.problems.push_back(keys + ": " + e.message);
+    }
+}
+
+} // namespace
+
 Outcome verify(const Options& options, Publisher::Progress* progress) {
     const unsigned threads =
         options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -122,6 +179,8 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
     outcome.build = manifest.build;
     outcome.app = manifest.app;
     outcome.signer = live.key;
+
+    checkTrust(*tree, options, manifest, live.json, outcome);
 
     // The compressed copy a web server may send in its place must hold the very same bytes.
     const std::string latestGzip(ServerLayout::latestGzip);

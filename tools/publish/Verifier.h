@@ -18,6 +18,8 @@ struct Options {
     std::optional<std::string> publicKey; // Base64; else the key the tree records for the live build
     bool all = false;                     // every build in the history, not only the live one
     unsigned threads = 0;                 // for a directory; 0: one per core
+    // Base64; when given, the list of release keys is checked against it too.
+    std::optional<std::string> rootKeyPublic;
 };
 
 struct Outcome {

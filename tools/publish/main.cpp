@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "manifest/ServerLayout.h"
+#include "manifest/UtcTime.h"
 #include "tools/publish/CommandLine.h"
 #include "tools/publish/Pruner.h"
 #include "tools/publish/Publisher.h"
@@ -107,7 +108,8 @@ int report(const Command& command) {
 }
 
 int verify(const Command& command) {
-    Verifier::Options options{command.server, command.publicKey, command.all, command.release.threads};
+    Verifier::Options options{command.server, command.publicKey, command.all, command.release.threads,
+                              command.rootKeyPublic};
     Publisher::Progress progress;
     Verifier::Outcome outcome;
     {
@@ -207,6 +209,29 @@ int rollback(Command command) {
     return 0;
 }
 
+int keys(Command command) {
+    const std::string server = command.keys.server.string();
+    command.keys.waiting = [&server] { sayWaiting(server); };
+    const KeyRotation::Result result = KeyRotation::publish(command.keys);
+    std::printf("Published version %lld of the list of release keys in %s, expiring %s:\n",
+                static_cast<long long>(result.list.version),
+                (command.keys.server / ServerLayout::platform).c_str(),
+                UtcTime::format(result.list.expires).c_str());
+    for (const std::string& key : result.list.releaseKeys)
+        std::printf("  %s\n", key.c_str());
+    std::printf("signed by the root key %s (ZIRN_ROOT_KEY)\n", result.rootKey.c_str());
+    return 0;
+}
+
+int refresh(Command command) {
+    const std::string server = command.refresh.server.string();
+    command.refresh.waiting = [&server] { sayWaiting(server); };
+    const Manifest m = Refresh::refresh(command.refresh);
+    std::printf("Build %lld of %s in %s now expires %s.\n", static_cast<long long>(m.build), m.app.c_str(),
+                (command.refresh.server / ServerLayout::platform).c_str(), m.expires->c_str());
+    return 0;
+}
+
 // libstdc++ describes a file-system failure as "filesystem error: cannot OPERATION: REASON [PATH]";
 // the studio sees "Cannot OPERATION: REASON [PATH]".
 std::string described(const std::filesystem::filesystem_error& e) {
@@ -239,6 +264,10 @@ int main(int argc, char** argv) {
             return prune(command);
         case Command::Kind::rollback:
             return rollback(command);
+        case Command::Kind::keys:
+            return keys(command);
+        case Command::Kind::refresh:
+            return refresh(command);
         }
     } catch (const UsageError& e) {
         std::fprintf(stderr, "zirn-publish: %s\n\n%s", e.what(), usageText().c_str());
