@@ -41,15 +41,16 @@ bool verifies(std::string_view bytes, std::string_view signature, std::string_vi
     std::optional<QByteArray> decoded = StrictBase64::decode(text.trimmed().toUtf8());
     if (!decoded)
         return false;
-    const QByteArray key =
-        StrictBase64::decode(QByteArray(publicKey.data(), qsizetype(publicKey.size()))).value_or(QByteArray());
+    const QByteArray key = StrictBase64::decode(QByteArray(publicKey.data(), qsizetype(publicKey.size())))
+                               .value_or(QByteArray());
     return verifiesRaw(bytes, *decoded, key);
 }
 
 bool isPublicKey(std::string_view text) {
     if (text.size() != 44)
         return false;
-    const std::optional<QByteArray> key = StrictBase64::decode(QByteArray(text.data(), qsizetype(text.size())));
+    const std::optional<QByteArray> key =
+        StrictBase64::decode(QByteArray(text.data(), qsizetype(text.size())));
     return key && key->size() == 32;
 }
 

@@ -30,8 +30,7 @@ KeyList KeyList::verified(std::string_view bytes, std::string_view signature, st
 
 KeyList KeyList::fromJSON(std::string_view bytes) {
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.data(),
-                                                                                              bytes.size());
+    document.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.data(), bytes.size());
     if (document.HasParseError())
         unreadable(std::string(rapidjson::GetParseError_En(document.GetParseError())) + " (at byte " +
                    std::to_string(document.GetErrorOffset()) + ")");

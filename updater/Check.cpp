@@ -50,7 +50,8 @@ QCoro::Task<Manifest> Updater::fetchTrusted(std::string_view rootKey) {
     std::optional<std::string> damaged;
     const TrustRecord kept = TrustRecord::read(home_, rootKey, damaged);
     if (damaged)
-        std::fprintf(stderr, "zirn-launcher: the record of trusted keys (%s) is damaged and was set aside: %s\n",
+        std::fprintf(stderr,
+                     "zirn-launcher: the record of trusted keys (%s) is damaged and was set aside: %s\n",
                      home_.trust().c_str(), damaged->c_str());
     ReleaseTrust trust(std::string(rootKey), std::string(Release::publicKey), kept);
 
@@ -101,9 +102,9 @@ QCoro::Task<Manifest> Updater::fetchTrusted(std::string_view rootKey) {
             QByteArray manifest = co_await manifestRequest;
             QCoro::Task<QByteArray> latestSignatureRequest = fetch(signaturePath, signatureLimit);
             const QByteArray signature = co_await latestSignatureRequest;
-            Manifest latest = trust.accept(manifest.data(), std::size_t(manifest.size()),
-                                           std::string_view(signature.constData(), std::size_t(signature.size())),
-                                           UtcTime::now());
+            Manifest latest = trust.accept(
+                manifest.data(), std::size_t(manifest.size()),
+                std::string_view(signature.constData(), std::size_t(signature.size())), UtcTime::now());
             // Kept before anything is installed from it: a later check never takes less.
             if (trust.record() != kept || damaged)
                 trust.record().write(home_);

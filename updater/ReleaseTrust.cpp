@@ -38,17 +38,18 @@ void ReleaseTrust::offerKeys(const std::optional<Served>& served, std::int64_t n
                                 ", which this launcher has accepted already, so nothing was installed.");
     }
     if (now > list.expires + clockSkew)
-        throw LauncherError("The update server's list of release keys expired on " + UtcTime::format(list.expires) +
-                            ", so nothing was installed." + clockAdvice);
+        throw LauncherError("The update server's list of release keys expired on " +
+                            UtcTime::format(list.expires) + ", so nothing was installed." + clockAdvice);
     record_.keys = TrustRecord::AcceptedList{served->bytes, served->signature, std::move(list)};
 }
 
 Manifest ReleaseTrust::accept(char* bytes, std::size_t size, std::string_view signature, std::int64_t now) {
     const std::string_view text(bytes, size);
     const bool signedByTrusted =
-        record_.keys ? std::any_of(record_.keys->list.releaseKeys.begin(), record_.keys->list.releaseKeys.end(),
-                                   [&](const std::string& key) { return Ed25519::verifies(text, signature, key); })
-                     : Ed25519::verifies(text, signature, builtInKey_);
+        record_.keys
+            ? std::any_of(record_.keys->list.releaseKeys.begin(), record_.keys->list.releaseKeys.end(),
+                          [&](const std::string& key) { return Ed25519::verifies(text, signature, key); })
+            : Ed25519::verifies(text, signature, builtInKey_);
     if (!signedByTrusted)
         throw LauncherError("This update isn't signed by ZIRN's release key, so it wasn't installed.",
                             LauncherError::Kind::notSigned);

@@ -20,7 +20,8 @@ std::string text(const rapidjson::Value& value) {
 
 } // namespace
 
-TrustRecord TrustRecord::read(const GameHome& home, std::string_view rootKey, std::optional<std::string>& damaged) {
+TrustRecord TrustRecord::read(const GameHome& home, std::string_view rootKey,
+                              std::optional<std::string>& damaged) {
     damaged.reset();
     if (!FileIO::exists(home.trust()))
         return {};

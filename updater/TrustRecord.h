@@ -26,7 +26,8 @@ struct TrustRecord {
     // The record in `home`, its list checked again with `rootKey`. A missing file is an empty
     // record; a damaged one (unreadable, or its list no longer verifying) is too, and `damaged`
     // says why.
-    static TrustRecord read(const GameHome& home, std::string_view rootKey, std::optional<std::string>& damaged);
+    static TrustRecord read(const GameHome& home, std::string_view rootKey,
+                            std::optional<std::string>& damaged);
     // Replaces the record in `home`, flushed to the disk before it takes the old one's place.
     void write(const GameHome& home) const;
 };

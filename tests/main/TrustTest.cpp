@@ -34,8 +34,8 @@ struct Keys {
 };
 
 std::string keyList(std::int64_t version, std::int64_t expires, const std::vector<std::string>& keys) {
-    std::string json = "{\"version\":" + std::to_string(version) + ",\"expires\":\"" + UtcTime::format(expires) +
-                       "\",\"releaseKeys\":[";
+    std::string json = "{\"version\":" + std::to_string(version) + ",\"expires\":\"" +
+                       UtcTime::format(expires) + "\",\"releaseKeys\":[";
     for (std::size_t i = 0; i < keys.size(); ++i)
         json += (i ? ",\"" : "\"") + keys[i] + "\"";
     return json + "]}\n";
@@ -201,7 +201,9 @@ TEST_F(Trust, RefusesEachAttack) {
          "isn't signed by ZIRN's release key"},
         {"the built-in key when the server drops the list",
          {[&] { return listed(1, {keys.b.publicKeyBase64()}, 1, by(keys.b)); }},
-         [&] { return Offer{std::nullopt, {}, build(2, now + day), byA()}; },
+         [&] {
+             return Offer{std::nullopt, {}, build(2, now + day), byA()};
+         },
          "isn't signed by ZIRN's release key"},
     };
     for (const Case& c : cases) {

@@ -69,7 +69,8 @@ TEST(Incompressible, PassesOverOnlyWhatDeflateCantShrink) {
         const bool passedOver = Incompressible::looksSo(bytesOf(c.content));
         EXPECT_EQ(passedOver, c.passedOver);
         if (passedOver) {
-            EXPECT_FALSE(Deflate::worthwhile(std::int64_t(c.content.size()), std::int64_t(zlibPacked(c.content))));
+            EXPECT_FALSE(
+                Deflate::worthwhile(std::int64_t(c.content.size()), std::int64_t(zlibPacked(c.content))));
         }
     }
 }

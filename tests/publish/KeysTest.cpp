@@ -34,7 +34,8 @@ std::string rootedRun(const std::string& updates, const fs::path& home) {
     process.setProcessEnvironment(env);
     process.start(ZIRN_ROOTED_LAUNCHER, {"--headless"});
     EXPECT_TRUE(process.waitForFinished(60000));
-    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     return lines.isEmpty() ? std::string() : lines.last().toStdString();
 }
 
@@ -52,12 +53,14 @@ TEST(PublishKeys, TheRotationAsAStudioRunsIt) {
     const std::string rootPublic = ReleaseKey::load(rootKey).publicKeyBase64();
     const std::string release = " --app " + quoted(dir / "ZIRN.app") + " --out " + quoted(server);
 
-    CommandResult r = run(publish("release --key " + quoted(releaseKey()) + release + " --build 1 --expires 30"));
+    CommandResult r =
+        run(publish("release --key " + quoted(releaseKey()) + release + " --build 1 --expires 30"));
     ASSERT_EQ(r.status, 0) << r.output;
     r = run(publish("keys " + quoted(server) + " --root-key " + quoted(rootKey) + " --release-key " + a +
                     " --expires 90"));
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Published version 1 of the list of release keys"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Published version 1 of the list of release keys"), std::string::npos)
+        << r.output;
     r = run(publish("verify " + quoted(server) + " --root-key-public " + rootPublic));
     EXPECT_EQ(r.status, 0) << r.output;
 
@@ -67,7 +70,8 @@ TEST(PublishKeys, TheRotationAsAStudioRunsIt) {
     r = run(publish("keys " + quoted(server) + " --root-key " + quoted(rootKey) + " --release-key " + a +
                     " --release-key " + b + " --expires 90"));
     ASSERT_EQ(r.status, 0) << r.output;
-    r = run(publish("release --key " + quoted(dir / "b.pem") + release + " --build 2 --new-key --expires 30"));
+    r = run(
+        publish("release --key " + quoted(dir / "b.pem") + release + " --build 2 --new-key --expires 30"));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(rootedRun(nginx.baseURL(), dir / "home"), "[launcher] ready: Up to date Build 2");
 
@@ -75,7 +79,8 @@ TEST(PublishKeys, TheRotationAsAStudioRunsIt) {
     r = run(publish("keys " + quoted(server) + " --root-key " + quoted(rootKey) + " --release-key " + a +
                     " --expires 90"));
     EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_NE(r.output.find("No key of the new list signed the live manifest"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("No key of the new list signed the live manifest"), std::string::npos)
+        << r.output;
     r = run(publish("keys " + quoted(server) + " --root-key " + quoted(rootKey) + " --release-key " + b +
                     " --expires 90"));
     ASSERT_EQ(r.status, 0) << r.output;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/publish/PublishError.h"
 #include "tools/publish/KeyRotation.h"
+#include "tools/publish/PublishError.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/Refresh.h"
 #include "tools/publish/Rollback.h"
@@ -16,18 +16,18 @@
 struct Command {
     enum class Kind { help, keygen, release, report, verify, prune, rollback, keys, refresh };
     Kind kind = Kind::help;
-    std::optional<Kind> helpFor;          // help: the command whose usage to print, else all
-    std::filesystem::path keyFile;        // keygen
-    Publisher::Options release;           // release
-    std::string server;                   // report, prune: SERVERDIR; verify: SERVERDIR or URL
-    std::optional<std::string> publicKey; // verify
-    bool all = false;                     // verify
-    std::int64_t keep = 0;                // prune
-    bool dryRun = false;                  // prune
-    Rollback::Options rollback;           // rollback
+    std::optional<Kind> helpFor;              // help: the command whose usage to print, else all
+    std::filesystem::path keyFile;            // keygen
+    Publisher::Options release;               // release
+    std::string server;                       // report, prune: SERVERDIR; verify: SERVERDIR or URL
+    std::optional<std::string> publicKey;     // verify
+    bool all = false;                         // verify
+    std::int64_t keep = 0;                    // prune
+    bool dryRun = false;                      // prune
+    Rollback::Options rollback;               // rollback
     std::optional<std::string> rootKeyPublic; // verify
-    KeyRotation::Options keys;            // keys
-    Refresh::Options refresh;             // refresh
+    KeyRotation::Options keys;                // keys
+    Refresh::Options refresh;                 // refresh
 };
 
 // A command line that can't be understood; the usage text follows its message.

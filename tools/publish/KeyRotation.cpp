@@ -57,9 +57,10 @@ Result publish(const Options& options) {
         ServerTree::readIfThere(options.server / ServerLayout::latestSignature).value_or("");
     if (std::none_of(options.releaseKeys.begin(), options.releaseKeys.end(),
                      [&](const std::string& key) { return Ed25519::verifies(liveJson, liveSignature, key); }))
-        throw Refusal("No key of the new list signed the live manifest, so every launcher built with the root "
-                      "key would refuse the live build. Publish a release signed with a listed key first "
-                      "(release --new-key), then the list.");
+        throw Refusal(
+            "No key of the new list signed the live manifest, so every launcher built with the root "
+            "key would refuse the live build. Publish a release signed with a listed key first "
+            "(release --new-key), then the list.");
     list.expires = UtcTime::now() + options.days * 86400;
     list.releaseKeys = options.releaseKeys;
     const std::string json = list.toJSON();

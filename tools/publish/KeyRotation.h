@@ -15,10 +15,10 @@ namespace KeyRotation {
 
 struct Options {
     std::filesystem::path server;
-    std::filesystem::path rootKey;         // the root key's PEM file
-    std::vector<std::string> releaseKeys;  // Base64 public keys, as keygen prints them
-    std::int64_t days = 0;                 // the list expires this many days from now
-    std::function<void()> waiting;         // called before waiting for another tool's lock
+    std::filesystem::path rootKey;        // the root key's PEM file
+    std::vector<std::string> releaseKeys; // Base64 public keys, as keygen prints them
+    std::int64_t days = 0;                // the list expires this many days from now
+    std::function<void()> waiting;        // called before waiting for another tool's lock
 };
 
 struct Result {

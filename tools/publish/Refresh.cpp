@@ -26,8 +26,8 @@ Manifest refresh(const Options& options) {
     try {
         manifest = Manifest::verified(json, signature, publicKey);
     } catch (const LauncherError&) {
-        throw Refusal("The live manifest isn't signed with " + options.key.string() + " (public key " + publicKey +
-                      "); refresh it with the key that signed it, or publish a release.");
+        throw Refusal("The live manifest isn't signed with " + options.key.string() + " (public key " +
+                      publicKey + "); refresh it with the key that signed it, or publish a release.");
     } catch (const std::exception& e) {
         throw Refusal(std::string(ServerLayout::latest) + " isn't a manifest (" + e.what() +
                       "); publish a release instead.");
@@ -37,7 +37,8 @@ Manifest refresh(const Options& options) {
     const std::string renewedSignature = key.signBase64(renewed) + "\n";
     if (!(Manifest::verified(renewed, renewedSignature, publicKey) == manifest))
         throw std::logic_error("The signed manifest doesn't read back as written.");
-    ServerTree::goLive(options.server, manifest.build, manifest.build, {renewed, renewedSignature}, publicKey);
+    ServerTree::goLive(options.server, manifest.build, manifest.build, {renewed, renewedSignature},
+                       publicKey);
     return manifest;
 }
 

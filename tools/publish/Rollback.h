@@ -19,11 +19,11 @@ namespace Rollback {
 struct Options {
     std::filesystem::path server;
     std::filesystem::path key;
-    std::int64_t to = 0;               // the build whose content goes live again
-    std::optional<std::int64_t> build; // the new build's number; by default the live build + 1
-    std::string date;                  // empty: today, as YYYY-MM-DD in UTC
-    unsigned threads = 0;              // for checking the objects; 0: one per core
-    std::function<void()> waiting;     // called before waiting for another tool's lock
+    std::int64_t to = 0;                     // the build whose content goes live again
+    std::optional<std::int64_t> build;       // the new build's number; by default the live build + 1
+    std::string date;                        // empty: today, as YYYY-MM-DD in UTC
+    unsigned threads = 0;                    // for checking the objects; 0: one per core
+    std::function<void()> waiting;           // called before waiting for another tool's lock
     std::optional<std::int64_t> expiresDays; // the new build expires this many days from now
 };
 

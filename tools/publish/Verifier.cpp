@@ -112,7 +112,8 @@ void checkTrust(TreeSource& tree, const Options& options, const Manifest& manife
         if (at < now)
             outcome.problems.push_back(name + ": expired on " + UtcTime::format(at) + "; " + renew);
         else if (at < now + week)
-            outcome.notes.push_back(name + " expires on " + UtcTime::format(at) + ", within 7 days; " + renew);
+            outcome.notes.push_back(name + " expires on " + UtcTime::format(at) + ", within 7 days; " +
+                                    renew);
     };
     const std::string latest(ServerLayout::latest), keys(ServerLayout::keys);
     if (manifest.expires) {
@@ -124,11 +125,13 @@ void checkTrust(TreeSource& tree, const Options& options, const Manifest& manife
     if (!options.rootKeyPublic)
         return;
     if (!manifest.expires)
-        outcome.problems.push_back(latest + ": names no expiry, so launchers built with a root key refuse it; "
-                                            "give it one with zirn-publish refresh");
+        outcome.problems.push_back(latest +
+                                   ": names no expiry, so launchers built with a root key refuse it; "
+                                   "give it one with zirn-publish refresh");
     const std::optional<std::string> list = tree.read(keys);
     if (!list) {
-        outcome.notes.push_back("The server offers no " + keys + ": launchers built with a root key trust the "
+        outcome.notes.push_back("The server offers no " + keys +
+                                ": launchers built with a root key trust the "
                                 "release key they were built with, or the list they accepted last.");
         return;
     }
