@@ -48,7 +48,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZIRN_BENCH=ON > /dev/null
 cmake --build "$build" -j2 --target zirn-launcher zirn-publish zirn-bench-data zirn-bench-inflate \
-  zirn-bench-delay zirn-bench-stall zirn-microbench
+  zirn-bench-delay zirn-bench-stall zirn-microbench zirn-launcher-rooted
 launcher=${ZIRN_BENCH_LAUNCHER:-$repo/$build/zirn-launcher}
 stallprobe=${ZIRN_BENCH_STALL:-$repo/$build/bench/zirn-bench-stall}
 publish=$repo/$build/zirn-publish
@@ -343,8 +343,27 @@ curl -s -o /dev/null http://127.0.0.1:$port/small/mac/latest.json.sig
 find "$work/game-small/ZIRN.app" -type f -printf '%s\n' > /dev/null
 FLOOR
   measure uptodate_floor ':' bash floor-uptodate.sh
+  # The same check by a launcher built with the test root key, over a copy of the tree whose
+  # manifest expires and that offers a list of release keys: two small requests more, at once.
+  say "Up-to-date check of 20,000 files with a root key"
+  rm -rf server/small-rooted && cp -al server/small server/small-rooted
+  rm server/small-rooted/mac/latest.json* # replaced by the refresh below, never written through
+  cp server/small/mac/latest.json server/small/mac/latest.json.sig server/small-rooted/mac/
+  "$publish" refresh server/small-rooted --key "$key" --expires 30 > /dev/null
+  "$publish" keys server/small-rooted --root-key "$repo/tests/keys/test-root-key.pem" \
+    --release-key "$(cat "$repo/tests/keys/test-release-key.pub")" --expires 30 > /dev/null
+  rm -rf game-small-rooted && cp -al game-small game-small-rooted && rm game-small-rooted/installed.json &&
+    cp game-small/installed.json game-small-rooted/
+  rooted_cmd=(env ZIRN_UPDATES="http://127.0.0.1:$port/small-rooted/" ZIRN_GAME_DIR="$work/game-small-rooted"
+    "$repo/$build/tests/main/zirn-launcher-rooted" --headless)
+  "${rooted_cmd[@]}" > out.txt # the first check keeps what it trusts; the measured ones write nothing
+  measure uptodate_rooted ':' "${rooted_cmd[@]}"
+  grep -q "ready: Up to date" out.txt || { echo "The up-to-date check with a root key failed" >&2; exit 1; }
+
   header "Up-to-date check of an installed build of 20,000 files (median of $runs)"
   line uptodate_launcher "launcher --headless, already up to date" "$(ratio "${wall[uptodate_launcher]}" "${wall[uptodate_floor]}")x floor"
+  line uptodate_rooted "the same, built with a root key (keys.json)" \
+    "$(ratio "${wall[uptodate_rooted]}" "${wall[uptodate_launcher]}")x without"
   line uptodate_floor "two curl requests + stat of every file"
 fi
 
