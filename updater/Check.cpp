@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <exception>
+#include <functional>
 
 #include <QtGlobal>
 
@@ -21,18 +22,6 @@ constexpr std::int64_t signatureLimit = 4096;
 constexpr std::int64_t keyListLimit = 64 * 1024;
 } // namespace
 
-QCoro::Task<QByteArray> Updater::fetch(const std::string& path, std::int64_t limit) {
-    if (updatesProblem_)
-        throw LauncherError(updatesProblem_->toStdString());
-    const std::string url = urlFor(path);
-    QCoro::Task<HttpResponse> request = session_.get(url, limit);
-    HttpResponse response = co_await request;
-    if (!response.isHttp || response.status != 200)
-        throw LauncherError("The update server answered " +
-                            std::to_string(response.isHttp ? response.status : 0) + ".");
-    co_return std::move(response.body);
-}
-
 QCoro::Task<std::optional<QByteArray>> Updater::fetchIfThere(const std::string& path, std::int64_t limit) {
     if (updatesProblem_)
         throw LauncherError(updatesProblem_->toStdString());
@@ -46,101 +35,103 @@ QCoro::Task<std::optional<QByteArray>> Updater::fetchIfThere(const std::string& 
     co_return std::move(response.body);
 }
 
-QCoro::Task<Manifest> Updater::fetchTrusted(std::string_view rootKey) {
-    std::optional<std::string> damaged;
-    const TrustRecord kept = TrustRecord::read(home_, rootKey, damaged);
-    if (damaged)
-        std::fprintf(stderr,
-                     "zirn-launcher: the record of trusted keys (%s) is damaged and was set aside: %s\n",
-                     home_.trust().c_str(), damaged->c_str());
-    ReleaseTrust trust(std::string(rootKey), std::string(Release::publicKey), kept);
+QCoro::Task<QByteArray> Updater::fetch(const std::string& path, std::int64_t limit) {
+    QCoro::Task<std::optional<QByteArray>> request = fetchIfThere(path, limit);
+    std::optional<QByteArray> body = co_await request;
+    if (!body)
+        throw LauncherError("The update server answered 404.");
+    co_return std::move(*body);
+}
 
-    // The list and its signature at once: one round of requests more than a check without them.
-    // A new list replaces the file and then its signature, so a refused pair is asked for again.
-    for (int attempt = 1;; ++attempt) {
+namespace {
+
+// A release replaces a file and then its signature: a read between the two sees a pair that
+// doesn't match, so a refused signature is asked for once more.
+template <class T>
+QCoro::Task<T> askedTwiceIfRefused(const Updater::Pause& pause, std::function<QCoro::Task<T>()> attempt) {
+    for (int round = 1;; ++round) {
         try {
-            QCoro::Task<std::optional<QByteArray>> keysRequest =
-                fetchIfThere(std::string(ServerLayout::keys), keyListLimit);
-            QCoro::Task<std::optional<QByteArray>> signatureRequest =
-                fetchIfThere(std::string(ServerLayout::keysSignature), signatureLimit);
-            // Both are awaited before either's failure is thrown, so that none is left running.
-            std::exception_ptr failure;
-            std::optional<QByteArray> keys, keysSignature;
-            try {
-                keys = co_await keysRequest;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            try {
-                keysSignature = co_await signatureRequest;
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
-            }
-            if (failure)
-                std::rethrow_exception(failure);
-            if (keys && !keysSignature)
-                throw LauncherError("The update server offers a list of release keys without its signature, "
-                                    "so nothing was installed.");
-            std::optional<ReleaseTrust::Served> served;
-            if (keys)
-                served = ReleaseTrust::Served{keys->toStdString(), keysSignature->toStdString()};
-            trust.offerKeys(served, UtcTime::now());
-            break;
+            QCoro::Task<T> once = attempt();
+            co_return co_await once;
         } catch (const LauncherError& error) {
-            if (attempt > 1 || error.kind != LauncherError::Kind::notSigned)
+            if (round > 1 || error.kind != LauncherError::Kind::notSigned)
                 throw;
         }
-        co_await pause_(Protocol::signatureRetry);
-    }
-
-    const std::string manifestPath(ServerLayout::latest);
-    const std::string signaturePath(ServerLayout::latestSignature);
-    for (int attempt = 1;; ++attempt) {
-        try {
-            QCoro::Task<QByteArray> manifestRequest = fetch(manifestPath, manifestLimit);
-            QByteArray manifest = co_await manifestRequest;
-            QCoro::Task<QByteArray> latestSignatureRequest = fetch(signaturePath, signatureLimit);
-            const QByteArray signature = co_await latestSignatureRequest;
-            Manifest latest = trust.accept(
-                manifest.data(), std::size_t(manifest.size()),
-                std::string_view(signature.constData(), std::size_t(signature.size())), UtcTime::now());
-            // Kept before anything is installed from it: a later check never takes less.
-            if (trust.record() != kept || damaged)
-                trust.record().write(home_);
-            co_return latest;
-        } catch (const LauncherError& error) {
-            if (attempt > 1 || error.kind != LauncherError::Kind::notSigned)
-                throw;
-        }
-        co_await pause_(Protocol::signatureRetry);
+        co_await pause(Protocol::signatureRetry);
     }
 }
 
+} // namespace
+
+QCoro::Task<std::optional<ReleaseTrust::Served>> Updater::fetchKeyList() {
+    // The list and its signature at once: one round of requests more than a check without them.
+    // Both are awaited before either's failure is thrown, so that none is left running.
+    QCoro::Task<std::optional<QByteArray>> keysRequest =
+        fetchIfThere(std::string(ServerLayout::keys), keyListLimit);
+    QCoro::Task<std::optional<QByteArray>> signatureRequest =
+        fetchIfThere(std::string(ServerLayout::keysSignature), signatureLimit);
+    std::exception_ptr failure;
+    std::optional<QByteArray> keys, signature;
+    try {
+        keys = co_await keysRequest;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        signature = co_await signatureRequest;
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!keys)
+        co_return std::nullopt;
+    if (!signature)
+        throw LauncherError(
+            "The update server offers a list of release keys without its signature, so nothing "
+            "was installed.");
+    co_return ReleaseTrust::Served{keys->toStdString(), signature->toStdString()};
+}
+
 QCoro::Task<Manifest> Updater::fetchLatest() {
-    if (const std::string_view rootKey = Release::rootKey(); !rootKey.empty()) {
-        QCoro::Task<Manifest> trusted = fetchTrusted(rootKey);
-        co_return co_await trusted;
+    // A launcher built with a root key checks the list of release keys first, and keeps what it
+    // trusts once the manifest has passed too.
+    const std::string_view rootKey = Release::rootKey();
+    std::optional<ReleaseTrust> trust;
+    TrustRecord kept;
+    std::optional<std::string> damaged;
+    if (!rootKey.empty()) {
+        kept = TrustRecord::read(home_, rootKey, damaged);
+        if (damaged)
+            std::fprintf(stderr,
+                         "zirn-launcher: the record of trusted keys (%s) is damaged and was set aside: %s\n",
+                         home_.trust().c_str(), damaged->c_str());
+        trust.emplace(std::string(rootKey), std::string(Release::publicKey), kept);
+        QCoro::Task<bool> offering = askedTwiceIfRefused<bool>(pause_, [&]() -> QCoro::Task<bool> {
+            QCoro::Task<std::optional<ReleaseTrust::Served>> fetching = fetchKeyList();
+            const std::optional<ReleaseTrust::Served> served = co_await fetching;
+            trust->offerKeys(served, UtcTime::now());
+            co_return true;
+        });
+        co_await offering;
     }
-    const std::string manifestPath(ServerLayout::latest);
-    const std::string signaturePath(ServerLayout::latestSignature);
-    for (int attempt = 1;; ++attempt) {
-        try {
-            QCoro::Task<QByteArray> manifestRequest = fetch(manifestPath, manifestLimit);
-            QByteArray manifest = co_await manifestRequest;
-            QCoro::Task<QByteArray> signatureRequest = fetch(signaturePath, signatureLimit);
-            const QByteArray signature = co_await signatureRequest;
-            co_return Manifest::verifiedInPlace(
-                manifest.data(), std::size_t(manifest.size()),
-                std::string_view(signature.constData(), std::size_t(signature.size())));
-        } catch (const LauncherError& error) {
-            // A release replaces the manifest and then its signature: one read between the two
-            // sees a pair that doesn't match, so a refused signature is asked for once more.
-            if (attempt > 1 || error.kind != LauncherError::Kind::notSigned)
-                throw;
-        }
-        co_await pause_(Protocol::signatureRetry);
-    }
+    QCoro::Task<Manifest> fetching = askedTwiceIfRefused<Manifest>(pause_, [&]() -> QCoro::Task<Manifest> {
+        QCoro::Task<QByteArray> manifestRequest = fetch(std::string(ServerLayout::latest), manifestLimit);
+        QByteArray manifest = co_await manifestRequest;
+        QCoro::Task<QByteArray> signatureRequest =
+            fetch(std::string(ServerLayout::latestSignature), signatureLimit);
+        const QByteArray signature = co_await signatureRequest;
+        const std::string_view signatureText(signature.constData(), std::size_t(signature.size()));
+        if (!trust)
+            co_return Manifest::verifiedInPlace(manifest.data(), std::size_t(manifest.size()), signatureText);
+        co_return trust->accept(manifest.data(), std::size_t(manifest.size()), signatureText, UtcTime::now());
+    });
+    Manifest latest = co_await fetching;
+    // Kept before anything is installed from it: a later check never takes less.
+    if (trust && (trust->record() != kept || damaged))
+        trust->record().write(home_);
+    co_return latest;
 }
 
 QCoro::Task<std::optional<Manifest>> Updater::beginCheck(std::exception_ptr& failure) {

@@ -15,6 +15,7 @@
 #include "transfer/HttpSession.h"
 #include "updater/BuildVerify.h"
 #include "updater/GameHome.h"
+#include "updater/ReleaseTrust.h"
 #include "updater/UpdaterState.h"
 
 class HomeLock;
@@ -74,9 +75,11 @@ private:
     QCoro::Task<QByteArray> fetch(const std::string& path, std::int64_t limit);
     // An answer of 404 is none.
     QCoro::Task<std::optional<QByteArray>> fetchIfThere(const std::string& path, std::int64_t limit);
+    // The signed latest manifest; with a root key, once the list of release keys and what the
+    // launcher trusts let it in (updater/ReleaseTrust.h).
     QCoro::Task<Manifest> fetchLatest();
-    // fetchLatest of a launcher built with a root key: the list of release keys first.
-    QCoro::Task<Manifest> fetchTrusted(std::string_view rootKey);
+    // The list of release keys the server offers with its signature; none when it offers none.
+    QCoro::Task<std::optional<ReleaseTrust::Served>> fetchKeyList();
     // The start of a check or a repair: the checking state, then the signed latest manifest.
     // Nothing when there is no game home (the state says so) or when the fetch failed (`failure`).
     QCoro::Task<std::optional<Manifest>> beginCheck(std::exception_ptr& failure);

@@ -1,11 +1,9 @@
 #include <string>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
+#include "LauncherRun.h"
 #include "PublishFixture.h"
-#include "QtApp.h"
 #include "ServeFixture.h"
 #include "TempDir.h"
 #include "manifest/KeyList.h"
@@ -24,19 +22,11 @@ std::string publish(const std::string& arguments) {
     return quoted(ZIRN_PUBLISH) + " " + arguments;
 }
 
-// The launcher built with the test root key, run unattended; its last line.
+// The launcher built with the test root key (ZIRN_LAUNCHER_BINARY here), run unattended; its last
+// line.
 std::string rootedRun(const std::string& updates, const fs::path& home) {
-    ensureQtApp();
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZIRN_UPDATES", QString::fromStdString(updates));
-    env.insert("ZIRN_GAME_DIR", QString::fromStdString(home.string()));
-    process.setProcessEnvironment(env);
-    process.start(ZIRN_ROOTED_LAUNCHER, {"--headless"});
-    EXPECT_TRUE(process.waitForFinished(60000));
-    const QStringList lines =
-        QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    return lines.isEmpty() ? std::string() : lines.last().toStdString();
+    const LauncherRun run = runLauncher("--headless", updates, home);
+    return run.lines.isEmpty() ? std::string() : run.lines.last().toStdString();
 }
 
 } // namespace
