@@ -11,7 +11,7 @@ failures=0
 # configure NAME=VALUE...: the other settings keep valid values, whatever an earlier case cached.
 configure() {
   local -A settings=([ZIRN_PUBLIC_KEY]="$key" [ZIRN_UPDATES_URL]="http://updates.example.com/zirn/"
-                     [ZIRN_GAME_BUNDLE_ID]="com.example.game" [ZIRN_LAUNCHER_BUILD]=7)
+                     [ZIRN_GAME_BUNDLE_ID]="com.example.game" [ZIRN_LAUNCHER_BUILD]=7 [ZIRN_ROOT_KEY]="")
   local pair
   for pair in "$@"; do settings[${pair%%=*}]=${pair#*=}; done
   local args=()
