@@ -97,6 +97,15 @@ TEST(PublishKeys, TheRotationAsAStudioRunsIt) {
         << r.output;
     EXPECT_EQ(rootedRun(nginx.baseURL(), dir / "home"), "[launcher] ready: Up to date Build 2");
 
+    // A rollback takes an expiry of its own, not the earlier build's.
+    r = run(publish("rollback " + quoted(server) + " --key " + quoted(dir / "b.pem") + " --to 1"));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("give rollback --expires DAYS"), std::string::npos) << r.output;
+    r = run(
+        publish("rollback " + quoted(server) + " --key " + quoted(dir / "b.pem") + " --to 1 --expires 30"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(rootedRun(nginx.baseURL(), dir / "home"), "[launcher] ready: Up to date Build 3");
+
     // Another root key doesn't verify the list.
     r = run(publish("verify " + quoted(server) + " --root-key-public " + a));
     EXPECT_EQ(r.status, 1) << r.output;
