@@ -48,17 +48,7 @@ struct LiveTree {
 // The same content as raw DEFLATE in stored blocks: it inflates right, but to other bytes than
 // the live manifest names.
 std::string storedDeflate(const std::string& content) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 0, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string packed(deflateBound(&stream, uLong(content.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    stream.avail_in = uInt(content.size());
-    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-    stream.avail_out = uInt(packed.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    packed.resize(stream.total_out);
-    deflateEnd(&stream);
-    return packed;
+    return zlibDeflateRaw(content, 0);
 }
 
 void flipAByte(const fs::path& file) {

@@ -13,21 +13,6 @@ using namespace PublishFixture;
 
 namespace {
 
-// What zlib's default level makes of the content: a judge that shares no code with the look.
-std::size_t zlibPacked(const std::string& content) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, uLong(content.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    stream.avail_in = uInt(content.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    const std::size_t packed = stream.total_out;
-    deflateEnd(&stream);
-    return packed;
-}
-
 // `block` random bytes over and over, each time followed by `fresh` new random ones.
 std::string repeating(std::size_t size, std::size_t block, std::size_t fresh) {
     const std::string repeated = randomBytes(block, 31);
@@ -70,7 +55,8 @@ TEST(Incompressible, PassesOverOnlyWhatDeflateCantShrink) {
         EXPECT_EQ(passedOver, c.passedOver);
         if (passedOver) {
             EXPECT_FALSE(
-                Deflate::worthwhile(std::int64_t(c.content.size()), std::int64_t(zlibPacked(c.content))));
+                Deflate::worthwhile(std::int64_t(c.content.size()),
+                                    std::int64_t(zlibDeflateRaw(c.content, Z_DEFAULT_COMPRESSION).size())));
         }
     }
 }

@@ -22,6 +22,9 @@ std::string randomBytes(std::size_t size, std::uint64_t seed);
 std::string prose(std::size_t size);
 std::span<const std::uint8_t> bytesOf(const std::string& text);
 
+// The content as raw DEFLATE made by zlib at `level` (0: stored blocks only), a compressor that
+// shares no code with zirn-publish's.
+std::string zlibDeflateRaw(const std::string& content, int level);
 // Raw DEFLATE (no header) back to the content; fails the test on a damaged stream.
 std::string inflateRaw(const std::string& packed);
 // A gzip file back to its content, the same way.
