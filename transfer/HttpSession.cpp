@@ -36,3 +36,7 @@ HttpSession::TaskId HttpSession::stream(std::string url, std::shared_ptr<StreamD
 void HttpSession::cancel(TaskId task) {
     thread_->post([thread = thread_.get(), task] { thread->cancel(task); });
 }
+
+void HttpSession::setRateLimit(std::int64_t bytesPerSecond) {
+    thread_->post([thread = thread_.get(), bytesPerSecond] { thread->setRateLimit(bytesPerSecond); });
+}

@@ -71,6 +71,9 @@ public:
     TaskId stream(std::string url, std::shared_ptr<StreamDelegate> delegate);
     // Cancel a running streaming GET; its delegate completes with a cancellation error.
     void cancel(TaskId task);
+    // Limits every transfer of the session together to this many bytes a second, from now on and
+    // for those already running; 0 lifts the limit.
+    void setRateLimit(std::int64_t bytesPerSecond);
 
 private:
     std::unique_ptr<TransferThread> thread_;

@@ -124,6 +124,41 @@ void TransferThread::resume(HttpSession::TaskId id) {
         curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
 }
 
+void TransferThread::setRateLimit(std::int64_t bytesPerSecond) {
+    rate_.set(bytesPerSecond, RateLimit::Clock::now());
+}
+
+bool TransferThread::admit(Transfer* t, std::size_t bytes) {
+    if (rate_.take(bytes, RateLimit::Clock::now()))
+        return true;
+    if (!t->heldForRate) {
+        t->heldForRate = true;
+        held_.push_back(t->id);
+    }
+    return false;
+}
+
+long TransferThread::releaseHeld() {
+    // Each held transfer is let go once at most a round: one that the limit stops again goes to the
+    // back of the line, and the next round waits for the budget.
+    for (std::size_t round = held_.size(); round > 0 && !held_.empty(); --round) {
+        if (rate_.wait(RateLimit::Clock::now()) > RateLimit::Clock::duration::zero())
+            break;
+        const HttpSession::TaskId id = held_.front();
+        held_.pop_front();
+        auto it = transfers_.find(id);
+        if (it == transfers_.end())
+            continue;
+        it->second->heldForRate = false;
+        // libcurl hands the kept block over again from within this call.
+        curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+    }
+    if (held_.empty())
+        return 1000;
+    const auto due = std::chrono::ceil<std::chrono::milliseconds>(rate_.wait(RateLimit::Clock::now()));
+    return std::clamp<long>(long(due.count()), 1, 1000);
+}
+
 void TransferThread::deliverResponse(Transfer* t) {
     t->responseDelivered = true;
     if (!t->delegate)
@@ -172,6 +207,8 @@ std::size_t TransferThread::handOver(Transfer* t, const char* data, std::size_t 
         if (!(flow.queued < workerBacklog && flow.paused.exchange(false)))
             return CURL_WRITEFUNC_PAUSE;
     }
+    if (!admit(t, bytes))
+        return CURL_WRITEFUNC_PAUSE;
     flow.queued += bytes;
     if (bytes > largestBlock) {
         // Larger than the ring has room for behind a full backlog: a copy of its own.
@@ -220,6 +257,8 @@ std::size_t TransferThread::onData(char* data, std::size_t size, std::size_t cou
         t->overLimit = true;
         return 0;
     }
+    if (!t->owner->admit(t, bytes))
+        return CURL_WRITEFUNC_PAUSE;
     if (t->body.capacity() == 0) {
         // A body of announced length is received into one buffer rather than a growing one (a
         // compressed one outgrows it and grows as usual).
@@ -275,7 +314,7 @@ void TransferThread::run() {
         }
         if (stopping_)
             break;
-        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        curl_multi_poll(multi_, nullptr, 0, int(releaseHeld()), nullptr);
     }
     // Whatever still runs ends as cancelled, so every delegate completes exactly once.
     QCoreApplication::sendPostedEvents(inbox_);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "transfer/DelegateWorkers.h"
 #include "transfer/HttpSession.h"
+#include "transfer/RateLimit.h"
 
 typedef void CURLM;
 typedef void CURL;
@@ -50,6 +52,7 @@ struct Transfer {
     bool sawLocation = false; // in the header block being read
     bool refused = false;
     bool overLimit = false;
+    bool heldForRate = false; // paused until the speed limit lets it go on
     char error[256] = {};
 };
 
@@ -68,6 +71,8 @@ public:
     void cancel(HttpSession::TaskId id);
     // Goes on with a transfer that waited for its delegate calls to catch up.
     void resume(HttpSession::TaskId id);
+    // The speed limit of every transfer together, in bytes a second; 0 for none.
+    void setRateLimit(std::int64_t bytesPerSecond);
 
 protected:
     void run() override;
@@ -78,6 +83,11 @@ private:
     std::size_t handOver(Transfer* transfer, const char* data, std::size_t size);
     void deliver(Transfer* transfer, const char* data, std::size_t size, std::shared_ptr<std::string> own);
     static std::size_t onData(char* data, std::size_t size, std::size_t count, void* context);
+    // Whether the speed limit lets a block in; if not, the transfer is held until it does.
+    bool admit(Transfer* transfer, std::size_t size);
+    // Lets held transfers go on, the longest held first, while the limit allows; returns how long
+    // the loop may wait for the network before the next is due.
+    long releaseHeld();
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context);
 
     HttpSession::Options options_;
@@ -86,4 +96,6 @@ private:
     std::atomic<bool> stopping_{false};
     std::unordered_map<HttpSession::TaskId, std::shared_ptr<Transfer>> transfers_;
     std::unique_ptr<DelegateWorkers> workers_;
+    RateLimit rate_;
+    std::deque<HttpSession::TaskId> held_; // transfers held for the limit, in the order held
 };

@@ -31,6 +31,7 @@ struct Updater::Transfers {
 QCoro::Task<> Updater::download(const DownloadPlan& plan) {
     auto meter = std::make_shared<Meter>(plan.total);
     Transfers transfers(plan, meter);
+    transfers_ = &transfers;
     std::vector<QCoro::Task<>> workers;
     for (std::size_t worker = 0; worker < transferWidth; ++worker)
         workers.push_back(transferWorker(transfers, worker));
@@ -43,9 +44,27 @@ QCoro::Task<> Updater::download(const DownloadPlan& plan) {
     // Every worker ends, a failed download's cancelled transfers included, before this one does.
     for (QCoro::Task<>& worker : workers)
         co_await worker;
+    transfers_ = nullptr;
     poller.reset();
     if (transfers.failure)
         std::rethrow_exception(transfers.failure);
+}
+
+void Updater::pauseDownload() {
+    if (!transfers_ || transfers_->failure)
+        return;
+    pauseAsked_ = true;
+    // Ends the download as a failure would: no job starts, the running ones are cancelled (their
+    // partial files go; what arrived whole stays in staging), and every worker is awaited.
+    transfers_->failure = std::make_exception_ptr(TransportError("The download was paused.", true));
+    for (HttpSession::TaskId& running : transfers_->running)
+        if (running)
+            session_.cancel(running);
+}
+
+void Updater::setSpeedLimit(std::int64_t bytesPerSecond) {
+    speedLimit_ = std::max<std::int64_t>(bytesPerSecond, 0);
+    session_.setRateLimit(speedLimit_);
 }
 
 QCoro::Task<> Updater::transferWorker(Transfers& transfers, std::size_t worker) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -185,8 +186,12 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
         installed_ = std::move(latest);
         recordRead_.reset();
     } catch (...) {
-        become(Transition::unfinished(
-            state_, !update, QString::fromStdString(describe(std::current_exception())), gameInstalled()));
+        if (std::exchange(pauseAsked_, false))
+            become(Transition::downloadPaused(state_, gameInstalled()));
+        else
+            become(Transition::unfinished(state_, !update,
+                                          QString::fromStdString(describe(std::current_exception())),
+                                          gameInstalled()));
         co_return false;
     }
     become(Transition::upToDate(state_, installed_->build));

@@ -50,6 +50,18 @@ public:
     // verifies: downloads what is missing or damaged, assembles and swaps as an update does. Never
     // fails; true when the game ended whole and current.
     QCoro::Task<bool> repair();
+    // Stops a download that runs: its transfers are cancelled, what staging holds is kept, and the
+    // update ends paused (`Outcome::paused`); the next check or repair goes on from there. Nothing
+    // while no download runs (the install that follows it is never cut short).
+    void pauseDownload();
+    // Limits the downloads to this many bytes a second, all transfers together, from now on (the
+    // running ones included); 0 lifts the limit.
+    void setSpeedLimit(std::int64_t bytesPerSecond);
+    std::int64_t speedLimit() const { return speedLimit_; }
+    // Whether a check, update, verification or repair is under way (or the first check is yet to
+    // come).
+    bool busy() const { return state_.outcome == UpdaterState::Outcome::running; }
+
     // Starts the installed game; the launcher quits once it runs.
     void play();
     // Opens the update server's base URL in the browser.
@@ -126,6 +138,9 @@ private:
     // The record file `installed_` was decoded from; none when it came from elsewhere.
     std::optional<FileIO::Identity> recordRead_;
     Pause pause_;
+    std::int64_t speedLimit_ = 0;    // bytes a second; 0 for none
+    Transfers* transfers_ = nullptr; // the download under way, if one is
+    bool pauseAsked_ = false;        // the player paused the download under way
 };
 
 // The record of the installed build in a game home, if it is there and readable.

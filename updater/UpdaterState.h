@@ -20,6 +20,7 @@ struct UpdaterState {
         updateUnfinished, // an update (or a first install) ended early
         repairUnfinished, // a repair ended early, or couldn't be made from the server's build
         gameDidNotStart,  // Play failed to start the game
+        paused,           // the player paused the download; staging keeps what arrived
     };
 
     Phase phase = Phase::checking;

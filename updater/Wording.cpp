@@ -152,6 +152,13 @@ UpdaterState unfinished(UpdaterState from, bool repair, const QString& descripti
                 description);
 }
 
+UpdaterState downloadPaused(UpdaterState from, bool playable) {
+    from.canPlay = playable;
+    return said(std::move(from), playable ? Phase::ready : Phase::failed, Outcome::paused,
+                QStringLiteral("Download paused"),
+                QStringLiteral("What has arrived is kept; Resume goes on from there."));
+}
+
 UpdaterState repairFromOlder(UpdaterState from, std::int64_t installed, std::int64_t latest) {
     return said(std::move(from), Phase::ready, Outcome::repairUnfinished,
                 QStringLiteral("The repair didn't finish."),

@@ -40,6 +40,8 @@ UpdaterState downloadProgress(UpdaterState from, std::int64_t done, std::int64_t
 UpdaterState installing(UpdaterState from);
 // An update or a repair ended early; `playable` when the installed game can still be started.
 UpdaterState unfinished(UpdaterState from, bool repair, const QString& description, bool playable);
+// The player paused the download; `playable` when the installed game can still be started.
+UpdaterState downloadPaused(UpdaterState from, bool playable);
 // The server's build is older than the installed one, which a repair can't make from it.
 UpdaterState repairFromOlder(UpdaterState from, std::int64_t installed, std::int64_t latest);
 
