@@ -135,6 +135,9 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
 }
 
 QCoro::Task<std::optional<Manifest>> Updater::beginCheck(std::exception_ptr& failure) {
+    // What another launcher installed since the last look counts as installed from here on.
+    if (!homeProblem_)
+        loadRecord();
     become(Transition::checking(state_));
     if (homeProblem_) {
         // Without a game home there is nothing installed and nowhere to install to.

@@ -9,6 +9,15 @@
 void Updater::play() {
     if (!state_.canPlay)
         return;
+    // Another launcher may have installed another build since this window last looked: it is
+    // shown first, by a check, so that Play starts what the window shows.
+    const std::optional<std::int64_t> shown = state_.installedBuild;
+    loadRecord();
+    if ((installed_ ? std::optional(installed_->build) : std::nullopt) != shown) {
+        if (!busy())
+            check();
+        return;
+    }
     QPointer<Updater> self(this);
     Platform::openApplication(bundle(), [self](std::optional<std::string> error) {
         QMetaObject::invokeMethod(

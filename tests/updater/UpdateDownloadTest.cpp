@@ -553,3 +553,73 @@ TEST_F(UpdateDownload, ANegativeSizeInTheManifestBoundsTheTransferToNothing) {
     EXPECT_EQ(updater.state().phase, Phase::failed);
     EXPECT_EQ(updater.state().detail, "A downloaded file came out damaged. Try again.");
 }
+
+TEST_F(UpdateDownload, PausedDownloadKeepsWhatArrivedAndTheNextRunGoesOnFromThere) {
+    // Paused over an installed build it ends ready (the game still plays), over none failed; either
+    // way the outcome says paused, what arrived whole stays staged and the next start takes it.
+    for (const bool installedFirst : {true, false}) {
+        SCOPED_TRACE(installedFirst ? "update" : "first install");
+        TempDir thisHome;
+        ScopedEnv gameHere{"ZIRN_GAME_DIR", thisHome.path().string()};
+        const BuildFixture v1 = gameV1();
+        if (installedFirst) {
+            v1.publish(server);
+            Updater updater;
+            runCheck(updater);
+            ASSERT_EQ(updater.state().status, "Up to date");
+        }
+        BuildFixture v2 = v1;
+        v2.build = 8;
+        std::vector<std::string> held;
+        for (unsigned i = 0; i < 3; ++i) {
+            v2.files.push_back({"held" + std::to_string(i), bytes(9000, 30 + i)});
+            held.push_back("/mac/files/" + Sha256::hex(bytes(9000, 30 + i)));
+        }
+        const std::string quick = bytes(100, 40);
+        v2.files.push_back({"quick", quick});
+        v2.publish(server);
+        for (std::size_t i = 0; i < held.size(); ++i)
+            server.set(held[i], {.body = bytes(9000, 30 + unsigned(i)), .held = true});
+        server.clearLog();
+
+        Updater updater;
+        std::thread player([&] {
+            // The quick object arrives while the three others wait on the server; then Pause.
+            EXPECT_TRUE(server.waitForRequests(2 + 4));
+            for (int i = 0; i < 1000 && !fs::exists(thisHome / "staging" / Sha256::hex(quick)); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            QMetaObject::invokeMethod(&updater, [&updater] { updater.pauseDownload(); });
+        });
+        runCheck(updater);
+        player.join();
+        for (const std::string& path : held)
+            server.release(path);
+
+        EXPECT_EQ(updater.state().outcome, UpdaterState::Outcome::paused);
+        EXPECT_EQ(updater.state().phase, installedFirst ? Phase::ready : Phase::failed);
+        EXPECT_EQ(updater.state().canPlay, installedFirst);
+        EXPECT_EQ(updater.state().status, "Download paused");
+        EXPECT_TRUE(fs::exists(thisHome / "staging" / Sha256::hex(quick)));
+        if (installedFirst)
+            EXPECT_EQ(describeTree(thisHome / "ZIRN.app"), expectedTree(v1));
+        else
+            EXPECT_FALSE(fs::exists(thisHome / "ZIRN.app"));
+
+        // Quit and start again: the download goes on without what staging holds.
+        for (const std::string& path : held)
+            server.set(path, {.body = bytes(9000, 30 + unsigned(&path - held.data()))});
+        server.clearLog();
+        Updater again;
+        runCheck(again);
+        ASSERT_EQ(again.state().status, "Up to date") << again.state().detail.toStdString();
+        EXPECT_EQ(describeTree(thisHome / "ZIRN.app"), expectedTree(v2));
+        const auto requests = objectRequests(server);
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + Sha256::hex(quick)), 0);
+        std::vector<std::string> sortedHeld = held;
+        std::sort(sortedHeld.begin(), sortedHeld.end());
+        std::vector<std::string> heldAgain;
+        std::copy_if(requests.begin(), requests.end(), std::back_inserter(heldAgain),
+                     [&](const std::string& p) { return std::count(held.begin(), held.end(), p) > 0; });
+        EXPECT_EQ(heldAgain, sortedHeld);
+    }
+}
