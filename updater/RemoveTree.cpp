@@ -1,6 +1,8 @@
 #include "updater/RemoveTree.h"
 
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,22 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The first entry that could not be removed. Entries are removed before their folders, so the
+// first one kept is the reason its folders stay.
+class FirstKept {
+public:
+    void note(const fs::path& entry, int error) {
+        const std::lock_guard guard(lock_);
+        if (!kept_)
+            kept_ = NotRemoved{entry, error};
+    }
+    std::optional<NotRemoved> take() { return std::move(kept_); }
+
+private:
+    std::mutex lock_; // guards kept_: the folders are emptied on several threads
+    std::optional<NotRemoved> kept_;
+};
 
 // A folder of the tree; a link put in its place is not followed.
 FileIO::Descriptor openFolder(const fs::path& folder) {
@@ -47,20 +65,24 @@ template <typename Each> void forEachName(int folder, Each each) {
 
 } // namespace
 
-void removeTree(const fs::path& root) {
+std::optional<NotRemoved> removeTree(const fs::path& root) {
     struct stat attributes;
     if (::lstat(root.c_str(), &attributes) != 0)
-        return;
+        return std::nullopt;
     if (!S_ISDIR(attributes.st_mode)) {
-        ::unlink(root.c_str());
-        return;
+        if (::unlink(root.c_str()) != 0 && errno != ENOENT)
+            return NotRemoved{root, errno};
+        return std::nullopt;
     }
+    FirstKept kept;
     // Every folder of the tree, each after its parent.
     std::vector<fs::path> folders{root};
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const FileIO::Descriptor folder = openFolder(folders[i]);
-        if (!folder)
+        if (!folder) {
+            kept.note(folders[i], errno);
             continue;
+        }
         forEachName(folder.fd(), [&](const char* name, bool isFolder) {
             if (isFolder)
                 folders.push_back(folders[i] / name);
@@ -76,9 +98,12 @@ void removeTree(const fs::path& root) {
                 names.emplace_back(name);
         });
         for (const std::string& name : names)
-            ::unlinkat(folder.fd(), name.c_str(), 0);
+            if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+                kept.note(folders[i] / name, errno);
     });
     // Children before their parents.
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-        ::rmdir(folder->c_str());
+        if (::rmdir(folder->c_str()) != 0 && errno != ENOENT)
+            kept.note(*folder, errno);
+    return kept.take();
 }
