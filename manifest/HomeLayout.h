@@ -15,6 +15,9 @@ inline constexpr std::string_view previous = "previous.app"; // the installed bu
 // What a launcher built with a root key has trusted: the list of release keys it accepted last and
 // the highest build it ever took.
 inline constexpr std::string_view trust = "trust.json";
+// The bundles of earlier builds still to be removed, one name a line: a bundle installed under a
+// name that a later build no longer uses.
+inline constexpr std::string_view leftovers = "leftovers.txt";
 
 // Appended to the bundle's and the record's names: the new one, until it takes their place.
 inline constexpr std::string_view nextSuffix = ".new";

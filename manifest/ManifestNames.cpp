@@ -58,7 +58,7 @@ bool isSafeBundleName(std::string_view text) {
         return false;
     // The game home keeps its own entries beside the bundle.
     if (text == HomeLayout::record || text == HomeLayout::staging || text == HomeLayout::previous ||
-        text == HomeLayout::trust)
+        text == HomeLayout::trust || text == HomeLayout::leftovers)
         return false;
     return !(text.ends_with(HomeLayout::nextSuffix) || text.ends_with(HomeLayout::partialSuffix));
 }

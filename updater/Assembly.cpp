@@ -20,6 +20,7 @@
 #include "updater/Background.h"
 #include "updater/BundleFiles.h"
 #include "updater/CrashPoint.h"
+#include "updater/Leftovers.h"
 #include "updater/OldBuild.h"
 #include "updater/RemoveTree.h"
 #include "updater/Swap.h"
@@ -344,7 +345,8 @@ void makeDurable(const GameHome& home, const fs::path& building, const PlacedFil
 
 } // namespace
 
-void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuild& old) {
+void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuild& old,
+                   const std::string& replacing) {
     const fs::path bundle = home.bundle(manifest.app);
     const fs::path building = home.building(manifest.app);
 
@@ -367,6 +369,11 @@ void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuil
     crashPoint("assembled");
     makeDurable(home, building, placed);
     crashPoint("flushed");
+    // A bundle under another name stays beside the new one after the swap: listed first, it is
+    // removed whenever a run can.
+    if (!replacing.empty() && replacing != manifest.app &&
+        (FileIO::exists(home.bundle(replacing)) || FileIO::exists(home.building(replacing))))
+        noteLeftover(home, replacing);
     const fs::path pending = home.pendingRecord();
     FileIO::replaceAtomically(
         pending, GameHome::writing(pending),
@@ -374,6 +381,7 @@ void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuil
     crashPoint("pending-recorded");
     swapIn(home, manifest.app);
 
-    removeTree(home.previous());
-    removeTree(home.staging());
+    removeLeftover(home.previous());
+    removeLeftovers(home, false);
+    removeLeftover(home.staging());
 }

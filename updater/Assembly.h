@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -13,9 +14,13 @@
 // Builds the new bundle beside the installed one (as the bundle name + ".new") from the installed
 // build, staged objects and chunks; takes it to the disk and only then records it as pending; then
 // swaps it in through "previous.app", records the manifest as "installed.json" and clears
-// "previous.app" and staging. Throws on the first failing step; nothing is rolled back, and the
-// installed bundle is untouched until the new one is complete and on the disk.
-void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuild& old);
+// "previous.app", staging and the bundle it replaces when that has another name (`replacing`, the
+// installed record's "app"; empty when there is none). Throws on the first failing step up to the
+// swap; nothing is rolled back, and the installed bundle is untouched until the new one is
+// complete and on the disk. What can't be cleared after the swap is left to a later run
+// (updater/Leftovers.h). Runs off the interface thread: it takes seconds for a large build.
+void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuild& old,
+                   const std::string& replacing = {});
 
 // The files with pieces whose whole content staging holds under their own digest (kept from a
 // bundle that was never swapped in): they are taken whole instead of rebuilt. Digests borrowed from

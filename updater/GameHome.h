@@ -17,6 +17,8 @@
 //   <record>.part         a record being written
 //   trust.json            the release keys and the highest build a launcher with a root key took
 //   trust.json.part       the same, being written
+//   leftovers.txt         bundles of earlier builds still to be removed (a bundle renamed since)
+//   leftovers.txt.part    the same, being written
 // The home directory itself is the lock that one updating launcher holds.
 class GameHome {
 public:
@@ -31,15 +33,18 @@ public:
     std::filesystem::path record() const { return root_ / HomeLayout::record; }
     std::filesystem::path pendingRecord() const { return root_ / HomeLayout::next(HomeLayout::record); }
     std::filesystem::path trust() const { return root_ / HomeLayout::trust; }
+    std::filesystem::path leftoverList() const { return root_ / HomeLayout::leftovers; }
     // The temporary a record is written to before it is renamed into place.
     static std::filesystem::path writing(const std::filesystem::path& record) {
         return HomeLayout::partial(record);
     }
 
-    // What an interrupted update may leave behind, for a new bundle named `app`.
+    // What an interrupted update may leave behind, for a new bundle named `app`, and what tells of
+    // bundles of earlier builds left to remove.
     std::vector<std::filesystem::path> leftovers(const std::string& app) const {
-        return {previous(),    pendingRecord(),          staging(),
-                building(app), writing(pendingRecord()), writing(record())};
+        return {previous(),     pendingRecord(),          staging(),
+                building(app),  writing(pendingRecord()), writing(record()),
+                leftoverList(), writing(leftoverList())};
     }
 
 private:

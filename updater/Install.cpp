@@ -182,7 +182,7 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
         co_await downloading;
 
         become(Transition::installing(state_));
-        assembleBuild(latest, home_, old);
+        assembleBuild(latest, home_, old, installed_ ? installed_->app : std::string());
         installed_ = std::move(latest);
         recordRead_.reset();
     } catch (...) {

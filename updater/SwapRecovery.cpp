@@ -5,7 +5,7 @@
 #include "updater/Background.h"
 #include "updater/BuildVerify.h"
 #include "updater/CrashPoint.h"
-#include "updater/RemoveTree.h"
+#include "updater/Leftovers.h"
 #include "updater/Swap.h"
 
 namespace fs = std::filesystem;
@@ -74,12 +74,15 @@ void recoverInterruptedSwap(const GameHome& home) {
     if (FileIO::exists(home.previous())) {
         const std::optional<Manifest> record = readRecord(home.record());
         if (!record || FileIO::exists(home.bundle(record->app)))
-            removeTree(home.previous());
+            removeLeftover(home.previous(), true);
     }
+    // Bundles of earlier builds under other names, which the swap or an earlier run left.
+    removeLeftovers(home, true);
     // Temporaries of record writes that a crash cut short.
     std::error_code ignored;
     fs::remove(GameHome::writing(home.pendingRecord()), ignored);
     fs::remove(GameHome::writing(home.record()), ignored);
+    fs::remove(GameHome::writing(home.leftoverList()), ignored);
 }
 
 QCoro::Task<> recoverInBackground(QObject* context, const GameHome& home) {

@@ -30,8 +30,9 @@ void undoSwap(const GameHome& home, const InterruptedSwap& swap);
 // content, and otherwise undoes it, so that the record again describes the bundle in place: a
 // pending record promises a bundle on the disk, but a file system that lost data anyway, or a
 // launcher that wrote the record beside its bundle, can break that promise. Then removes a leftover
-// "previous.app" unless it is the only copy of the recorded build. Hashes the bundle, so call it
-// off the interface thread, with the home locked.
+// "previous.app" unless it is the only copy of the recorded build, and the bundles of earlier
+// builds under other names (updater/Leftovers.h). Hashes the bundle, so call it off the interface
+// thread, with the home locked.
 void recoverInterruptedSwap(const GameHome& home);
 
 // recoverInterruptedSwap on a thread of its own, while the interface thread waits through `context`.

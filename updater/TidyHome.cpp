@@ -1,13 +1,15 @@
 #include "platform/FileIO.h"
+#include "updater/Background.h"
 #include "updater/HomeLock.h"
-#include "updater/RemoveTree.h"
+#include "updater/Leftovers.h"
 #include "updater/SwapRecovery.h"
 #include "updater/Updater.h"
 
 namespace fs = std::filesystem;
 
 // An update cut short by a crash may leave a swap half done, the old bundle moved aside, a bundle
-// under construction and staging. When the installed build turns out current, nothing will clear
+// under construction and staging; an update may leave what it couldn't remove, and a bundle of an
+// earlier build under another name. When the installed build turns out current, nothing will clear
 // them, so the check does, unless another launcher holds the home.
 QCoro::Task<> Updater::tidyHome(const Manifest& latest) {
     const std::vector<fs::path> leftovers = home_.leftovers(latest.app);
@@ -21,8 +23,12 @@ QCoro::Task<> Updater::tidyHome(const Manifest& latest) {
         co_await recovering;
         rereadRecord();
         if (installed_ && installed_->build >= latest.build) {
-            removeTree(home_.staging());
-            removeTree(home_.building(latest.app));
+            QCoro::Task<bool> clearing = inBackground<bool>(this, [home = home_, app = latest.app] {
+                removeLeftover(home.staging(), true);
+                removeLeftover(home.building(app), true);
+                return true;
+            });
+            co_await clearing;
         }
     } catch (const std::exception&) {
         // Tidying is a courtesy; the game home stays usable without it.

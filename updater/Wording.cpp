@@ -6,8 +6,10 @@
 #include <QStringList>
 
 #include "manifest/UpdatePlan.h"
+#include "platform/FileIO.h"
 #include "transfer/Megabytes.h"
 #include "updater/BuildVerify.h"
+#include "updater/RemoveTree.h"
 
 using Phase = UpdaterState::Phase;
 using Outcome = UpdaterState::Outcome;
@@ -291,6 +293,21 @@ QString unexpectedFailure(Run run, const QString& description) {
         break;
     }
     return QStringLiteral("failed: The repair didn't finish. ") + description;
+}
+
+std::string leftoverKept(const std::filesystem::path& entry, const NotRemoved& kept) {
+    std::string reason;
+    try {
+        FileIO::fail("remove", kept.entry, kept.error);
+    } catch (const FileIO::Error& failure) {
+        reason = failure.what();
+    }
+    return "\u201C" + entry.string() + "\u201D stays in the game folder for now: " + reason +
+           " The next run tries again.";
+}
+
+std::string leftoverRemoved(const std::filesystem::path& entry) {
+    return "Removed \u201C" + entry.string() + "\u201D, which an earlier run left behind.";
 }
 
 } // namespace Wording

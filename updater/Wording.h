@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 struct BuildCheck;
 struct BuildProblem;
 struct DownloadPlan;
+struct NotRemoved;
 
 // Every sentence the launcher shows or prints, composed here and nowhere else: the states the
 // updater goes through (each transition takes the state as it is and returns the next one whole),
@@ -76,5 +78,11 @@ QString finalLine(const UpdaterState& state);
 // The last line of an unattended run that failed in a way its operation didn't report.
 enum class Run { check, verify, repair };
 QString unexpectedFailure(Run run, const QString& description);
+
+// The log's lines on what an update leaves behind in the game home: an entry that a run couldn't
+// remove (`kept`, the first thing in it that stayed, and why), which the next run tries again; and
+// such an entry once a later run has removed it.
+std::string leftoverKept(const std::filesystem::path& entry, const NotRemoved& kept);
+std::string leftoverRemoved(const std::filesystem::path& entry);
 
 } // namespace Wording

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "updater/GameHome.h"
+
+// What updates leave behind in the game home, and its removal, never silent: what a run can't
+// remove is told in the log and left to the next run.
+//
+// A bundle installed under a name that a later build no longer uses (its manifest's "app" changed)
+// stays beside the new bundle after the swap. Its name goes to the home's list of leftovers
+// ("leftovers.txt") before the swap is recorded, so that a crash at any point, or a bundle that
+// can't be removed at once, leaves it to a later run; it is removed once no record names it.
+
+// Adds `app` to the list (written durably) unless it is there. With the home locked, before the
+// new build's pending record is begun.
+void noteLeftover(const GameHome& home, const std::string& app);
+
+// Removes each listed bundle that the record doesn't name, with what an unfinished update left
+// under its name + ".new"; the list keeps what stays, and goes once empty. Nothing is removed while
+// the record can't be read. With the home locked and no swap pending; `earlier` as for
+// removeLeftover.
+void removeLeftovers(const GameHome& home, bool earlier);
+
+// Removes `entry`, one of the launcher's own in the game home; what stays is told in the log. An
+// entry that an `earlier` run left behind is told in the log once it is gone, too.
+void removeLeftover(const std::filesystem::path& entry, bool earlier = false);
