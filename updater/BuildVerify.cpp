@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <unordered_set>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "manifest/Sha256.h"
 #include "platform/FileIO.h"
 #include "updater/Background.h"
 #include "updater/ContentHash.h"
@@ -25,9 +27,63 @@ std::int64_t contentBytes(const Manifest& record) {
 
 namespace {
 
-// What one file's check found; none when it is whole and right.
+// Whether the pieces of `file` make up exactly its content: then the file is the published one when
+// every piece verifies, and one hash pass over it tells that and which pieces are right.
+bool piecesMakeTheFile(const Manifest::File& file) {
+    if (!file.chunks || file.chunks->empty())
+        return false;
+    std::int64_t total = 0;
+    for (const Manifest::Piece& piece : *file.chunks)
+        total += piece.size;
+    return total == file.size;
+}
+
+// Hashes each piece of `file` that lies wholly within the first `length` bytes of the file at `at`,
+// where the record places it, in one read from the start; which pieces verified. A piece past the
+// end of a file cut short is not there to verify.
+std::vector<bool> checkPieces(const Manifest::File& file, const fs::path& at, std::int64_t length,
+                              std::vector<char>& buffer, const std::function<void(std::size_t)>& read) {
+    const std::vector<Manifest::Piece>& pieces = *file.chunks;
+    std::vector<bool> verified(pieces.size(), false);
+    std::size_t fitting = 0;
+    std::int64_t end = 0;
+    while (fitting < pieces.size() && end + pieces[fitting].size <= length)
+        end += pieces[fitting++].size;
+
+    std::size_t current = 0;
+    std::int64_t taken = 0; // bytes of the current piece hashed so far
+    Sha256 hasher;
+    // Ends every piece that is complete (one of no bytes is, at once).
+    const auto finishComplete = [&] {
+        while (current < fitting && taken == pieces[current].size) {
+            verified[current] = hasher.finishHex() == pieces[current].sha256;
+            hasher = Sha256();
+            taken = 0;
+            ++current;
+        }
+    };
+    finishComplete();
+    // Nothing past `end` is read, so every byte read belongs to a piece that fits.
+    FileIO::readInBlocks(at, 0, end, buffer, [&](const char* data, std::size_t size) {
+        read(size);
+        while (size > 0) {
+            const auto n =
+                std::size_t(std::min<std::int64_t>(std::int64_t(size), pieces[current].size - taken));
+            hasher.update(data, n);
+            data += n;
+            size -= n;
+            taken += std::int64_t(n);
+            finishComplete();
+        }
+    });
+    return verified;
+}
+
+// What one file's check found; none when it is whole and right. `pieces` tells, for a damaged file
+// with pieces, which of them verified.
 std::optional<BuildProblem> checkFile(const Manifest::File& file, const fs::path& bundle,
-                                      VerifyProgress& progress, std::vector<char>& buffer, bool& intact) {
+                                      VerifyProgress& progress, std::vector<char>& buffer, bool& intact,
+                                      std::vector<bool>& pieces) {
     const fs::path at = bundle / file.path;
     struct stat attributes;
     if (::lstat(at.c_str(), &attributes) != 0) {
@@ -37,18 +93,30 @@ std::optional<BuildProblem> checkFile(const Manifest::File& file, const fs::path
     }
     if (!S_ISREG(attributes.st_mode))
         return BuildProblem{Kind::notAFile, file.path, {}};
-    if (std::int64_t(attributes.st_size) != file.size) {
-        progress.bytes.add(file.size);
-        return BuildProblem{Kind::damaged, file.path, {}};
-    }
-    std::string digest;
+    const auto size = std::int64_t(attributes.st_size);
+    std::int64_t read = 0;
+    const auto counted = [&](std::size_t bytes) {
+        read += std::int64_t(bytes);
+        progress.bytes.add(std::int64_t(bytes));
+    };
+    bool whole = false;
     try {
-        digest = hashFile(at, buffer, [&](std::size_t bytes) { progress.bytes.add(std::int64_t(bytes)); });
+        if (piecesMakeTheFile(file)) {
+            // Even a file of another size may hold pieces at their places.
+            pieces = checkPieces(file, at, size, buffer, counted);
+            whole = size == file.size && std::all_of(pieces.begin(), pieces.end(), [](bool v) { return v; });
+        } else if (size == file.size) {
+            whole = hashFile(at, buffer, counted) == file.sha256;
+        }
     } catch (const FileIO::Error& error) {
+        pieces.clear();
         return BuildProblem{Kind::unreadable, file.path, error.code().message()};
     }
-    if (digest != file.sha256)
+    // What wasn't read (a file of another size) counts as checked all the same.
+    progress.bytes.add(std::max<std::int64_t>(file.size - read, 0));
+    if (!whole)
         return BuildProblem{Kind::damaged, file.path, {}};
+    pieces.clear(); // the whole file serves
     intact = true;
     if ((attributes.st_mode & 07777) != (file.executable ? 0755 : 0644))
         return BuildProblem{Kind::wrongMode, file.path, {}};
@@ -119,6 +187,7 @@ BuildCheck verifyBuild(const Manifest& record, const fs::path& bundle, VerifyPro
     check.files = std::int64_t(count);
     check.bytes = contentBytes(record);
     check.intact.assign(count, false);
+    check.intactPieces.resize(count);
 
     // Largest first, so that the threads end together.
     std::vector<std::size_t> order(count);
@@ -132,7 +201,8 @@ BuildCheck verifyBuild(const Manifest& record, const fs::path& bundle, VerifyPro
     forEachInParallel(count, threads, [&](std::size_t n, unsigned thread) {
         const std::size_t i = order[n];
         bool whole = false;
-        fileProblems[i] = checkFile(record.files[i], bundle, progress, buffers[thread], whole);
+        fileProblems[i] =
+            checkFile(record.files[i], bundle, progress, buffers[thread], whole, check.intactPieces[i]);
         intact[i] = whole;
         ++progress.files;
     });
@@ -151,13 +221,4 @@ BuildCheck verifyBuild(const Manifest& record, const fs::path& bundle, VerifyPro
     for (BuildProblem& problem : extras(record, bundle))
         check.problems.push_back(std::move(problem));
     return check;
-}
-
-Manifest intactPart(const Manifest& record, const BuildCheck& check) {
-    Manifest part = record;
-    part.files.clear();
-    for (std::size_t i = 0; i < record.files.size(); ++i)
-        if (i < check.intact.size() && check.intact[i])
-            part.files.push_back(record.files[i]);
-    return part;
 }

@@ -42,6 +42,10 @@ struct BuildCheck {
     // By the index of the record's files: whether its content is the published one (its mode may
     // still be wrong). Only these may serve a repair or an update.
     std::vector<bool> intact;
+    // By the same index, for a file with pieces whose content isn't the published one: which of its
+    // pieces verified where the record places them (a repair reads those from the file instead of
+    // fetching them). Empty for every other file.
+    std::vector<std::vector<bool>> intactPieces;
     std::int64_t files = 0;
     std::int64_t bytes = 0;
 };
@@ -50,12 +54,11 @@ struct BuildCheck {
 std::int64_t contentBytes(const Manifest& record);
 
 // Checks every folder, file and link of `record` in `bundle` by content, and finds what the build
-// doesn't name; changes nothing. Files are hashed on `threads` threads, largest first, with reads
+// doesn't name; changes nothing. A file whose pieces make up all of it is checked piece by piece in
+// the same one pass (whole when every piece verifies), so that a damaged one still tells which of
+// its pieces are right. Files are hashed on `threads` threads, largest first, with reads
 // of `block` bytes; memory stays at one block per thread whatever the file sizes. 64 KiB: the block
 // the kernel copies into stays in the core's cache while it is hashed; 1 MiB blocks spilled out of
 // it and tripled the time spent copying (bench/run.sh repair: 1.3x the openssl floor against 0.85x).
 BuildCheck verifyBuild(const Manifest& record, const std::filesystem::path& bundle, VerifyProgress& progress,
                        unsigned threads, std::size_t block = 64 << 10);
-
-// The record with only the files whose content verified: what a repair may take from the bundle.
-Manifest intactPart(const Manifest& record, const BuildCheck& check);

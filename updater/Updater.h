@@ -113,9 +113,10 @@ private:
 
     // The verification (Verify.cpp): `record` at `root`, each problem reported.
     QCoro::Task<BuildCheck> verifyAt(const Manifest& record, const std::filesystem::path& root);
-    // The part of the installed build at `root` whose content verified; `whole` when nothing at
-    // all is wrong with it.
-    QCoro::Task<std::optional<Manifest>> trustedPart(const std::filesystem::path& root, bool& whole);
+    // A repair's verification of the installed build at `root` against `installed_`, each problem
+    // reported: what it finds right may serve the repair (OldBuild). None when there is nothing
+    // installed to verify.
+    QCoro::Task<std::optional<BuildCheck>> verifyForRepair(const std::filesystem::path& root);
     // Verifies the installed build for what it reports; a verification that can't run has nothing
     // to tell.
     QCoro::Task<> tellFindings();

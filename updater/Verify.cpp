@@ -69,14 +69,11 @@ QCoro::Task<BuildCheck> Updater::verifyAt(const Manifest& record, const fs::path
     co_return check;
 }
 
-QCoro::Task<std::optional<Manifest>> Updater::trustedPart(const fs::path& root, bool& whole) {
-    whole = false;
+QCoro::Task<std::optional<BuildCheck>> Updater::verifyForRepair(const fs::path& root) {
     if (!installed_ || !FileIO::exists(root))
         co_return std::nullopt;
     QCoro::Task<BuildCheck> verifying = verifyAt(*installed_, root);
-    const BuildCheck check = co_await verifying;
-    whole = check.problems.empty();
-    co_return intactPart(*installed_, check);
+    co_return co_await verifying;
 }
 
 // Verifies the installed build for what it prints; a verify that can't run has nothing to tell.

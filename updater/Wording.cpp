@@ -168,6 +168,12 @@ UpdaterState repairFromOlder(UpdaterState from, std::int64_t installed, std::int
                     Wording::buildText(latest) + QStringLiteral(", so it can't be repaired from there."));
 }
 
+UpdaterState repaired(UpdaterState from, std::int64_t build, std::size_t putRight) {
+    UpdaterState state = upToDate(std::move(from), build);
+    state.detail += QStringLiteral(" · ") + Wording::repairSummary(putRight);
+    return state;
+}
+
 UpdaterState verifying(UpdaterState from) {
     from.progress = 0;
     return said(std::move(from), Phase::checking, Outcome::running, QStringLiteral("Verifying game files…"),
@@ -268,6 +274,13 @@ QString verifySummary(const BuildCheck& check) {
            (total == 1 ? QStringLiteral(" problem: ") : QStringLiteral(" problems: ")) +
            counts.join(QStringLiteral(", ")) +
            QStringLiteral(". \"zirn-launcher --repair\" fetches what is wrong.");
+}
+
+QString repairSummary(std::size_t putRight) {
+    if (putRight == 0)
+        return QStringLiteral("All game files are intact.");
+    return QStringLiteral("Repaired ") + QString::number(putRight) +
+           (putRight == 1 ? QStringLiteral(" file.") : QStringLiteral(" files."));
 }
 
 bool followsFailure(const QString& status) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,9 @@ UpdaterState unfinished(UpdaterState from, bool repair, const QString& descripti
 UpdaterState downloadPaused(UpdaterState from, bool playable);
 // The server's build is older than the installed one, which a repair can't make from it.
 UpdaterState repairFromOlder(UpdaterState from, std::int64_t installed, std::int64_t latest);
+// A repair ended with the game whole and at `build`: up to date, and what the repair put right
+// (Wording::repairSummary) beside the build.
+UpdaterState repaired(UpdaterState from, std::int64_t build, std::size_t putRight);
 
 UpdaterState verifying(UpdaterState from);
 UpdaterState verifyProgress(UpdaterState from, std::int64_t filesDone, std::int64_t files, std::int64_t done,
@@ -66,6 +70,10 @@ std::string problemLine(const BuildProblem& problem);
 QString toDownload(const DownloadPlan& plan);
 // The last line of a verification: all intact, or the problems counted by kind.
 QString verifySummary(const BuildCheck& check);
+// What a repair did: "All game files are intact." when its verification found nothing wrong, else
+// how many things it put right, each a file, link or folder found wrong, or removed as not part of
+// the game ("Repaired 2 files.").
+QString repairSummary(std::size_t putRight);
 
 // The "Try again" link follows a failure whatever the phase: the statuses that tell of one begin
 // with these words.

@@ -184,7 +184,10 @@ TEST_F(Crash, AtEveryStepOfARepairTheNextRepairEndsWithTheWholeGame) {
             launch(server.baseURL(), home.path(), nullptr, std::chrono::milliseconds(0), "--repair");
 
         EXPECT_EQ(again.exitCode, 0) << moment << ": " << again.output.toStdString();
-        EXPECT_TRUE(again.output.endsWith("[launcher] ready: Up to date Build 2\n"))
+        // Before the swap the damaged file is still there to repair; after it, the first run did.
+        EXPECT_TRUE(
+            again.output.endsWith("[launcher] ready: Up to date Build 2 · Repaired 1 file.\n") ||
+            again.output.endsWith("[launcher] ready: Up to date Build 2 · All game files are intact.\n"))
             << again.output.toStdString();
         expectCleanlyInstalled(home.path(), v2, moment);
     }

@@ -202,9 +202,9 @@ TEST_F(Repair, UnreadableFileIsAProblemNotACrash) {
 }
 
 // Three damaged files, one missing, one with the wrong mode and one extra: only the objects those
-// files need that no intact file holds are fetched.
+// files need that no intact file or intact piece holds are fetched.
 TEST_F(Repair, FetchesOnlyWhatIsDamaged) {
-    flipByte(app("Contents/Resources/b.pak"), 50000);              // its second piece; the first is in a.pak
+    flipByte(app("Contents/Resources/b.pak"), 50000);              // its second piece; the first is intact
     flipByte(app("Contents/Resources/music.ogg"), 10);             // one piece
     writeFile(app("Contents/Info.plist"), "<plist>mod</plist>\n"); // a whole file
     fs::remove(app("Contents/Resources/a.pak"));
@@ -220,18 +220,17 @@ TEST_F(Repair, FetchesOnlyWhatIsDamaged) {
           "Damaged: Contents/Info.plist", "Missing: Contents/Resources/a.pak",
           "Wrong permissions: Contents/MacOS/ZIRN", "Not part of the game: Contents/Resources/mod.lua"})
         EXPECT_TRUE(run.lines.contains(QStringLiteral("[launcher] ") + line)) << line << "\n" << output;
-    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 1");
+    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 1 · Repaired 6 files.");
 
-    // a.pak's first piece and b.pak's second, music.ogg, Info.plist; b.pak's first piece is a.pak's
-    // second, which is gone too, so it comes once.
+    // a.pak's first piece and b.pak's second, music.ogg, Info.plist; a.pak's second piece is read
+    // from the intact first piece of the damaged b.pak.
     const std::vector<std::string> objects = {
-        objectPath(installed, seededBytes(40000, 1)), objectPath(installed, seededBytes(30000, 2)),
-        objectPath(installed, seededBytes(50000, 3)), objectPath(installed, seededBytes(60000, 4)),
-        objectPath(installed, installed.files[0].content)};
+        objectPath(installed, seededBytes(40000, 1)), objectPath(installed, seededBytes(50000, 3)),
+        objectPath(installed, seededBytes(60000, 4)), objectPath(installed, installed.files[0].content)};
     std::int64_t packed = 0;
     for (const std::string& object : objects)
         packed += std::int64_t(packedSize(installed, object).size());
-    EXPECT_TRUE(run.lines.contains("[launcher] To download: 1 MB in 5 objects (" + QString::number(packed) +
+    EXPECT_TRUE(run.lines.contains("[launcher] To download: 1 MB in 4 objects (" + QString::number(packed) +
                                    " bytes)"))
         << output;
     std::vector<std::string> paths = server.paths();
@@ -259,13 +258,79 @@ TEST_F(Repair, DamagedPieceComesFromAnIntactFile) {
     EXPECT_EQ(describeTree(app()), expectedTree(installed));
 }
 
+// A file of eight pieces damaged in place, cut short, grown or shifted: the repair fetches only the
+// pieces that aren't right where the record places them, reads the others from the damaged file,
+// and never writes into it (a second name of it keeps the damage).
+TEST_F(Repair, FetchesOnlyTheDamagedPiecesOfAFile) {
+    constexpr std::size_t piece = 16384;
+    BuildFixture chunked = installed;
+    chunked.build = 2;
+    std::string world;
+    for (unsigned n = 0; n < 8; ++n)
+        world += seededBytes(piece, 200 + n);
+    chunked.files.push_back(
+        {"Contents/Resources/world.pak", world, false, std::vector<std::size_t>(7, piece)});
+    chunked.publish(server);
+    ASSERT_EQ(runLauncher("--headless", server.baseURL(), home.path()).exitCode, 0);
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> damage;
+        std::vector<unsigned> fetched; // the pieces fetched
+    };
+    const std::vector<Case> cases = {
+        {"one byte in the fourth piece", [&](const fs::path& f) { flipByte(f, 3 * piece + 1000); }, {3}},
+        {"the bytes either side of the first border",
+         [&](const fs::path& f) {
+             flipByte(f, piece - 1);
+             flipByte(f, piece);
+         },
+         {0, 1}},
+        {"cut short inside the sixth piece",
+         [&](const fs::path& f) { fs::resize_file(f, 5 * piece + 100); },
+         {5, 6, 7}},
+        {"grown at the end", [&](const fs::path& f) { writeFile(f, readFile(f) + "more"); }, {}},
+        {"a byte more at the start",
+         [&](const fs::path& f) { writeFile(f, readFile(f).insert(0, 1, 'x')); },
+         {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    TempDir work;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path copy = work / "home";
+        fs::remove_all(copy);
+        fs::copy(home.path(), copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const fs::path file = copy / "ZIRN.app/Contents/Resources/world.pak";
+        c.damage(file);
+        const std::string damaged = readFile(file);
+        fs::create_hard_link(file, work / "second-name");
+        server.clearLog();
+
+        const LauncherRun run = runLauncher("--repair", server.baseURL(), copy);
+
+        const std::string output = run.lines.join("\n").toStdString();
+        EXPECT_EQ(run.exitCode, 0) << output;
+        EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 2 · Repaired 1 file.") << output;
+        std::vector<std::string> expected = {"/mac/latest.json", "/mac/latest.json.sig"};
+        for (unsigned n : c.fetched)
+            expected.push_back(objectPath(chunked, world.substr(n * piece, piece)));
+        std::vector<std::string> fetched = server.paths();
+        std::sort(expected.begin(), expected.end());
+        std::sort(fetched.begin(), fetched.end());
+        EXPECT_EQ(fetched, expected);
+        EXPECT_EQ(describeTree(copy / "ZIRN.app"), expectedTree(chunked));
+        EXPECT_EQ(readFile(work / "second-name"), damaged) << "written through another name";
+        fs::remove(work / "second-name");
+    }
+}
+
 TEST_F(Repair, IntactCurrentGameIsLeftAlone) {
     // The bundle stays where it is: no swap.
     struct stat before;
     ::stat(app().c_str(), &before);
     const LauncherRun run = runLauncher("--repair", server.baseURL(), home.path());
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 1");
+    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 1 · All game files are intact.");
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}));
     struct stat after;
     ::stat(app().c_str(), &after);
@@ -283,7 +348,7 @@ TEST_F(Repair, OlderBuildIsUpdatedFromWhatVerified) {
 
     EXPECT_EQ(run.exitCode, 0) << run.lines.join("\n").toStdString();
     EXPECT_TRUE(run.lines.contains("[launcher] Damaged: Contents/Resources/music.ogg"));
-    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 2");
+    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 2 · Repaired 1 file.");
     std::vector<std::string> fetched = server.paths();
     std::sort(fetched.begin(), fetched.end());
     std::vector<std::string> expected = {

@@ -76,7 +76,7 @@ protected:
 } // namespace
 
 // What the window shows of a repair: the check, the verification with its progress, the download
-// and the install as in an update, and the update's end.
+// and the install as in an update, and the update's end with what the repair put right.
 TEST_F(RepairStates, GoesFromVerifyingThroughDownloadToReady) {
     Updater updater;
     Recorder r(updater);
@@ -97,7 +97,7 @@ TEST_F(RepairStates, GoesFromVerifyingThroughDownloadToReady) {
     }));
     EXPECT_EQ(updater.state().phase, Phase::ready);
     EXPECT_EQ(updater.state().status, "Up to date");
-    EXPECT_EQ(updater.state().detail, "Build 7");
+    EXPECT_EQ(updater.state().detail, "Build 7 · Repaired 1 file.");
     EXPECT_TRUE(updater.state().canPlay);
     const std::string music = "/mac/files/" + Sha256::hex(installed.files[2].content);
     EXPECT_EQ(r.lines, (QStringList{"Damaged: Contents/Resources/music.ogg",
