@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
 #include "manifest/LauncherError.h"
+#include "platform/ActivityLog.h"
 #include "updater/Updater.h"
 #include "updater/Wording.h"
 
@@ -45,6 +47,8 @@ struct Unattended {
     // verification that can't begin has no progress to show).
     bool watchFromStart;
     QCoro::Task<Ending> (*operation)(Updater& updater);
+    // Bytes a second for the downloads, 0 for no limit.
+    std::int64_t speedLimit = 0;
 };
 
 QCoro::Task<Ending> checkAndUpdate(Updater& updater) {
@@ -75,6 +79,11 @@ QCoro::Task<> runUnattended(Unattended how) {
     try {
         // Lives until the process exits.
         auto* updater = new Updater;
+        if (how.speedLimit > 0) {
+            updater->setSpeedLimit(how.speedLimit);
+            ActivityLog::write("downloads limited to " + std::to_string(updater->speedLimit()) +
+                               " bytes a second");
+        }
         QObject::connect(updater, &Updater::reported, updater, [](const QString& line) { writeLine(line); });
         QString lastLine;
         std::optional<QCoro::Task<>> watcher;
@@ -86,14 +95,18 @@ QCoro::Task<> runUnattended(Unattended how) {
         const Ending ending = co_await running;
         cancelled = true;
         writeLine(ending.line);
+        ActivityLog::write("ends with status " + std::to_string(ending.status) + ": " +
+                           ending.line.toStdString());
         // The watcher may still be parked in its pause; nothing else may run after the last line.
         std::_Exit(ending.status);
     } catch (...) {
         // The operations report their own failures; this is what nothing else caught. A task that
         // ends with an exception would otherwise leave the event loop waiting for ever.
         cancelled = true;
-        writeLine(
-            Wording::unexpectedFailure(how.run, QString::fromStdString(describe(std::current_exception()))));
+        const QString line =
+            Wording::unexpectedFailure(how.run, QString::fromStdString(describe(std::current_exception())));
+        writeLine(line);
+        ActivityLog::write("ends with status 1: " + line.toStdString());
         std::_Exit(1);
     }
 }
@@ -110,12 +123,12 @@ QCoro::Task<> runUnattended(Unattended how) {
 
 } // namespace
 
-void runHeadless(int argc, char** argv) {
-    runOnLoop(argc, argv, {Wording::Run::check, true, checkAndUpdate});
+void runHeadless(int argc, char** argv, std::int64_t speedLimit) {
+    runOnLoop(argc, argv, {Wording::Run::check, true, checkAndUpdate, speedLimit});
 }
 void runVerify(int argc, char** argv) {
     runOnLoop(argc, argv, {Wording::Run::verify, false, verifyGame});
 }
-void runRepair(int argc, char** argv) {
-    runOnLoop(argc, argv, {Wording::Run::repair, true, repairGame});
+void runRepair(int argc, char** argv, std::int64_t speedLimit) {
+    runOnLoop(argc, argv, {Wording::Run::repair, true, repairGame, speedLimit});
 }

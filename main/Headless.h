@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+
 // Checks and updates without a window, printing "[launcher] " lines on standard output; ends the
-// process with status 0 when the game is ready to play, 1 otherwise. Never returns.
-[[noreturn]] void runHeadless(int argc, char** argv);
+// process with status 0 when the game is ready to play, 1 otherwise. Downloads at most `speedLimit`
+// bytes a second (0: as fast as the line allows). Never returns.
+[[noreturn]] void runHeadless(int argc, char** argv, std::int64_t speedLimit = 0);
 
 // Checks every file, link and folder of the installed game against its record by content, printing
 // progress, one line per problem and a summary; makes no request and changes nothing. Ends the
@@ -13,4 +16,4 @@
 // Brings the installed game back to the published latest build, downloading only what is missing
 // or damaged, printing as the headless mode does plus the problems found and what it will download.
 // Ends the process with status 0 when the game is whole and current, 1 otherwise. Never returns.
-[[noreturn]] void runRepair(int argc, char** argv);
+[[noreturn]] void runRepair(int argc, char** argv, std::int64_t speedLimit = 0);

@@ -1,6 +1,100 @@
 #include "main/RunMode.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
+
+namespace {
+
+// The toolkit's own options, which QApplication takes out of the arguments in the window mode, with
+// one dash or two: those followed by a value, and those without. "-style=NAME" and the like are
+// taken too.
+constexpr std::array<std::string_view, 17> qtOptionsWithValue = {"platform",        "platformpluginpath",
+                                                                 "platformtheme",   "plugin",
+                                                                 "qwindowgeometry", "geometry",
+                                                                 "qwindowtitle",    "title",
+                                                                 "qwindowicon",     "icon",
+                                                                 "session",         "style",
+                                                                 "stylesheet",      "qmljsdebugger",
+                                                                 "display",         "name",
+                                                                 "visual"};
+constexpr std::array<std::string_view, 7> qtFlags = {"reverse",     "widgetcount", "nograb", "dograb",
+                                                     "testability", "qdevel",      "qdebug"};
+constexpr std::array<std::string_view, 3> qtOptionsWithEquals = {"style=", "stylesheet=", "qmljsdebugger="};
+
+enum class QtOption { none, flag, withValue };
+
+QtOption qtOption(std::string_view argument) {
+    if (argument.starts_with("--"))
+        argument.remove_prefix(2);
+    else if (argument.starts_with("-"))
+        argument.remove_prefix(1);
+    else
+        return QtOption::none;
+    if (std::ranges::find(qtOptionsWithValue, argument) != qtOptionsWithValue.end())
+        return QtOption::withValue;
+    if (std::ranges::find(qtFlags, argument) != qtFlags.end())
+        return QtOption::flag;
+    for (std::string_view prefix : qtOptionsWithEquals)
+        if (argument.starts_with(prefix))
+            return QtOption::flag;
+    return QtOption::none;
+}
+
+bool isOneOf(const std::string& argument, std::initializer_list<std::string_view> names) {
+    return std::ranges::find(names, argument) != names.end();
+}
+
+} // namespace
+
+std::optional<std::int64_t> parseRate(std::string_view rate) {
+    std::int64_t unit = 1;
+    if (!rate.empty()) {
+        switch (rate.back()) {
+        case 'k':
+        case 'K':
+            unit = std::int64_t(1) << 10;
+            break;
+        case 'm':
+        case 'M':
+            unit = std::int64_t(1) << 20;
+            break;
+        case 'g':
+        case 'G':
+            unit = std::int64_t(1) << 30;
+            break;
+        }
+        if (unit != 1)
+            rate.remove_suffix(1);
+    }
+    const std::size_t point = rate.find('.');
+    const std::string_view whole = rate.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : rate.substr(point + 1);
+    const auto digits = [](std::string_view text) {
+        return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    // At most 12 digits before the point and 6 after: far beyond any line, and no overflow below.
+    if (whole.empty() || whole.size() > 12 || !digits(whole) || fraction.size() > 6 || !digits(fraction) ||
+        (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    std::int64_t count = 0;
+    for (char c : whole)
+        count = count * 10 + (c - '0');
+    std::int64_t parts = 0;
+    std::int64_t scale = 1;
+    for (char c : fraction) {
+        parts = parts * 10 + (c - '0');
+        scale *= 10;
+    }
+    if (count > std::numeric_limits<std::int64_t>::max() / unit)
+        return std::nullopt;
+    const std::int64_t bytes = count * unit + parts * unit / scale;
+    // A limit that comes to less than a byte a second is no speed at all, not "no limit".
+    if (bytes == 0 && (count != 0 || parts != 0))
+        return std::nullopt;
+    return bytes;
+}
 
 RunMode chooseRunMode(const std::vector<std::string>& arguments) {
     auto snapshot = std::find(arguments.begin(), arguments.end(), "--snapshot");
@@ -9,12 +103,54 @@ RunMode chooseRunMode(const std::vector<std::string>& arguments) {
         std::string state = snapshot + 2 < arguments.end() ? *(snapshot + 2) : std::string("ready");
         return SnapshotMode{std::move(path), std::move(state)};
     }
+
+    std::optional<std::int64_t> speedLimit;
+    for (std::size_t at = 1; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        if (isOneOf(argument, {"--help", "-h"}))
+            return HelpMode{};
+        if (argument == "--version")
+            return VersionMode{};
+        // A "--snapshot" here is the last argument, with no path: it chooses nothing.
+        if (isOneOf(argument, {"--headless", "--verify", "--repair", "--snapshot"}))
+            continue;
+        if (argument == "--limit-rate" || argument.starts_with("--limit-rate=")) {
+            std::string rate;
+            if (argument != "--limit-rate")
+                rate = argument.substr(std::string_view("--limit-rate=").size());
+            else if (at + 1 < arguments.size())
+                rate = arguments[++at];
+            else
+                return CommandLineError{Wording::CommandLineProblem::missingValue, argument};
+            speedLimit = parseRate(rate);
+            if (!speedLimit)
+                return CommandLineError{Wording::CommandLineProblem::badRate, rate};
+            continue;
+        }
+        const QtOption qt = qtOption(argument);
+        if (qt == QtOption::withValue) {
+            // The toolkit's own option without its value is the toolkit's to refuse.
+            ++at;
+            continue;
+        }
+        if (qt == QtOption::flag)
+            continue;
+        if (argument.size() > 1 && argument.starts_with("-"))
+            return CommandLineError{Wording::CommandLineProblem::unknownOption, argument};
+    }
+
+    const auto given = [&](std::string_view name) {
+        return std::find(arguments.begin(), arguments.end(), name) != arguments.end();
+    };
     // Each names its own work without a window, so it counts before "--headless".
-    if (std::find(arguments.begin(), arguments.end(), "--verify") != arguments.end())
-        return VerifyMode{};
-    if (std::find(arguments.begin(), arguments.end(), "--repair") != arguments.end())
-        return RepairMode{};
-    if (std::find(arguments.begin(), arguments.end(), "--headless") != arguments.end())
-        return HeadlessMode{};
-    return WindowMode{};
+    if (given("--verify") || (!given("--repair") && !given("--headless"))) {
+        if (speedLimit)
+            return CommandLineError{Wording::CommandLineProblem::rateWithoutDownload, "--limit-rate"};
+        if (given("--verify"))
+            return VerifyMode{};
+        return WindowMode{};
+    }
+    if (given("--repair"))
+        return RepairMode{speedLimit.value_or(0)};
+    return HeadlessMode{speedLimit.value_or(0)};
 }

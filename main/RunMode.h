@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include "updater/Wording.h"
 
 // The run modes, chosen once from the whole argument list (the program path included).
 struct SnapshotMode {
@@ -10,7 +15,9 @@ struct SnapshotMode {
     std::string state;
     bool operator==(const SnapshotMode&) const = default;
 };
+// Download speeds are in bytes a second; 0 is no limit.
 struct HeadlessMode {
+    std::int64_t speedLimit = 0;
     bool operator==(const HeadlessMode&) const = default;
 };
 // Checks the installed game by content ("--verify") or brings it back to the published build
@@ -19,11 +26,36 @@ struct VerifyMode {
     bool operator==(const VerifyMode&) const = default;
 };
 struct RepairMode {
+    std::int64_t speedLimit = 0;
     bool operator==(const RepairMode&) const = default;
 };
 struct WindowMode {
     bool operator==(const WindowMode&) const = default;
 };
-using RunMode = std::variant<SnapshotMode, HeadlessMode, VerifyMode, RepairMode, WindowMode>;
+// "--help": the usage on standard output; "--version": the launcher's build.
+struct HelpMode {
+    bool operator==(const HelpMode&) const = default;
+};
+struct VersionMode {
+    bool operator==(const VersionMode&) const = default;
+};
+// A command line the launcher can't follow: what is wrong, and the argument it is wrong about.
+struct CommandLineError {
+    Wording::CommandLineProblem problem;
+    std::string argument;
+    bool operator==(const CommandLineError&) const = default;
+};
+using RunMode = std::variant<SnapshotMode, HeadlessMode, VerifyMode, RepairMode, WindowMode, HelpMode,
+                             VersionMode, CommandLineError>;
 
+// "--snapshot PATH" anywhere chooses the snapshot mode, whatever else is there. Otherwise the
+// arguments after the program path are read in order: "--help" or "--version" answers at once, an
+// option that is neither the launcher's nor the toolkit's (Qt's "-platform NAME", "-style", …) is
+// an error, and so is a bad "--limit-rate RATE"; words that aren't options are ignored. Then
+// "--verify", "--repair" and "--headless" choose, in that order, else the window.
 RunMode chooseRunMode(const std::vector<std::string>& arguments);
+
+// A download speed as "--limit-rate" takes it, in bytes a second: a number of bytes, or of K, M or G
+// (either case) in the launcher's own units, 1024, 1024² and 1024³ bytes, so that "5M" is shown as
+// "5 MB/s" ("500K", "1.5M", "2000000"); 0 is no limit. Nothing when it isn't one.
+std::optional<std::int64_t> parseRate(std::string_view rate);

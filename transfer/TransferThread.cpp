@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <curl/curl.h>
 
+#include "transfer/RequestLog.h"
 #include "transfer/ThreadHandoff.h"
 
 namespace {
@@ -284,6 +285,7 @@ void TransferThread::finish(Transfer* t, int code) {
         error = std::make_exception_ptr(TransportError("The request was cancelled.", true));
     else if (result != CURLE_OK)
         error = std::make_exception_ptr(TransportError(describeCurl(*t, result)));
+    RequestLog::ended(t->easy, t->url, error);
 
     if (t->delegate) {
         workers_->post(t->strand, [delegate = t->delegate, error] { delegate->completed(error); });

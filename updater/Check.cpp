@@ -10,6 +10,7 @@
 #include "manifest/Release.h"
 #include "manifest/ServerLayout.h"
 #include "manifest/UtcTime.h"
+#include "updater/OperationLog.h"
 #include "updater/ReleaseTrust.h"
 #include "updater/TrustRecord.h"
 #include "updater/Updater.h"
@@ -154,6 +155,7 @@ QCoro::Task<std::optional<Manifest>> Updater::beginCheck(std::exception_ptr& fai
 }
 
 QCoro::Task<> Updater::check() {
+    const OperationLog::Timed logged("check", *this);
     std::exception_ptr failure;
     QCoro::Task<std::optional<Manifest>> beginning = beginCheck(failure);
     std::optional<Manifest> latest = co_await beginning;

@@ -1,7 +1,9 @@
+#include "updater/OperationLog.h"
 #include "updater/Updater.h"
 #include "updater/Wording.h"
 
 QCoro::Task<bool> Updater::repair() {
+    const OperationLog::Timed logged("repair", *this);
     std::exception_ptr failure;
     QCoro::Task<std::optional<Manifest>> beginning = beginCheck(failure);
     std::optional<Manifest> latest = co_await beginning;

@@ -7,6 +7,7 @@
 #include "manifest/LauncherError.h"
 #include "manifest/ManifestFile.h"
 #include "manifest/Release.h"
+#include "updater/OperationLog.h"
 #include "updater/Pause.h"
 #include "updater/Wording.h"
 
@@ -115,6 +116,7 @@ std::string Updater::urlFor(const std::string& path) const {
 }
 
 void Updater::become(UpdaterState next) {
+    OperationLog::stateChanged(state_, next);
     state_ = std::move(next);
     emit changed();
 }

@@ -6,6 +6,7 @@
 #include "platform/FileIO.h"
 #include "updater/Background.h"
 #include "updater/BuildVerify.h"
+#include "updater/OperationLog.h"
 #include "updater/ProgressPoller.h"
 #include "updater/Updater.h"
 #include "updater/Wording.h"
@@ -13,6 +14,7 @@
 namespace fs = std::filesystem;
 
 QCoro::Task<BuildCheck> Updater::verify() {
+    const OperationLog::Timed logged("verify", *this);
     if (homeProblem_)
         throw LauncherError(homeProblem_->toStdString());
     if (!installed_) {

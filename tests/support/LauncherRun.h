@@ -38,3 +38,23 @@ inline LauncherRun runLauncher(const QString& mode, const std::string& updates,
                                              : QByteArray::fromStdString(readFile(outputFile)));
     return {process.exitCode(), out.split('\n', Qt::SkipEmptyParts)};
 }
+
+// A run of the launcher's program with `arguments` in `environment`: its exit status (-1 when it
+// crashed) and all it wrote to standard output and standard error.
+struct ProgramRun {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+inline ProgramRun runProgram(const QStringList& arguments, const QProcessEnvironment& environment,
+                             const char* binary = ZIRN_LAUNCHER_BINARY) {
+    ensureQtApp();
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(binary, arguments);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
