@@ -1,6 +1,6 @@
 // zirn-bench-stall: runs one update check like the headless launcher (ZIRN_UPDATES, ZIRN_GAME_DIR)
 // with a 5 ms timer on the interface thread, and prints how late the timer fired while the update
-// downloaded: the interface thread's stalls. The assembly's one long step is printed apart.
+// downloaded and while it installed: the interface thread's stalls in each phase.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,20 +29,25 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Updater updater;
     std::vector<double> downloading;
+    // How late the latest tick was of those that the installing phase overlapped, from the last
+    // transfer to the ready state, the ones that span the changes into it and out of it included.
+    double installingStall = 0;
     QElapsedTimer clock, total;
-    // Ticks that span a change of phase are not counted: the assembly runs right after the last
-    // transfer, in the same step that leaves the downloading phase.
+    // Ticks that span a change of phase are not counted as downloading.
     UpdaterState::Phase tickPhase = updater.state().phase;
     bool phaseChanged = false;
-    qint64 installingSince = -1, assemblyNs = 0;
+    bool installingSeen = false; // the installing phase ran during this tick
+    qint64 installingSince = -1, installingNs = 0;
     QObject::connect(&updater, &Updater::changed, [&] {
         if (updater.state().phase != tickPhase)
             phaseChanged = true;
-        if (updater.state().phase == UpdaterState::Phase::installing && installingSince < 0)
-            installingSince = total.nsecsElapsed();
-        else if (updater.state().phase != UpdaterState::Phase::installing && installingSince >= 0 &&
-                 assemblyNs == 0)
-            assemblyNs = total.nsecsElapsed() - installingSince;
+        if (updater.state().phase == UpdaterState::Phase::installing) {
+            installingSeen = true;
+            if (installingSince < 0)
+                installingSince = total.nsecsElapsed();
+        } else if (installingSince >= 0 && installingNs == 0) {
+            installingNs = total.nsecsElapsed() - installingSince;
+        }
     });
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
@@ -52,8 +57,11 @@ int main(int argc, char** argv) {
         clock.restart();
         if (!phaseChanged && tickPhase == UpdaterState::Phase::downloading)
             downloading.push_back(std::max(0.0, late));
+        if (installingSeen || tickPhase == UpdaterState::Phase::installing)
+            installingStall = std::max(installingStall, late);
         tickPhase = updater.state().phase;
         phaseChanged = false;
+        installingSeen = false;
     });
     bool finished = false;
     QTimer::singleShot(0, [&] {
@@ -68,12 +76,11 @@ int main(int argc, char** argv) {
         }(updater, finished);
     });
     app.exec();
-    const double installStall = double(assemblyNs) / 1e6;
     std::printf("phase %s wall_s %.3f ticks %zu stall_p50_ms %.2f stall_p99_ms %.2f stall_max_ms %.2f "
-                "assembly_stall_ms %.1f\n",
+                "installing_s %.3f installing_stall_max_ms %.2f\n",
                 phaseName(updater.state().phase), double(total.nsecsElapsed()) / 1e9, downloading.size(),
                 percentile(downloading, 0.5), percentile(downloading, 0.99),
                 downloading.empty() ? 0.0 : *std::max_element(downloading.begin(), downloading.end()),
-                installStall);
+                double(installingNs) / 1e9, installingStall);
     return finished && updater.state().phase == UpdaterState::Phase::ready ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/run.sh [SECTION...]: measures the launcher against what a user could do by hand, on data
 # made here, and prints one table. Sections: install (S1 first install beside curl and the naive
-# pipeline, interface-thread stalls), big (peak memory of a 4 GiB first install), update (S2
+# pipeline, interface-thread stalls), big (peak memory of a 4 GiB first install, interface-thread
+# stalls while it downloads and while it installs), update (S2
 # bytes and time beside casync and zsync), uptodate
 # (20,000 small files), cost (a 100 KiB change to a 1 GiB and a 4 GiB build: time and peak extra
 # disk beside cp -al + curl, and on a file system with 48 MiB free; as root, the 1 GiB update also
@@ -162,6 +163,12 @@ header() {
   printf '\n%s\n%-48s %8s %8s %9s  %s\n' "$1" "row" "wall s" "CPU s" "RSS MiB" "ratio" | tee -a "$results"
 }
 
+# stall_probe SERVERPATH GAMEDIR: the stall probe's line for a first install into GAMEDIR;
+# probe_field NAME LINE: one figure of it.
+stall_probe() { env ZIRN_UPDATES="http://127.0.0.1:$port/$1/" ZIRN_GAME_DIR="$2" "$stallprobe"; }
+probe_field() { echo "$2" | sed "s/.* $1 \([0-9.]*\).*/\1/"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
 # launcher_cmd SERVERPATH GAMEDIR: sets `cmd` to the launcher's headless run.
 launcher_cmd() { cmd=(env ZIRN_UPDATES="http://127.0.0.1:$port/$1/" ZIRN_GAME_DIR="$2" "$launcher" --headless); }
 launch() { launcher_cmd "$@"; "${cmd[@]}"; }
@@ -215,16 +222,15 @@ if want install; then
   measure s1_naive_durable 'rm -rf floor/objects/* floor/content/*' bash floor/naive-durable.sh "$tools/zirn-bench-inflate"
 
   say "S1: interface-thread stalls ($runs runs)"
-  p99s=(); maxes=(); assembly=()
+  p99s=(); maxes=(); installing=()
   for ((i = 0; i < runs; i++)); do
     rm -rf game-s1; sync
-    out=$(env ZIRN_UPDATES="http://127.0.0.1:$port/s1/" ZIRN_GAME_DIR="$work/game-s1" "$stallprobe")
+    out=$(stall_probe s1 "$work/game-s1")
     echo "  $out" >&2
-    p99s+=("$(echo "$out" | sed 's/.*stall_p99_ms \([0-9.]*\).*/\1/')")
-    maxes+=("$(echo "$out" | sed 's/.*stall_max_ms \([0-9.]*\).*/\1/')")
-    assembly+=("$(echo "$out" | sed 's/.*assembly_stall_ms \([0-9.]*\).*/\1/')")
+    p99s+=("$(probe_field stall_p99_ms "$out")")
+    maxes+=("$(probe_field stall_max_ms "$out")")
+    installing+=("$(probe_field installing_stall_max_ms "$out")")
   done
-  median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
   rm -rf game-s1 floor/objects/* floor/content/*
 
   header "S1: first install of 1 GiB in 301 files ($(echo "scale=0; $object_bytes / 1000000" | bc) MB of objects in ${#objects[@]} objects; median of $runs)"
@@ -233,7 +239,7 @@ if want install; then
   line s1_curl "curl --parallel --parallel-max 4 to disk"
   line s1_naive "naive: curl p4, then inflate, then openssl sha256"
   line s1_naive_durable "naive, then sync -f of its output"
-  row "interface-thread lateness while downloading (5 ms timer): p99 $(median "${p99s[@]}") ms (median of runs), max $(printf '%s\n' "${maxes[@]}" | sort -g | tail -1) ms; the assembly's one step: $(median "${assembly[@]}") ms"
+  row "interface-thread lateness while downloading (5 ms timer): p99 $(median "${p99s[@]}") ms (median of runs), max $(printf '%s\n' "${maxes[@]}" | sort -g | tail -1) ms; while installing: max $(printf '%s\n' "${installing[@]}" | sort -g | tail -1) ms"
   tail -1 "$results"
 fi
 
@@ -248,9 +254,16 @@ if want big; then
   measure big_launcher 'rm -rf game-big' "${cmd[@]}"
   runs=$runs_before
   rm -rf game-big
+  say "4 GiB: interface-thread stalls (one run)"
+  sync
+  big_stalls=$(stall_probe big "$work/game-big")
+  echo "  $big_stalls" >&2
+  rm -rf game-big
   header "4 GiB build of 1,200 files: first install (one run)"
   line big_launcher "launcher --headless, nothing to ready" \
     "$([ -n "${rss[s1_launcher]:-}" ] && echo "peak RSS $(ratio "${rss[big_launcher]}" "${rss[s1_launcher]}")x S1's")"
+  row "interface-thread lateness (5 ms timer): downloading max $(probe_field stall_max_ms "$big_stalls") ms (p99 $(probe_field stall_p99_ms "$big_stalls") ms), installing max $(probe_field installing_stall_max_ms "$big_stalls") ms (the phase $(probe_field installing_s "$big_stalls") s)"
+  tail -1 "$results"
 fi
 
 # ---------------------------------------------------------------- S2: update

@@ -42,6 +42,33 @@ private:
     bool started_ = false;
 };
 
+// Closing the window while a new bundle is swapped in waits for the swap: the window stays, painted
+// and answering, and closes once the updater has finished it. Quitting in the middle would leave
+// the swap to the next start's recovery, which hashes the whole new bundle before it trusts it.
+class CloseAfterSwap : public QObject {
+public:
+    CloseAfterSwap(QWidget& window, Updater& updater) : QObject(&window), window_(window), updater_(updater) {
+        connect(&updater, &Updater::swapEnded, this, [this] {
+            if (closeAsked_)
+                window_.close();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Close || !updater_.busyWithSwap())
+            return false;
+        closeAsked_ = true;
+        event->ignore();
+        return true;
+    }
+
+private:
+    QWidget& window_;
+    Updater& updater_;
+    bool closeAsked_ = false;
+};
+
 // Qt ends the process with a fatal message when it can't open the display ("Reinstalling the
 // application may fix this problem.", and a core dump). While the application starts, its messages
 // are held back; a fatal one becomes one line that says what is wrong and what runs without a
@@ -104,6 +131,7 @@ int LauncherApp::run(int argc, char** argv) {
     window.setWindowTitle(QStringLiteral("ZIRN"));
     WindowChrome::hideTitleBar(window);
     window.installEventFilter(new FirstShow(window, *updater));
+    window.installEventFilter(new CloseAfterSwap(window, *updater));
     window.show();
     window.raise();
     window.activateWindow();

@@ -130,6 +130,20 @@ QCoro::Task<> dropDamagedStaged(QObject* context, const GameHome& home, const Ma
     co_await checking;
 }
 
+// The assembly on a thread of its own, while the interface thread paints and takes input: placing,
+// flushing and swapping in a large build take seconds. The work owns what it touches; the manifest
+// comes back once the new build is in place.
+QCoro::Task<Manifest> assembleInBackground(QObject* context, Manifest next, GameHome home,
+                                           std::shared_ptr<const OldBuild> old, std::string replacing) {
+    QCoro::Task<Manifest> assembling =
+        inBackground<Manifest>(context, [next = std::move(next), home = std::move(home), old = std::move(old),
+                                         replacing = std::move(replacing)]() mutable {
+            assembleBuild(next, home, *old, replacing);
+            return std::move(next);
+        });
+    co_return co_await assembling;
+}
+
 void createStaging(const GameHome& home) {
     std::error_code error;
     fs::create_directories(home.staging(), error);
@@ -139,10 +153,24 @@ void createStaging(const GameHome& home) {
 
 } // namespace
 
+// Holds busyWithSwap() while it lives; the last hold to go tells swapEnded().
+class Updater::SwapHold {
+public:
+    explicit SwapHold(Updater& updater) : updater_(updater) { ++updater_.swapping_; }
+    ~SwapHold() {
+        if (--updater_.swapping_ == 0)
+            emit updater_.swapEnded();
+    }
+    SwapHold(const SwapHold&) = delete;
+    SwapHold& operator=(const SwapHold&) = delete;
+
+private:
+    Updater& updater_;
+};
+
 QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
     const std::int64_t target = latest.build;
-    bool update = true;                 // a repair of the current build is no update
-    std::optional<BuildCheck> verified; // a repair's verification of the installed build
+    bool update = true; // a repair of the current build is no update
     try {
         co_await waitForGame(target);
         QCoro::Task<HomeLock> locking = lockHome();
@@ -153,23 +181,21 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
         // A bundle moved aside by a swap that never finished still serves as the installed build.
         const bool movedAside = !FileIO::exists(bundle()) && FileIO::exists(home_.previous());
         const fs::path root = movedAside ? home_.previous() : bundle();
+        std::optional<Manifest> trusted = installed_;
         if (repair) {
-            QCoro::Task<std::optional<BuildCheck>> verifying = verifyForRepair(root);
-            verified = co_await verifying;
-            if (verified && verified->problems.empty() && alreadyCurrent(latest)) {
-                become(Transition::repaired(state_, installed_->build, 0));
+            bool whole = false;
+            QCoro::Task<std::optional<Manifest>> verifying = trustedPart(root, whole);
+            trusted = co_await verifying;
+            if (whole && alreadyCurrent(latest))
                 co_return true;
-            }
         }
         QCoro::Task<std::unordered_set<std::string>> keeping = keepUnfinished(this, home_, latest);
         const std::unordered_set<std::string> kept = co_await keeping;
-        // A repair trusts only what its verification found right; with nothing to verify, nothing.
-        const OldBuild old(repair && !verified ? std::nullopt : installed_, root,
-                           verified ? &*verified : nullptr);
-        QCoro::Task<> checking = dropDamagedStaged(this, home_, latest, old, kept);
+        const auto old = std::make_shared<const OldBuild>(std::move(trusted), root);
+        QCoro::Task<> checking = dropDamagedStaged(this, home_, latest, *old, kept);
         co_await checking;
         const DownloadPlan plan = DownloadPlan::of(
-            latest, old, [this](const std::string& sha256) { return FileIO::exists(home_.staged(sha256)); });
+            latest, *old, [this](const std::string& sha256) { return FileIO::exists(home_.staged(sha256)); });
         crashPoint("planned");
         if (repair)
             emit reported(Wording::toDownload(plan));
@@ -180,13 +206,17 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
                                        : state_.installedBuild ? Download::update
                                                                : Download::firstInstall,
                                        target));
-        requireFreeSpace(home_, plan, latest, old);
+        requireFreeSpace(home_, plan, latest, *old);
         QCoro::Task<> downloading = download(plan);
         co_await downloading;
 
         become(Transition::installing(state_));
-        assembleBuild(latest, home_, old, installed_ ? installed_->app : std::string());
-        installed_ = std::move(latest);
+        {
+            const SwapHold swapping(*this);
+            QCoro::Task<Manifest> assembling = assembleInBackground(
+                this, std::move(latest), home_, old, installed_ ? installed_->app : std::string());
+            installed_ = co_await assembling;
+        }
         recordRead_.reset();
     } catch (...) {
         if (std::exchange(pauseAsked_, false))
@@ -197,8 +227,7 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
                                           gameInstalled()));
         co_return false;
     }
-    become(verified ? Transition::repaired(state_, installed_->build, verified->problems.size())
-                    : Transition::upToDate(state_, installed_->build));
+    become(Transition::upToDate(state_, installed_->build));
     co_return true;
 }
 
