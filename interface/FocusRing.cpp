@@ -8,6 +8,8 @@
 namespace {
 constexpr double lineWidth = 1.5;
 constexpr double cornerRadius = 5;
+// The ring reaches this far beyond what it surrounds.
+constexpr int reach = FocusRing::padding + 1;
 } // namespace
 
 FocusRing::FocusRing(QWidget* canvas) : QWidget(canvas) {
@@ -16,14 +18,25 @@ FocusRing::FocusRing(QWidget* canvas) : QWidget(canvas) {
     hide();
 }
 
-void FocusRing::follow(QWidget* target) {
-    if (target_ != target) {
-        if (target_)
-            target_->removeEventFilter(this);
-        target_ = target;
-        if (target_)
-            target_->installEventFilter(this);
+void FocusRing::watch(bool on) {
+    for (const QPointer<QWidget>& widget : watched_)
+        if (widget)
+            widget->removeEventFilter(this);
+    watched_.clear();
+    if (!on || !target_)
+        return;
+    for (QWidget* widget = target_; widget && widget != parentWidget(); widget = widget->parentWidget()) {
+        widget->installEventFilter(this);
+        watched_.emplace_back(widget);
     }
+}
+
+void FocusRing::follow(QWidget* target, QRect box) {
+    if (target_ != target) {
+        target_ = target;
+        watch(target_ != nullptr);
+    }
+    box_ = box;
     place();
 }
 
@@ -32,19 +45,41 @@ void FocusRing::place() {
         hide();
         return;
     }
-    const QRect around(target_->mapTo(parentWidget(), QPoint(0, 0)), target_->size());
-    // The line runs one point inside the ring's own edge.
-    setGeometry(around.adjusted(-padding - 1, -padding - 1, padding + 1, padding + 1));
+    QWidget* canvas = parentWidget();
+    const QRect inTarget = box_.isEmpty() ? target_->rect() : box_;
+    const QRect around(target_->mapTo(canvas, inTarget.topLeft()), inTarget.size());
+    // What the target's parents let show of it, and the ring's reach around that.
+    QRect shown(target_->mapTo(canvas, QPoint(0, 0)), target_->size());
+    for (QWidget* parent = target_->parentWidget(); parent && parent != canvas;
+         parent = parent->parentWidget())
+        shown &= QRect(parent->mapTo(canvas, QPoint(0, 0)), parent->size());
+    const QRect geometry = around.adjusted(-reach, -reach, reach, reach);
+    const QRect visible = geometry & shown.adjusted(-reach, -reach, reach, reach);
+    if (visible.isEmpty()) {
+        hide();
+        return;
+    }
+    setGeometry(geometry);
+    if (visible == geometry)
+        clearMask();
+    else
+        setMask(QRegion(visible.translated(-geometry.topLeft())));
     raise();
     show();
     update();
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
-    // The control moves with the layout of its state and may be hidden by the next state.
-    if (watched == target_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
-                               event->type() == QEvent::Show || event->type() == QEvent::Hide))
-        place();
+    // The control moves with the layout of its state and the notes' scrolling, and may be hidden
+    // by the next state.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide) {
+        for (const QPointer<QWidget>& widget : watched_)
+            if (widget == watched) {
+                place();
+                break;
+            }
+    }
     return false;
 }
 

@@ -5,8 +5,12 @@
 #include <optional>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -14,10 +18,13 @@
 #include "interface/Backdrop.h"
 #include "interface/FocusRing.h"
 #include "interface/LinkButton.h"
+#include "interface/NoteText.h"
 #include "interface/NotesView.h"
 #include "interface/PlayButton.h"
 #include "interface/StatusColumn.h"
 #include "interface/StatusRules.h"
+#include "interface/Theme.h"
+#include "updater/Wording.h"
 
 namespace {
 
@@ -34,18 +41,62 @@ const char* const scrollStyle =
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
 
+// The notes' scroll area. Tab goes round the canvas's own order; the scroll area's would also
+// scroll to whichever notes text last had the focus, wherever the focus went since.
+class NotesScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
+// Space kept around a notes link brought into view by Tab, so that its ring shows whole.
+constexpr int linkMargin = FocusRing::padding + 4;
+
+// A megabyte as the size texts count it (transfer/Megabytes), so that a limit reads as the speed
+// shown while it holds.
+constexpr std::int64_t megabyte = std::int64_t(1) << 20;
+
+QString css(const Color& color) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(qRound(color.red * 255))
+        .arg(qRound(color.green * 255))
+        .arg(qRound(color.blue * 255))
+        .arg(color.alpha);
+}
+
+// The context menu in the window's colours: the panel's fill and edge, its text, a gold wash on
+// the entry under the pointer, disabled entries as the disabled Play label.
+QString menuStyle() {
+    return QStringLiteral("QMenu { background-color: %1; color: %2; border: 1px solid %3; padding: 5px 0px; }"
+                          "QMenu::item { background-color: transparent; padding: 5px 28px 5px 28px; }"
+                          "QMenu::item:selected { background-color: %4; color: %5; }"
+                          "QMenu::item:disabled { color: %6; }"
+                          "QMenu::separator { height: 1px; background-color: %7; margin: 5px 12px; }"
+                          "QMenu::indicator { width: 14px; height: 14px; margin-left: 8px; }")
+        .arg(css(Theme::panel), css(Theme::text), css(Theme::edge.opacity(0.85)),
+             css(Theme::gold.opacity(0.22)), css(Theme::gold), css(Theme::muted.opacity(0.6)),
+             css(Theme::edge.opacity(0.5)));
+}
+
 } // namespace
+
+const std::vector<std::int64_t>& LauncherView::speedChoices() {
+    static const std::vector<std::int64_t> choices = {
+        0, 1 * megabyte, 2 * megabyte, 5 * megabyte, 10 * megabyte, 25 * megabyte, 50 * megabyte};
+    return choices;
+}
 
 LauncherView::LauncherView(bool scrolls, QWidget* parent)
     : QWidget(parent), notes_(new NotesView(QString())), status_(new StatusColumn(this)),
       play_(new PlayButton(
           false, [this] { emit playRequested(); }, this)),
-      ring_(new FocusRing(this)),
-      repair_(new QAction(QStringLiteral("Verify and repair game files…"), this)) {
+      ring_(new FocusRing(this)) {
     setFixedSize(Backdrop::width, Backdrop::height);
     const QRect notesArea = Backdrop::notesArea();
     if (scrolls) {
-        scroll_ = new QScrollArea(this);
+        scroll_ = new NotesScroll(this);
         scroll_->setGeometry(notesArea);
         scroll_->setFrameShape(QFrame::NoFrame);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -70,21 +121,119 @@ LauncherView::LauncherView(bool scrolls, QWidget* parent)
     play_->move(face.topLeft() - QPoint(PlayButton::margin, PlayButton::margin));
 
     connect(status_->tryAgain(), &QAbstractButton::clicked, this, &LauncherView::tryAgainRequested);
+    connect(status_->resume(), &QAbstractButton::clicked, this, &LauncherView::resumeRequested);
     connect(status_->downloadPage(), &QAbstractButton::clicked, this, &LauncherView::downloadPageRequested);
 
-    // Reached from the window's context menu and by its shortcut; it draws nothing in the window.
-    repair_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
-    repair_->setShortcutContext(Qt::WindowShortcut);
-    addAction(repair_);
-    setContextMenuPolicy(Qt::ActionsContextMenu);
-    connect(repair_, &QAction::triggered, this, &LauncherView::repairRequested);
+    buildMenu();
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
     refresh();
 }
 
+void LauncherView::buildMenu() {
+    menu_ = new QMenu(this);
+    menu_->setStyleSheet(menuStyle());
+    menu_->setFont(Theme::body(15));
+
+    // Also by its shortcut, with the menu closed: the action belongs to the window as well.
+    repair_ = menu_->addAction(QStringLiteral("Verify and repair game files…"));
+    repair_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    repair_->setShortcutContext(Qt::WindowShortcut);
+    addAction(repair_);
+    connect(repair_, &QAction::triggered, this, &LauncherView::repairRequested);
+    menu_->addSeparator();
+
+    pause_ = menu_->addAction(QStringLiteral("Pause download"));
+    connect(pause_, &QAction::triggered, this, &LauncherView::pauseRequested);
+    resume_ = menu_->addAction(QStringLiteral("Resume download"));
+    connect(resume_, &QAction::triggered, this, &LauncherView::resumeRequested);
+    speedMenu_ = menu_->addMenu(QStringLiteral("Download speed"));
+    speeds_ = new QActionGroup(speedMenu_);
+    speeds_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    for (const std::int64_t speed : speedChoices()) {
+        QAction* choice =
+            speedMenu_->addAction(speed == 0 ? QStringLiteral("Unlimited")
+                                             : QString::number(speed / megabyte) + QStringLiteral(" MB/s"));
+        choice->setCheckable(true);
+        choice->setData(qint64(speed));
+        speeds_->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, speed] { emit speedLimitChosen(speed); });
+    }
+    showSpeedLimit(0);
+    menu_->addSeparator();
+
+    copy_ = menu_->addAction(QStringLiteral("Copy this message"));
+    connect(copy_, &QAction::triggered, this,
+            [this] { QGuiApplication::clipboard()->setText(Wording::progressLine(state_).trimmed()); });
+    logFolder_ = menu_->addAction(QStringLiteral("Open the log folder"));
+    connect(logFolder_, &QAction::triggered, this, &LauncherView::logFolderRequested);
+}
+
+void LauncherView::showSpeedLimit(qint64 bytesPerSecond) {
+    for (QAction* choice : speeds_->actions())
+        choice->setChecked(choice->data().toLongLong() == bytesPerSecond);
+}
+
+void LauncherView::contextMenuEvent(QContextMenuEvent* event) {
+    menu_->popup(event->globalPos());
+    event->accept();
+}
+
+std::vector<LauncherView::Stop> LauncherView::stops() const {
+    const auto usable = [](const QWidget* control) { return control->isVisible() && control->isEnabled(); };
+    std::vector<Stop> order;
+    for (LinkButton* link : status_->bottomLinks())
+        if (usable(link))
+            order.push_back({link});
+    if (usable(play_))
+        order.push_back({play_});
+    // The notes' links as they are read: row by row, then along the row.
+    QList<NoteText*> texts = notes_->findChildren<NoteText*>();
+    const auto place = [this](const NoteText* text) { return text->mapTo(notes_, QPoint(0, 0)); };
+    std::stable_sort(texts.begin(), texts.end(), [&](const NoteText* a, const NoteText* b) {
+        const QPoint pa = place(a), pb = place(b);
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    for (NoteText* text : texts)
+        if (usable(text))
+            for (int link = 0; link < text->linkCount(); ++link)
+                order.push_back({text, link});
+    return order;
+}
+
+void LauncherView::focusStop(const Stop& stop) {
+    if (auto* text = qobject_cast<NoteText*>(stop.control)) {
+        text->focusLink(stop.link);
+        if (scroll_) {
+            const QRect box = text->linkBox(stop.link);
+            const QPoint centre = text->mapTo(notes_, box.center());
+            scroll_->ensureVisible(centre.x(), centre.y(), box.width() / 2 + linkMargin,
+                                   box.height() / 2 + linkMargin);
+        }
+    }
+    stop.control->setFocus(Qt::TabFocusReason);
+    // From one link of a text to the next the focus stays where it was: the ring moves all the same.
+    focusMoved(stop.control);
+}
+
 bool LauncherView::focusNextPrevChild(bool next) {
+    QWidget* current = QApplication::focusWidget();
+    // The state shown has hidden or disabled the focused control: the toolkit takes the focus off
+    // it (and gives it back to a link that shows again) rather than moving on.
+    if (current && isAncestorOf(current) && (!current->isVisible() || !current->isEnabled()))
+        return false;
     tabbed_ = true;
-    return QWidget::focusNextPrevChild(next);
+    const std::vector<Stop> order = stops();
+    if (order.empty())
+        return false;
+    Stop at{current};
+    if (auto* text = qobject_cast<NoteText*>(current))
+        at.link = text->focusedLink();
+    const auto found = std::find(order.begin(), order.end(), at);
+    std::size_t index = next ? 0 : order.size() - 1;
+    if (found != order.end())
+        index = (std::size_t(found - order.begin()) + (next ? 1 : order.size() - 1)) % order.size();
+    focusStop(order[index]);
+    return true;
 }
 
 void LauncherView::focusMoved(QWidget* now) {
@@ -93,12 +242,19 @@ void LauncherView::focusMoved(QWidget* now) {
         return;
     }
     // Only Tab focuses a control here; the toolkit also hands focus to the first one when the
-    // window becomes active, and Return would then press a link that nothing shows as focused.
+    // window becomes active, and Return would then press a control that nothing shows as focused.
     if (!tabbed_) {
         now->clearFocus();
         return;
     }
-    ring_->follow(now);
+    // Around Play's face, not the room its glow takes.
+    QRect box = now == play_ ? play_->face() : QRect();
+    if (auto* text = qobject_cast<NoteText*>(now)) {
+        if (text->focusedLink() < 0)
+            text->focusLink(0);
+        box = text->linkBox(text->focusedLink());
+    }
+    ring_->follow(now, box);
 }
 
 void LauncherView::keyPressEvent(QKeyEvent* event) {
@@ -159,8 +315,11 @@ void LauncherView::refresh() {
 
     play_->setEnabled(StatusRules::playEnabled(state_.phase, state_.canPlay));
     repair_->setEnabled(StatusRules::repairAvailable(state_.phase));
-    // The column moved as a whole; the ring goes with the link it surrounds.
-    ring_->follow(ring_->target());
+    pause_->setVisible(StatusRules::pauseAvailable(state_.phase));
+    resume_->setVisible(StatusRules::showsResume(state_));
+    copy_->setEnabled(!state_.status.isEmpty() || !state_.detail.isEmpty());
+    // The ring goes with what it surrounds, wherever the new state put it (or hides with it).
+    focusMoved(QApplication::focusWidget());
     // The assembly runs on this thread as soon as its state is set, and no event is handled until
     // it ends: the state is painted now, or the last download frame would stay on screen.
     if (state_.phase == UpdaterState::Phase::installing && isVisible())

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <QPixmap>
 #include <QWidget>
 
@@ -9,6 +12,8 @@ class FocusRing;
 class NotesView;
 class PlayButton;
 class QAction;
+class QActionGroup;
+class QMenu;
 class QScrollArea;
 class StatusColumn;
 
@@ -16,22 +21,37 @@ class StatusColumn;
 // titles, the release notes and the bottom bar. It draws the state it is given (display()) and
 // asks for what its controls do through its signals; interface/UpdaterBinding ties both to the
 // updater.
-// Keyboard: Return plays; Tab reaches the links, ringed, and Return or Space presses the one
-// reached; the arrows, Page Up and Page Down, Home, End and Space scroll the notes. The context
-// menu and Ctrl+Shift+R verify and repair the game files while no check or update runs.
+// Keyboard: Return plays while nothing is focused. Tab and Shift+Tab go round the controls, the
+// one reached ringed: the bottom bar's links, Play, then the links in the notes; Return or Space
+// presses it, Escape lets go. The arrows, Page Up and Page Down, Home, End and Space (with nothing
+// focused) scroll the notes. The context menu, drawn in the window's colours: verify and repair
+// the game files (also Ctrl+Shift+R) while no check or update runs, pause or resume the download,
+// its speed, copy the message shown, and open the log folder.
 class LauncherView : public QWidget {
     Q_OBJECT
 public:
+    // The download speeds offered, in bytes a second; 0 is no limit.
+    static const std::vector<std::int64_t>& speedChoices();
+
     explicit LauncherView(bool scrolls = true, QWidget* parent = nullptr);
 
     // Draws `state` from now on.
     void display(const UpdaterState& state);
     const UpdaterState& shown() const { return state_; }
+    // Checks the menu's speed entry for this limit (bytes a second, 0 for none); none is checked
+    // for a limit the menu doesn't offer.
+    void showSpeedLimit(qint64 bytesPerSecond);
 
     NotesView* notes() const { return notes_; }
     StatusColumn* statusColumn() const { return status_; }
     PlayButton* playButton() const { return play_; }
+    QMenu* contextMenu() const { return menu_; }
     QAction* repairAction() const { return repair_; }
+    QAction* pauseAction() const { return pause_; }
+    QAction* resumeAction() const { return resume_; }
+    QMenu* speedMenu() const { return speedMenu_; }
+    QAction* copyAction() const { return copy_; }
+    QAction* logFolderAction() const { return logFolder_; }
 
 signals:
     void playRequested();
@@ -39,13 +59,29 @@ signals:
     void downloadPageRequested();
     // By the context menu or its shortcut, while the shown state offers it.
     void repairRequested();
+    void pauseRequested();
+    // By the "Resume" link or the menu, for a paused download.
+    void resumeRequested();
+    // Bytes a second; 0 lifts the limit.
+    void speedLimitChosen(qint64 bytesPerSecond);
+    void logFolderRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // A place Tab stops at: a control, or one link of a text in the notes.
+    struct Stop {
+        QWidget* control = nullptr;
+        int link = -1;
+        bool operator==(const Stop&) const = default;
+    };
+    std::vector<Stop> stops() const;
+    void focusStop(const Stop& stop);
+    void buildMenu();
     void refresh();
     void focusMoved(QWidget* now);
 
@@ -55,7 +91,14 @@ private:
     StatusColumn* status_;
     PlayButton* play_;
     FocusRing* ring_;
-    QAction* repair_;
+    QMenu* menu_ = nullptr;
+    QAction* repair_ = nullptr;
+    QAction* pause_ = nullptr;
+    QAction* resume_ = nullptr;
+    QMenu* speedMenu_ = nullptr;
+    QActionGroup* speeds_ = nullptr;
+    QAction* copy_ = nullptr;
+    QAction* logFolder_ = nullptr;
     bool tabbed_ = false; // Tab has been pressed since the last Escape: focus is shown
     QPixmap backdrop_;
 };

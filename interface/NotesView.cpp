@@ -18,8 +18,9 @@ constexpr int headingSpaceAbove = 8;
 constexpr int indentPerLevel = 14;
 constexpr int glyphGap = 6;
 
-// Link colour of the toolkit's dark appearance; the palette's own default is unreadable here.
-constexpr Color linkColor = Color::hex(0x419CFF);
+// Links in the notes: the blue of links in a dark window, light enough to read as clearly as the
+// body text on the panel (the toolkit's default link blue is meant for a light ground).
+constexpr Color linkColor = Color::hex(0xB3D7FF);
 
 QLabel* glyphLabel(const QString& glyph, QWidget* parent) {
     auto* label = new QLabel(glyph, parent);

@@ -1,5 +1,6 @@
 #include "interface/PlayButton.h"
 
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,7 +14,8 @@ PlayButton::PlayButton(bool enabled, std::function<void()> action, QWidget* pare
     : QAbstractButton(parent), action_(std::move(action)) {
     setEnabled(enabled);
     setText(QStringLiteral("PLAY"));
-    setFocusPolicy(Qt::NoFocus);
+    // Only the keyboard focuses it: a click plays without leaving a focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
     setFixedSize(sizeHint());
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -42,6 +44,15 @@ void PlayButton::setHovering(bool hovering) {
     // Only the face of an enabled button is something to press.
     setCursor(hovering_ && isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     update();
+}
+
+void PlayButton::keyPressEvent(QKeyEvent* event) {
+    // Up and Down scroll the notes whatever has the focus; a button would move the focus instead.
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+        event->ignore();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void PlayButton::mouseMoveEvent(QMouseEvent* event) {

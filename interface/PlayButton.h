@@ -6,7 +6,8 @@
 
 // The large gold-framed "PLAY" button: a 210 by 64 point face with a glow around it. The widget is
 // larger than the face by `margin` on every side so that the glow has room; only the face reacts
-// to the pointer.
+// to the pointer. Tab reaches it (the window rings it); Return presses it whether focused or not,
+// Space while it has the focus.
 class PlayButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -23,6 +24,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -18,17 +18,18 @@ StatusColumn::StatusColumn(QWidget* parent)
     : QWidget(parent), status_(new WrappedText(Theme::body(19), Theme::text, 0, this)),
       progress_(new ProgressTrack(0, this)), detail_(new WrappedText(Theme::body(15), Theme::muted, 2, this)),
       downloadPage_(new LinkButton(QStringLiteral("Open the download page"), this)),
-      tryAgain_(new LinkButton(QStringLiteral("Try again"), this)) {}
+      tryAgain_(new LinkButton(QStringLiteral("Try again"), this)),
+      resume_(new LinkButton(QStringLiteral("Resume"), this)) {}
 
 void StatusColumn::show(const UpdaterState& state, int width) {
     status_->setText(state.status);
-    status_->setColor(StatusRules::statusColor(state.phase));
+    status_->setColor(StatusRules::statusColor(state));
     progress_->setValue(state.progress);
     progress_->setVisible(StatusRules::showsProgress(state.phase));
     detail_->setText(state.detail);
-    downloadPage_->setVisible(StatusRules::showsDownloadPage(state.phase, state.newLauncherNeeded,
-                                                             state.installedBuild.has_value()));
-    tryAgain_->setVisible(StatusRules::showsTryAgain(state.phase, state.status));
+    downloadPage_->setVisible(StatusRules::showsDownloadPage(state));
+    tryAgain_->setVisible(StatusRules::showsTryAgain(state));
+    resume_->setVisible(StatusRules::showsResume(state));
     layOut(width);
 }
 
@@ -48,7 +49,7 @@ void StatusColumn::layOut(int width) {
 
     // The links keep their natural width; the detail line takes what is left.
     std::vector<LinkButton*> links;
-    for (LinkButton* link : {downloadPage_, tryAgain_})
+    for (LinkButton* link : bottomLinks())
         if (!link->isHidden())
             links.push_back(link);
     int linksWidth = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <QWidget>
 
 #include "updater/UpdaterState.h"
@@ -9,9 +11,9 @@ class ProgressTrack;
 class WrappedText;
 
 // The bottom bar's left column: the status line, the progress track while an update runs, and a
-// row with the detail line and the recovery links. Its children sit at fixed offsets computed
-// from its width; its height follows its content. The widget reaches `inset` beyond the column on
-// every side, so that the progress track's outline is not cut off.
+// row with the detail line and the recovery links ("Resume" for a paused download). Its children sit at fixed
+// offsets computed from its width; its height follows its content. The widget reaches `inset` beyond the
+// column on every side, so that the progress track's outline is not cut off.
 class StatusColumn : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +29,9 @@ public:
     WrappedText* detail() const { return detail_; }
     LinkButton* downloadPage() const { return downloadPage_; }
     LinkButton* tryAgain() const { return tryAgain_; }
+    LinkButton* resume() const { return resume_; }
+    // The links in the order they are shown, those hidden included.
+    std::array<LinkButton*, 3> bottomLinks() const { return {downloadPage_, tryAgain_, resume_}; }
 
 private:
     void layOut(int width);
@@ -36,4 +41,5 @@ private:
     WrappedText* detail_;
     LinkButton* downloadPage_;
     LinkButton* tryAgain_;
+    LinkButton* resume_;
 };

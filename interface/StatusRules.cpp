@@ -5,8 +5,14 @@
 
 namespace StatusRules {
 
-Color statusColor(UpdaterState::Phase phase) {
-    return phase == UpdaterState::Phase::failed ? Theme::bad : Theme::text;
+namespace {
+bool paused(const UpdaterState& state) {
+    return state.outcome == UpdaterState::Outcome::paused;
+}
+} // namespace
+
+Color statusColor(const UpdaterState& state) {
+    return state.phase == UpdaterState::Phase::failed && !paused(state) ? Theme::bad : Theme::text;
 }
 
 bool showsProgress(UpdaterState::Phase phase) {
@@ -17,16 +23,26 @@ bool playEnabled(UpdaterState::Phase phase, bool canPlay) {
     return canPlay && phase == UpdaterState::Phase::ready;
 }
 
-bool showsTryAgain(UpdaterState::Phase phase, const QString& status) {
-    return phase == UpdaterState::Phase::failed || Wording::followsFailure(status);
+bool showsTryAgain(const UpdaterState& state) {
+    return !paused(state) &&
+           (state.phase == UpdaterState::Phase::failed || Wording::followsFailure(state.status));
 }
 
-bool showsDownloadPage(UpdaterState::Phase phase, bool newLauncherNeeded, bool buildInstalled) {
-    return newLauncherNeeded || (phase == UpdaterState::Phase::failed && !buildInstalled);
+bool showsResume(const UpdaterState& state) {
+    return paused(state);
+}
+
+bool showsDownloadPage(const UpdaterState& state) {
+    return state.newLauncherNeeded ||
+           (state.phase == UpdaterState::Phase::failed && !state.installedBuild && !paused(state));
+}
+
+bool repairAvailable(UpdaterState::Phase phase) {
+    return phase == UpdaterState::Phase::ready || phase == UpdaterState::Phase::failed;
+}
+
+bool pauseAvailable(UpdaterState::Phase phase) {
+    return phase == UpdaterState::Phase::downloading;
 }
 
 } // namespace StatusRules
-
-bool StatusRules::repairAvailable(UpdaterState::Phase phase) {
-    return phase == UpdaterState::Phase::ready || phase == UpdaterState::Phase::failed;
-}

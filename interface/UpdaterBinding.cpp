@@ -1,9 +1,12 @@
 #include "interface/UpdaterBinding.h"
 
+#include <QDesktopServices>
 #include <QMetaObject>
+#include <QUrl>
 
 #include "interface/LauncherView.h"
 #include "interface/StatusRules.h"
+#include "platform/ActivityLog.h"
 #include "updater/Updater.h"
 
 void bindToUpdater(LauncherView& view, Updater& updater) {
@@ -26,5 +29,26 @@ void bindToUpdater(LauncherView& view, Updater& updater) {
                     updater.repair();
             },
             Qt::QueuedConnection);
+    });
+
+    view.showSpeedLimit(updater.speedLimit());
+    QObject::connect(&view, &LauncherView::pauseRequested, &updater, [&updater] { updater.pauseDownload(); });
+    QObject::connect(&view, &LauncherView::resumeRequested, &updater, [&updater] {
+        // A paused download goes on through a check, which takes what staging kept. Asked again
+        // when it runs: two quick presses start one check.
+        QMetaObject::invokeMethod(
+            &updater,
+            [&updater] {
+                if (updater.state().outcome == UpdaterState::Outcome::paused)
+                    updater.check();
+            },
+            Qt::QueuedConnection);
+    });
+    QObject::connect(&view, &LauncherView::speedLimitChosen, &updater,
+                     [&updater](qint64 bytesPerSecond) { updater.setSpeedLimit(bytesPerSecond); });
+    QObject::connect(&view, &LauncherView::logFolderRequested, &view, [] {
+        const std::filesystem::path folder = ActivityLog::folder();
+        if (!folder.empty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     });
 }

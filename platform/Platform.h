@@ -16,7 +16,16 @@ bool isApplicationRunning(const std::string& bundleId);
 void openApplication(const std::filesystem::path& bundle,
                      std::function<void(std::optional<std::string>)> done);
 
-// Shows the URL in the user's browser; whether that worked is not reported.
-void openURL(const std::string& url);
+// Why a URL wasn't shown.
+struct URLFailure {
+    // Nothing on this system is set to open addresses of its kind (no browser, for a web address).
+    bool noHandler = false;
+    // Otherwise the system's description of what went wrong.
+    std::string description;
+};
+
+// Shows the URL in the user's browser. `done` is called once, on the calling thread (at once, or
+// later from its event loop), with nothing once the browser has it or with why it couldn't.
+void openURL(const std::string& url, std::function<void(std::optional<URLFailure>)> done);
 
 } // namespace Platform

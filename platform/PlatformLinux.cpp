@@ -1,9 +1,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <utility>
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -92,8 +95,47 @@ void openApplication(const fs::path& bundle, std::function<void(std::optional<st
     done(std::nullopt);
 }
 
-void openURL(const std::string& url) {
-    QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+void openURL(const std::string& url, std::function<void(std::optional<URLFailure>)> done) {
+    // xdg-open asks the desktop which application opens the address; without xdg-utils nothing does.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        done(URLFailure{true, {}});
+        return;
+    }
+    // Kept until xdg-open ends, which it may do only when the browser it started ends: never
+    // destroyed with the launcher, which would end xdg-open (and such a browser) with it.
+    auto* process = new QProcess;
+    process->setProgram(opener);
+    process->setArguments({QString::fromStdString(url)});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its own session, as the game's: the browser outlives the launcher and its terminal.
+    process->setChildProcessModifier([] { ::setsid(); });
+    auto report = std::make_shared<std::function<void(std::optional<URLFailure>)>>(std::move(done));
+    const auto finish = [process, report](std::optional<URLFailure> failure) {
+        if (*report)
+            std::exchange(*report, nullptr)(std::move(failure));
+        process->deleteLater();
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, finish](QProcess::ProcessError error) {
+                         // A crash or an exit status comes to finished() as well.
+                         if (error == QProcess::FailedToStart)
+                             finish(URLFailure{false, process->errorString().toStdString()});
+                     });
+    QObject::connect(
+        process, &QProcess::finished, process, [process, finish](int status, QProcess::ExitStatus how) {
+            if (how == QProcess::CrashExit)
+                finish(URLFailure{false, process->errorString().toStdString()});
+            // xdg-open's status when no application is set for the address.
+            else if (status == 3)
+                finish(URLFailure{true, {}});
+            else if (status != 0)
+                finish(URLFailure{false, "xdg-open ended with exit status " + std::to_string(status) + "."});
+            else
+                finish(std::nullopt);
+        });
+    process->start();
 }
 
 } // namespace Platform

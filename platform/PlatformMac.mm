@@ -46,13 +46,18 @@ void openApplication(const std::filesystem::path& bundle,
     }
 }
 
-void openURL(const std::string& url) {
+void openURL(const std::string& url, std::function<void(std::optional<URLFailure>)> done) {
+    bool opened = false;
     @autoreleasepool {
         NSString* text = toNSString(url);
         NSURL* address = text == nil ? nil : [NSURL URLWithString:text];
-        if (address != nil)
-            [[NSWorkspace sharedWorkspace] openURL:address];
+        // NO when no application opens addresses of its kind.
+        opened = address != nil && [[NSWorkspace sharedWorkspace] openURL:address];
     }
+    if (opened)
+        done(std::nullopt);
+    else
+        done(URLFailure{true, {}});
 }
 
 } // namespace Platform

@@ -36,5 +36,11 @@ void Updater::play() {
 }
 
 void Updater::openUpdatePage() {
-    Platform::openURL(updates_.toStdString());
+    QPointer<Updater> self(this);
+    const QString page = updates_;
+    Platform::openURL(page.toStdString(), [self, page](std::optional<Platform::URLFailure> failure) {
+        if (self && failure)
+            self->become(Transition::updatePageNotOpened(self->state_, page, failure->noHandler,
+                                                         QString::fromStdString(failure->description)));
+    });
 }

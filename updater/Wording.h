@@ -56,6 +56,11 @@ UpdaterState verifyProgress(UpdaterState from, std::int64_t filesDone, std::int6
                             std::int64_t total, std::int64_t speed);
 
 UpdaterState gameDidNotStart(UpdaterState from, const QString& description);
+// The update page at `address` didn't open: nothing is set to open web addresses (`noHandler`), or
+// the system's `description` of why. The address is told, so that the player can take it to a
+// browser; the phase, the outcome and the controls stay, the link to the page among them.
+UpdaterState updatePageNotOpened(UpdaterState from, const QString& address, bool noHandler,
+                                 const QString& description);
 
 } // namespace Transition
 
@@ -86,17 +91,6 @@ QString finalLine(const UpdaterState& state);
 // The last line of an unattended run that failed in a way its operation didn't report.
 enum class Run { check, verify, repair };
 QString unexpectedFailure(Run run, const QString& description);
-
-// The command line: the usage ("--help", and after a command line the launcher can't follow), with
-// where the log is kept (`logFile`, empty when there is no home folder to find it from); the
-// launcher's build ("--version"); and the one line that says what is wrong with a command line.
-QString usage(const QString& logFile);
-QString versionLine();
-enum class CommandLineProblem { unknownOption, missingValue, badRate, rateWithoutDownload };
-QString commandLineProblem(CommandLineProblem problem, const QString& argument);
-// Said once on standard error when the log can't be kept, with the failure's own description; the
-// launcher works on without it.
-QString logNotKept(const QString& description);
 
 // The log's lines on what an update leaves behind in the game home: an entry that a run couldn't
 // remove (`kept`, the first thing in it that stayed, and why), which the next run tries again; and

@@ -4,6 +4,7 @@
 
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "TempDir.h"
@@ -12,6 +13,9 @@
 #include "interface/FocusRing.h"
 #include "interface/LauncherView.h"
 #include "interface/LinkButton.h"
+#include "interface/NoteText.h"
+#include "interface/NotesView.h"
+#include "interface/PlayButton.h"
 #include "interface/StatusColumn.h"
 #include "interface/Theme.h"
 #include "interface/UpdaterBinding.h"
@@ -63,9 +67,9 @@ QImage drawn(QWidget& view) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-// Gold pixels, at two pixels a point, in the band between a link's own box and the box the ring takes.
-int ringPixels(const QImage& image, const QWidget& view, const QWidget& link) {
-    const QRect inner(link.mapTo(&view, QPoint(0, 0)), link.size());
+// Gold pixels, at two pixels a point, in the band between a box of the canvas and the box the ring
+// takes around it.
+int ringPixels(const QImage& image, const QRect& inner) {
     const QRect outer = inner.adjusted(-FocusRing::padding - 1, -FocusRing::padding - 1,
                                        FocusRing::padding + 1, FocusRing::padding + 1);
     int count = 0;
@@ -74,6 +78,10 @@ int ringPixels(const QImage& image, const QWidget& view, const QWidget& link) {
             if (!inner.adjusted(-1, -1, 1, 1).contains(x / 2, y / 2))
                 count += colorDistance(image.pixelColor(x, y), opaque(Theme::gold)) < 40;
     return count;
+}
+
+int ringPixels(const QImage& image, const QWidget& view, const QWidget& link) {
+    return ringPixels(image, QRect(link.mapTo(&view, QPoint(0, 0)), link.size()));
 }
 
 TEST_F(KeyboardTest, KeysScrollTheNotes) {
@@ -176,6 +184,182 @@ TEST_F(KeyboardTest, TheRingFollowsItsLinkAndGoesWithIt) {
     shown_.status = "Checking for updates\u2026";
     view_.display(shown_);
     EXPECT_FALSE(ring().isVisible());
+}
+
+// A window in the ready state with Play, the download page's link, and notes with links: two in
+// the first paragraph and one far below, out of view until the notes scroll. Not bound to an
+// updater: the test sees what the controls ask for.
+class TabOrderTest : public ::testing::Test {
+protected:
+    TabOrderTest() {
+        UpdaterState state;
+        state.phase = Phase::ready;
+        state.status = "This launcher is too old for the latest build.";
+        state.installedBuild = 3;
+        state.canPlay = true;
+        state.newLauncherNeeded = true;
+        state.notes =
+            "## Links\n"
+            "Read [the notes](https://zirn.example/notes) and [the forum](https://zirn.example/forum).\n" +
+            QString("- A release note that takes a line or two of the panel, as notes do.\n").repeated(30) +
+            "- The [last link](https://zirn.example/last) is far down.\n";
+        view_.display(state);
+        view_.show();
+        view_.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&view_));
+        for (NoteText* text : view_.notes()->findChildren<NoteText*>())
+            if (text->linkCount() > 0)
+                texts_.push_back(text);
+    }
+
+    FocusRing& ring() { return *view_.findChild<FocusRing*>(); }
+    QScrollArea& area() { return *view_.findChild<QScrollArea*>(); }
+    void tab(Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view_, Qt::Key_Tab,
+                        modifiers);
+    }
+
+    // What Tab stops at: a control, or a link of a notes text.
+    struct Stop {
+        QWidget* control;
+        int link = -1;
+    };
+    // The box the ring surrounds, in the canvas.
+    QRect boxOf(const Stop& stop) {
+        if (stop.control == view_.playButton())
+            return view_.playButton()->face().translated(view_.playButton()->pos());
+        if (auto* text = qobject_cast<NoteText*>(stop.control)) {
+            const QRect box = text->linkBox(stop.link);
+            return QRect(text->mapTo(&view_, box.topLeft()), box.size());
+        }
+        return QRect(stop.control->mapTo(&view_, QPoint(0, 0)), stop.control->size());
+    }
+
+    QApplication& app_ = guiApp();
+    LauncherView view_{true};
+    std::vector<NoteText*> texts_;
+};
+
+TEST_F(TabOrderTest, TabGoesRoundTheBarsLinksPlayAndTheNotesLinksWithARing) {
+    ASSERT_EQ(texts_.size(), 2u);
+    ASSERT_EQ(texts_[0]->linkCount(), 2);
+    ASSERT_EQ(texts_[1]->linkCount(), 1);
+    // Nothing is focused or ringed before Tab.
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    EXPECT_FALSE(ring().isVisible());
+
+    QWidget* page = view_.statusColumn()->downloadPage();
+    QWidget* play = view_.playButton();
+    const std::vector<std::pair<Qt::KeyboardModifiers, Stop>> moves = {
+        {{}, {page}},
+        {{}, {play}},
+        {{}, {texts_[0], 0}},
+        {{}, {texts_[0], 1}},
+        {{}, {texts_[1], 0}},
+        {{}, {page}}, // round again
+        {Qt::ShiftModifier, {texts_[1], 0}},
+        {Qt::ShiftModifier, {texts_[0], 1}},
+        {Qt::ShiftModifier, {texts_[0], 0}},
+        {Qt::ShiftModifier, {play}},
+    };
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const auto& [modifiers, stop] = moves[i];
+        SCOPED_TRACE("move " + std::to_string(i));
+        tab(modifiers);
+        ASSERT_EQ(QApplication::focusWidget(), stop.control);
+        if (stop.link >= 0) {
+            EXPECT_EQ(static_cast<NoteText*>(stop.control)->focusedLink(), stop.link);
+        }
+        // The ring surrounds the control (Play's face, a link's text) and is drawn.
+        const QRect box = boxOf(stop);
+        EXPECT_TRUE(ring().isVisible());
+        EXPECT_EQ(ring().geometry(), box.adjusted(-FocusRing::padding - 1, -FocusRing::padding - 1,
+                                                  FocusRing::padding + 1, FocusRing::padding + 1));
+        EXPECT_GT(ringPixels(drawn(view_), box), 40);
+        // A link is brought into view.
+        if (stop.link >= 0) {
+            const QRect inView(area().viewport()->mapFrom(&view_, box.topLeft()), box.size());
+            EXPECT_TRUE(area().viewport()->rect().contains(inView));
+        }
+    }
+    EXPECT_GT(area().verticalScrollBar()->value(), 0) << "the last link lies below the first view";
+}
+
+TEST_F(TabOrderTest, ReturnAndSpacePressTheFocusedControl) {
+    QSignalSpy plays(&view_, &LauncherView::playRequested);
+    QSignalSpy pages(&view_, &LauncherView::downloadPageRequested);
+    QSignalSpy firstLinks(texts_[0], &NoteText::linkActivated);
+    QSignalSpy lastLinks(texts_[1], &NoteText::linkActivated);
+    struct Case {
+        int tabs; // from nothing focused
+        Qt::Key key;
+        int plays, pages;
+        QStringList opened;
+    };
+    const std::vector<Case> cases = {
+        // Nothing focused: Return plays, Space scrolls.
+        {0, Qt::Key_Return, 1, 0, {}},
+        {0, Qt::Key_Space, 0, 0, {}},
+        {1, Qt::Key_Return, 0, 1, {}},
+        {1, Qt::Key_Space, 0, 1, {}},
+        {2, Qt::Key_Return, 1, 0, {}},
+        {2, Qt::Key_Space, 1, 0, {}},
+        {4, Qt::Key_Return, 0, 0, {"https://zirn.example/forum"}},
+        {4, Qt::Key_Space, 0, 0, {"https://zirn.example/forum"}},
+        {5, Qt::Key_Enter, 0, 0, {"https://zirn.example/last"}},
+        {5, Qt::Key_Space, 0, 0, {"https://zirn.example/last"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tabs) + " tabs, " + QKeySequence(c.key).toString().toStdString());
+        for (QSignalSpy* spy : {&plays, &pages, &firstLinks, &lastLinks})
+            spy->clear();
+        // Escape lets go of the focus; the tabs start from the first control.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view_, Qt::Key_Escape);
+        ASSERT_EQ(QApplication::focusWidget(), nullptr);
+        for (int i = 0; i < c.tabs; ++i)
+            tab();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view_, c.key);
+        EXPECT_EQ(plays.count(), c.plays);
+        EXPECT_EQ(pages.count(), c.pages);
+        QStringList opened;
+        for (QSignalSpy* spy : {&firstLinks, &lastLinks})
+            for (const QList<QVariant>& call : *spy)
+                opened << call.at(0).toString();
+        EXPECT_EQ(opened, c.opened);
+    }
+}
+
+TEST_F(TabOrderTest, TheRingFollowsANotesLinkAsTheNotesScrollAndStaysInThePanel) {
+    for (int i = 0; i < 3; ++i)
+        tab();
+    ASSERT_EQ(QApplication::focusWidget(), texts_[0]);
+    const QRect top = ring().geometry();
+
+    // A line down: the link and its ring move up together.
+    QTest::keyClick(texts_[0], Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), texts_[0]);
+    const int step = area().verticalScrollBar()->value();
+    ASSERT_GT(step, 0);
+    EXPECT_EQ(ring().geometry(), top.translated(0, -step));
+
+    // Scrolled far away: nothing of the ring shows, over the panel's edge or elsewhere.
+    QTest::keyClick(texts_[0], Qt::Key_End);
+    EXPECT_EQ(QApplication::focusWidget(), texts_[0]);
+    const QImage away = drawn(view_);
+
+    // Back: the ring with it, and Return still opens the link.
+    QTest::keyClick(texts_[0], Qt::Key_Home);
+    EXPECT_EQ(ring().geometry(), top);
+    EXPECT_TRUE(ring().isVisible());
+    QSignalSpy opened(texts_[0], &NoteText::linkActivated);
+    QTest::keyClick(texts_[0], Qt::Key_Return);
+    EXPECT_EQ(opened.count(), 1);
+
+    // The window as drawn with nothing focused, scrolled as far: the same.
+    QTest::keyClick(texts_[0], Qt::Key_Escape);
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(&view_, Qt::Key_End);
+    EXPECT_EQ(away, drawn(view_));
 }
 
 } // namespace

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <QAction>
-
 #include <chrono>
 #include <thread>
 
+#include <QAction>
+#include <QClipboard>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
+#include "QtApp.h"
+#include "ReleaseFixture.h"
 #include "TempDir.h"
 #include "TestServer.h"
 #include "ViewHarness.h"
@@ -47,6 +51,7 @@ struct BarState {
     bool canPlay = false;
     bool newLauncherNeeded = false;
     bool installed = false;
+    UpdaterState::Outcome outcome = UpdaterState::Outcome::running;
 };
 
 struct BarLook {
@@ -55,6 +60,7 @@ struct BarLook {
     bool play;
     bool progress;
     Color statusColor;
+    bool resume = false;
 };
 
 TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
@@ -80,6 +86,13 @@ TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
         {{Phase::failed, "Couldn't reach the update server."}, {true, true, false, false, Theme::bad}},
         {{Phase::failed, "Anything", false, false, true}, {true, false, false, false, Theme::bad}},
         {{Phase::failed, "Too old", false, true, true}, {true, true, false, false, Theme::bad}},
+        // A paused download: "Resume" in the place of "Try again", and no failure's colour or link.
+        {{Phase::ready, "Download paused", true, false, true, UpdaterState::Outcome::paused},
+         {false, false, true, false, Theme::text, true}},
+        {{Phase::failed, "Download paused", false, false, false, UpdaterState::Outcome::paused},
+         {false, false, false, false, Theme::text, true}},
+        {{Phase::ready, "Couldn't check for updates.", true, false, true, UpdaterState::Outcome::checkFailed},
+         {true, false, true, false, Theme::text}},
     };
     LauncherView view(false);
     StatusColumn& column = *view.statusColumn();
@@ -91,6 +104,7 @@ TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
         state.canPlay = c.state.canPlay;
         state.newLauncherNeeded = c.state.newLauncherNeeded;
         state.installedBuild = c.state.installed ? std::optional<std::int64_t>(7) : std::nullopt;
+        state.outcome = c.state.outcome;
         view.display(state);
 
         EXPECT_EQ(column.status()->text(), c.state.status);
@@ -99,6 +113,7 @@ TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
         EXPECT_EQ(!column.downloadPage()->isHidden(), c.look.downloadPage);
         EXPECT_EQ(view.playButton()->isEnabled(), c.look.play);
         EXPECT_EQ(!column.progress()->isHidden(), c.look.progress);
+        EXPECT_EQ(!column.resume()->isHidden(), c.look.resume);
         // The repair is offered while no check or update runs.
         EXPECT_EQ(view.repairAction()->isEnabled(),
                   c.state.phase == Phase::ready || c.state.phase == Phase::failed);
@@ -272,6 +287,179 @@ TEST_F(LauncherViewTest, LongNotesScrollOrAreCutOff) {
     const QWidget* clip = still.notes()->parentWidget();
     EXPECT_GT(still.notes()->height(), clip->height());
     EXPECT_EQ(clip->geometry().bottom() + 1, 440 - 18);
+}
+
+// The menu's entries that show, each with whether it can be chosen; "-" for a separator.
+std::vector<std::pair<QString, bool>> entries(const QMenu& menu) {
+    std::vector<std::pair<QString, bool>> shown;
+    for (const QAction* action : menu.actions())
+        if (action->isVisible())
+            shown.emplace_back(action->isSeparator() ? QStringLiteral("-") : action->text(),
+                               action->isEnabled());
+    return shown;
+}
+
+TEST_F(LauncherViewTest, ContextMenuOffersWhatTheShownStateAllows) {
+    using Outcome = UpdaterState::Outcome;
+    const QString repair = QStringLiteral("Verify and repair game files\u2026");
+    struct Case {
+        Phase phase;
+        Outcome outcome;
+        std::vector<std::pair<QString, bool>> entries;
+    };
+    const auto with = [&](bool repairs, std::vector<std::pair<QString, bool>> middle) {
+        std::vector<std::pair<QString, bool>> all = {{repair, repairs}, {"-", true}};
+        all.insert(all.end(), middle.begin(), middle.end());
+        all.insert(all.end(), {{"Download speed", true},
+                               {"-", true},
+                               {"Copy this message", true},
+                               {"Open the log folder", true}});
+        return all;
+    };
+    const std::vector<Case> cases = {
+        {Phase::checking, Outcome::running, with(false, {})},
+        {Phase::downloading, Outcome::running, with(false, {{"Pause download", true}})},
+        // Once the install has begun the download can't be paused.
+        {Phase::installing, Outcome::running, with(false, {})},
+        {Phase::waitingForGame, Outcome::running, with(false, {})},
+        {Phase::ready, Outcome::upToDate, with(true, {})},
+        {Phase::failed, Outcome::checkFailed, with(true, {})},
+        {Phase::ready, Outcome::paused, with(true, {{"Resume download", true}})},
+        {Phase::failed, Outcome::paused, with(true, {{"Resume download", true}})},
+    };
+    LauncherView view(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(phaseName(c.phase)) + (c.outcome == Outcome::paused ? " paused" : ""));
+        UpdaterState state;
+        state.phase = c.phase;
+        state.outcome = c.outcome;
+        state.status = QStringLiteral("Status");
+        view.display(state);
+        EXPECT_EQ(entries(*view.contextMenu()), c.entries);
+    }
+}
+
+TEST_F(LauncherViewTest, MenuEntriesAndResumeAskThroughTheirSignals) {
+    LauncherView view(false);
+    UpdaterState state;
+    state.phase = Phase::downloading;
+    state.status = QStringLiteral("Updating to Build 4\u2026");
+    state.detail = QStringLiteral("212 MB of 486 MB \u00B7 18 MB/s");
+    view.display(state);
+    QSignalSpy pause(&view, &LauncherView::pauseRequested);
+    QSignalSpy resume(&view, &LauncherView::resumeRequested);
+    QSignalSpy speed(&view, &LauncherView::speedLimitChosen);
+    QSignalSpy logFolder(&view, &LauncherView::logFolderRequested);
+
+    view.pauseAction()->trigger();
+    EXPECT_EQ(pause.count(), 1);
+    view.logFolderAction()->trigger();
+    EXPECT_EQ(logFolder.count(), 1);
+    view.copyAction()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), state.status + ' ' + state.detail);
+
+    // The speeds, in megabytes as the size texts count them; one is checked at a time.
+    const QList<QAction*> speeds = view.speedMenu()->actions();
+    QStringList labels;
+    for (const QAction* choice : speeds)
+        labels << choice->text();
+    EXPECT_EQ(labels,
+              QStringList({"Unlimited", "1 MB/s", "2 MB/s", "5 MB/s", "10 MB/s", "25 MB/s", "50 MB/s"}));
+    const auto checked = [&] {
+        QStringList on;
+        for (const QAction* choice : speeds)
+            if (choice->isChecked())
+                on << choice->text();
+        return on;
+    };
+    EXPECT_EQ(checked(), QStringList{"Unlimited"});
+    speeds[3]->trigger();
+    ASSERT_EQ(speed.count(), 1);
+    EXPECT_EQ(speed.at(0).at(0).toLongLong(), 5 << 20);
+    EXPECT_EQ(checked(), QStringList{"5 MB/s"});
+    speeds[0]->trigger();
+    ASSERT_EQ(speed.count(), 2);
+    EXPECT_EQ(speed.at(1).at(0).toLongLong(), 0);
+    // Shown from elsewhere (the limit remembered): checked without being asked for again.
+    view.showSpeedLimit(10 << 20);
+    EXPECT_EQ(checked(), QStringList{"10 MB/s"});
+    view.showSpeedLimit(3'000'000); // a limit the menu doesn't offer
+    EXPECT_EQ(checked(), QStringList{});
+    EXPECT_EQ(speed.count(), 2);
+
+    // A paused download: the bottom bar's "Resume" and the menu's both ask to go on.
+    state.phase = Phase::failed;
+    state.outcome = UpdaterState::Outcome::paused;
+    view.display(state);
+    view.statusColumn()->resume()->click();
+    view.resumeAction()->trigger();
+    EXPECT_EQ(resume.count(), 2);
+    EXPECT_EQ(pause.count(), 1);
+}
+
+TEST_F(LauncherViewTest, ContextMenuIsDrawnInTheWindowsColours) {
+    LauncherView view(false);
+    UpdaterState state;
+    state.phase = Phase::ready;
+    view.display(state);
+    view.show();
+    // The menu and its speed menu.
+    for (QMenu* menu : {view.contextMenu(), view.speedMenu()}) {
+        SCOPED_TRACE(menu->title().toStdString());
+        menu->popup(QPoint(100, 100));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        const QImage image = menu->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        menu->close();
+        int panel = 0, text = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                panel += colorDistance(c, opaque(Theme::panel)) < 8;
+                text += colorDistance(c, opaque(Theme::text)) < 24;
+            }
+        const int all = image.width() * image.height();
+        EXPECT_GT(panel, all / 2) << "the menu's fill is the panel's";
+        EXPECT_GT(text, 50) << "its entries are in the text colour";
+    }
+}
+
+TEST_F(LauncherViewTest, ADownloadPageThatDoesNotOpenSaysWhyAndWhere) {
+    // A launcher too old for the latest build, with a game to play: the download page is offered.
+    TestServer server;
+    EnvVar updates("ZIRN_UPDATES", server.baseURL());
+    ReleaseFixture::publish(server, ReleaseFixture::manifest(7, 1'000'000));
+    ReleaseFixture::install(dir_ / "home", ReleaseFixture::manifest(3));
+    // The desktop's opener, with no application set for web addresses.
+    TempDir bin;
+    writeFile(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms(0755));
+    EnvVar path("PATH", bin.path().string());
+
+    Updater updater;
+    LauncherView view(false);
+    bindToUpdater(view, updater);
+    runTask(updater.check());
+    ASSERT_EQ(updater.state().outcome, UpdaterState::Outcome::launcherTooOld);
+    StatusColumn& column = *view.statusColumn();
+    ASSERT_FALSE(column.downloadPage()->isHidden());
+    const UpdaterState before = updater.state();
+
+    column.downloadPage()->click();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (updater.state() == before) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(column.status()->text(), "The download page didn't open.");
+    EXPECT_EQ(column.detail()->text(), "No application is set to open web addresses. The page is at " +
+                                           QString::fromStdString(server.baseURL()));
+    // Everything else stays: the game can still be played, and the page asked for again; a check
+    // ("Try again") would open no page.
+    EXPECT_EQ(updater.state().phase, Phase::ready);
+    EXPECT_EQ(updater.state().outcome, UpdaterState::Outcome::launcherTooOld);
+    EXPECT_TRUE(view.playButton()->isEnabled());
+    EXPECT_FALSE(column.downloadPage()->isHidden());
+    EXPECT_TRUE(column.tryAgain()->isHidden());
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
+
+#include <QPainter>
 
 #include "ViewHarness.h"
 #include "interface/InlineMarkdown.h"
 #include "interface/NoteRows.h"
+#include "interface/NoteText.h"
 #include "interface/NotesView.h"
 #include "interface/Theme.h"
 
@@ -201,6 +205,59 @@ TEST(NotesFuzz, AnyTextRendersAndTextWithoutSpanMarksStaysItself) {
             document.clear();
         }
     }
+}
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+    const auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The brightest pixel of an area given in points: the full colour of the text drawn there.
+QColor brightest(const QImage& image, const QRect& area, double scale) {
+    QColor best = image.pixelColor(int(area.left() * scale), int(area.top() * scale));
+    for (int y = int(area.top() * scale); y < int((area.bottom() + 1) * scale); ++y)
+        for (int x = int(area.left() * scale); x < int((area.right() + 1) * scale); ++x)
+            if (luminance(image.pixelColor(x, y)) > luminance(best))
+                best = image.pixelColor(x, y);
+    return best;
+}
+
+TEST(NotesView, LinksAreLightAndReadAsClearlyAsTheBodyText) {
+    guiApp();
+    constexpr double scale = 2;
+    NotesView view("Plain words of the body text\n[A link to the forum](https://zirn.example/forum)\n");
+    view.resize(324, view.heightForWidth(324));
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    // On the notes panel's fill.
+    QImage image(view.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(opaque(Theme::panel));
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    image = image.convertToFormat(QImage::Format_ARGB32);
+
+    const QList<NoteText*> texts = view.findChildren<NoteText*>();
+    ASSERT_EQ(texts.size(), 2);
+    const NoteText& body = *texts[0];
+    const NoteText& link = *texts[1];
+    ASSERT_EQ(link.linkCount(), 1);
+    const QColor bodyColour = brightest(image, body.geometry(), scale);
+    const QRect linkBox = link.linkBox(0).translated(link.pos());
+    const QColor linkColour = brightest(image, linkBox, scale);
+    const QColor panel = opaque(Theme::panel);
+    EXPECT_LT(colorDistance(bodyColour, opaque(Theme::text)), 8);
+    // As clear as the body text, and told apart from it by its blue.
+    EXPECT_GT(contrast(linkColour, panel), 0.85 * contrast(bodyColour, panel))
+        << linkColour.name().toStdString() << " against " << bodyColour.name().toStdString();
+    EXPECT_GT(linkColour.blue() - linkColour.red(), 40) << linkColour.name().toStdString();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -105,4 +107,52 @@ TEST_F(GameLaunch, TheUpdatePageIsTheConfiguredBaseURL) {
     updater.openUpdatePage();
     ASSERT_TRUE(waitFor(opened));
     EXPECT_EQ(readFile(opened), "http://updates.example:8080/zirn/\n");
+}
+
+TEST_F(GameLaunch, AnUpdatePageThatDoesNotOpenSaysWhyAndWhere) {
+    const QString page = QStringLiteral("http://updates.example:8080/zirn/");
+    const QString where = QStringLiteral(" The page is at ") + page;
+    struct Case {
+        const char* name;
+        std::optional<std::string> opener; // xdg-open's script; none: no xdg-open at all
+        QString detail;                    // empty: the page opened, nothing changes
+    };
+    const std::vector<Case> cases = {
+        {"opened", "#!/bin/sh\nexit 0\n", {}},
+        {"no application for web addresses", "#!/bin/sh\nexit 3\n",
+         "No application is set to open web addresses." + where},
+        {"no xdg-open", std::nullopt, "No application is set to open web addresses." + where},
+        {"the opener failed", "#!/bin/sh\nexit 4\n", "xdg-open ended with exit status 4." + where},
+    };
+    ReleaseFixture::install(home.path(), ReleaseFixture::manifest(3));
+    ScopedEnv updates("ZIRN_UPDATES", page.toStdString());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir bin;
+        if (c.opener) {
+            writeFile(bin / "xdg-open", *c.opener);
+            fs::permissions(bin / "xdg-open", fs::perms(0755));
+        }
+        ScopedEnv path("PATH", bin.path().string());
+        Updater updater;
+        const UpdaterState before = updater.state();
+        updater.openUpdatePage();
+        if (c.detail.isEmpty()) {
+            // The opener has long ended; nothing came of it.
+            QTimer::singleShot(1000, [] { QCoreApplication::exit(5); });
+            QCoreApplication::exec();
+            EXPECT_EQ(updater.state(), before);
+            continue;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (updater.state() == before && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(updater.state().status, "The download page didn't open.");
+        EXPECT_EQ(updater.state().detail, c.detail);
+        // Only the words change: the game can still be played, and the page asked for again.
+        UpdaterState words = updater.state();
+        words.status = before.status;
+        words.detail = before.detail;
+        EXPECT_EQ(words, before);
+    }
 }
