@@ -170,7 +170,8 @@ private:
 
 QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
     const std::int64_t target = latest.build;
-    bool update = true; // a repair of the current build is no update
+    bool update = true;                 // a repair of the current build is no update
+    std::optional<BuildCheck> verified; // a repair's verification of the installed build
     try {
         co_await waitForGame(target);
         QCoro::Task<HomeLock> locking = lockHome();
@@ -181,17 +182,19 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
         // A bundle moved aside by a swap that never finished still serves as the installed build.
         const bool movedAside = !FileIO::exists(bundle()) && FileIO::exists(home_.previous());
         const fs::path root = movedAside ? home_.previous() : bundle();
-        std::optional<Manifest> trusted = installed_;
         if (repair) {
-            bool whole = false;
-            QCoro::Task<std::optional<Manifest>> verifying = trustedPart(root, whole);
-            trusted = co_await verifying;
-            if (whole && alreadyCurrent(latest))
+            QCoro::Task<std::optional<BuildCheck>> verifying = verifyForRepair(root);
+            verified = co_await verifying;
+            if (verified && verified->problems.empty() && alreadyCurrent(latest)) {
+                become(Transition::repaired(state_, installed_->build, 0));
                 co_return true;
+            }
         }
         QCoro::Task<std::unordered_set<std::string>> keeping = keepUnfinished(this, home_, latest);
         const std::unordered_set<std::string> kept = co_await keeping;
-        const auto old = std::make_shared<const OldBuild>(std::move(trusted), root);
+        // A repair trusts only what its verification found right; with nothing to verify, nothing.
+        const auto old = std::make_shared<const OldBuild>(repair && !verified ? std::nullopt : installed_,
+                                                          root, verified ? &*verified : nullptr);
         QCoro::Task<> checking = dropDamagedStaged(this, home_, latest, *old, kept);
         co_await checking;
         const DownloadPlan plan = DownloadPlan::of(
@@ -227,7 +230,8 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
                                           gameInstalled()));
         co_return false;
     }
-    become(Transition::upToDate(state_, installed_->build));
+    become(verified ? Transition::repaired(state_, installed_->build, verified->problems.size())
+                    : Transition::upToDate(state_, installed_->build));
     co_return true;
 }
 

@@ -61,6 +61,10 @@ public:
     // Whether a check, update, verification or repair is under way (or the first check is yet to
     // come).
     bool busy() const { return state_.outcome == UpdaterState::Outcome::running; }
+    // Whether a new bundle is being placed, flushed and swapped in, in the background while the
+    // window paints: quitting then would leave the swap to the next start, so the window closes
+    // once swapEnded() tells that it has ended.
+    bool busyWithSwap() const { return swapping_ > 0; }
 
     // Starts the installed game; the launcher quits once it runs.
     void play();
@@ -78,6 +82,8 @@ signals:
     // A line of a verification or repair worth telling on its own: a problem found, what a repair
     // will download.
     void reported(const QString& line);
+    // What busyWithSwap() told of has ended, the new build in place or the update failed.
+    void swapEnded();
 
 private:
     // Replaces the state, and tells: changed().
@@ -142,6 +148,8 @@ private:
     std::int64_t speedLimit_ = 0;    // bytes a second; 0 for none
     Transfers* transfers_ = nullptr; // the download under way, if one is
     bool pauseAsked_ = false;        // the player paused the download under way
+    class SwapHold;                  // holds busyWithSwap() while it lives (Install.cpp)
+    int swapping_ = 0;               // the holds
 };
 
 // The record of the installed build in a game home, if it is there and readable.
