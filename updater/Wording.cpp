@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include "manifest/Release.h"
 #include "manifest/UpdatePlan.h"
 #include "platform/FileIO.h"
 #include "transfer/Megabytes.h"
@@ -317,6 +318,60 @@ QString unexpectedFailure(Run run, const QString& description) {
         break;
     }
     return QStringLiteral("failed: The repair didn't finish. ") + description;
+}
+
+QString usage(const QString& logFile) {
+    const QString log =
+        logFile.isEmpty() ? QStringLiteral("$XDG_STATE_HOME/ZIRN Launcher/launcher.log") : logFile;
+    return QStringLiteral(
+               "Usage: zirn-launcher [--headless | --repair] [--limit-rate RATE]\n"
+               "       zirn-launcher --verify\n"
+               "       zirn-launcher --snapshot FILE [STATE]\n"
+               "       zirn-launcher --help | --version\n"
+               "\n"
+               "Keeps The Vale of Corrim up to date and starts it. Without an option it opens its window.\n"
+               "\n"
+               "  --headless          check for an update and install it without a window, printing\n"
+               "                      its states; exit status 0 when the game is ready to play\n"
+               "  --verify            check every file of the installed game against what was\n"
+               "                      published, changing nothing; exit status 0 when it is intact,\n"
+               "                      1 when something is wrong, 2 when no game is installed\n"
+               "  --repair            download only what is missing or damaged and put the game right\n"
+               "  --limit-rate RATE   with --headless or --repair, download at most RATE bytes a\n"
+               "                      second; K, M and G count 1024, 1024\u00B2 and 1024\u00B3 bytes, as\n"
+               "                      the launcher's MB do: 500K, 5M (shown as 5 MB/s), 1.5M\n"
+               "  --snapshot FILE [STATE]\n"
+               "                      draw the window in STATE (ready by default) into the PNG FILE\n"
+               "  --help              print this and exit\n"
+               "  --version           print the launcher's build and exit\n"
+               "\n"
+               "ZIRN_UPDATES names another update server, ZIRN_GAME_DIR another game folder.\n"
+               "What the launcher does is logged in ") +
+           log + QStringLiteral("\n");
+}
+
+QString versionLine() {
+    return QStringLiteral("zirn-launcher build ") + QString::number(Release::launcherBuild);
+}
+
+QString commandLineProblem(CommandLineProblem problem, const QString& argument) {
+    switch (problem) {
+    case CommandLineProblem::unknownOption:
+        return QStringLiteral("zirn-launcher: unknown option \"") + argument + QStringLiteral("\"");
+    case CommandLineProblem::missingValue:
+        return QStringLiteral("zirn-launcher: ") + argument + QStringLiteral(" needs a value, such as 5M");
+    case CommandLineProblem::badRate:
+        return QStringLiteral("zirn-launcher: \"") + argument +
+               QStringLiteral(
+                   "\" isn't a download speed: give bytes a second, or K, M or G, such as 500K or 5M");
+    case CommandLineProblem::rateWithoutDownload:
+        break;
+    }
+    return QStringLiteral("zirn-launcher: ") + argument + QStringLiteral(" goes with --headless or --repair");
+}
+
+QString logNotKept(const QString& description) {
+    return QStringLiteral("zirn-launcher: no log is kept: ") + description;
 }
 
 std::string leftoverKept(const std::filesystem::path& entry, const NotRemoved& kept) {

@@ -92,6 +92,17 @@ QString finalLine(const UpdaterState& state);
 enum class Run { check, verify, repair };
 QString unexpectedFailure(Run run, const QString& description);
 
+// The command line: the usage ("--help", and after a command line the launcher can't follow), with
+// where the log is kept (`logFile`, empty when there is no home folder to find it from); the
+// launcher's build ("--version"); and the one line that says what is wrong with a command line.
+QString usage(const QString& logFile);
+QString versionLine();
+enum class CommandLineProblem { unknownOption, missingValue, badRate, rateWithoutDownload };
+QString commandLineProblem(CommandLineProblem problem, const QString& argument);
+// Said once on standard error when the log can't be kept, with the failure's own description; the
+// launcher works on without it.
+QString logNotKept(const QString& description);
+
 // The log's lines on what an update leaves behind in the game home: an entry that a run couldn't
 // remove (`kept`, the first thing in it that stayed, and why), which the next run tries again; and
 // such an entry once a later run has removed it.
