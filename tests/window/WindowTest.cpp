@@ -436,7 +436,18 @@ TEST(LauncherWindow, ContextMenuAndShortcutRepairTheGame) {
     while (launcher.x().mappedWindows().size() < 2 && std::chrono::steady_clock::now() < opened)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(launcher.x().mappedWindows().size(), 2u) << "no context menu";
-    launcher.x().pressKey(0xff54); // Down: the menu's one item
+    // Drawn in the window's colours: mostly the panel's fill, no light default menu.
+    std::uint32_t menuWindow = 0;
+    for (const std::uint32_t shown : launcher.x().mappedWindows())
+        if (shown != launcher.window())
+            menuWindow = shown;
+    const QImage menu = launcher.x().grab(menuWindow);
+    long panelPixels = 0;
+    for (int y = 0; y < menu.height(); ++y)
+        for (int x = 0; x < menu.width(); ++x)
+            panelPixels += near(menu.pixelColor(x, y), 0x2A, 0x23, 0x1B, 8);
+    EXPECT_GT(panelPixels, long(menu.width()) * menu.height() / 2);
+    launcher.x().pressKey(0xff54); // Down: the menu's first item
     launcher.x().pressKey(returnKey);
     const auto repaired = [&] { return readFile(pack) == game.files.back().content; };
     auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -469,4 +480,73 @@ TEST(LauncherWindow, ContextMenuAndShortcutRepairTheGame) {
     EXPECT_TRUE(launcher.waitFor(playEnabled, 20s));
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}));
     EXPECT_EQ(describeTree(dir / "home" / "ZIRN.app"), expectedTree(game));
+}
+
+namespace {
+
+constexpr std::uint32_t tabKey = 0xff09;
+constexpr std::uint32_t spaceKey = 0x0020;
+
+// Play's focus ring: gold just outside the face, where only the faint glow is otherwise.
+bool playRinged(const QImage& shot) {
+    return near(at(shot, 726, 542), 0xE0, 0xB6, 0x5A, 40);
+}
+
+} // namespace
+
+// A player on the keyboard alone: Tab rings Play, then the link in the notes; Return opens the
+// link in the browser, and back on Play, Space starts the game.
+TEST(LauncherWindow, TabReachesPlayAndTheNotesLinkAndTheKeysPressThem) {
+    TempDir dir;
+    TestServer server;
+    const BuildFixture game = markerGame(3, dir / "marker");
+    install(game, dir / "home");
+    Manifest latest = game.manifest();
+    latest.notes = "## Build 3\nRead [the notes](https://zirn.example/notes) before you play.\n";
+    ReleaseFixture::publish(server, latest);
+    // The desktop's opener, which tells what it was asked to open.
+    const fs::path opened = dir / "opened";
+    writeFile(dir / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" > '" + opened.string() + "'\n");
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms(0755));
+
+    LauncherWindow launcher(server.baseURL(), dir / "home",
+                            {"PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH")});
+    ASSERT_TRUE(launcher.waitFor(playEnabled, 20s));
+    ASSERT_TRUE(launcher.roundTrip());
+    launcher.x().moveMouse(launcher.onScreen(300, 300).x(), launcher.onScreen(300, 300).y());
+    const QImage resting = launcher.x().grab(launcher.window());
+    EXPECT_FALSE(playRinged(resting)) << "a ring before any Tab";
+
+    launcher.x().pressKey(tabKey);
+    EXPECT_TRUE(launcher.waitFor(playRinged, 5s)) << "Tab didn't ring Play";
+
+    // The notes' link: the ring leaves Play for the notes, and Return opens the link, not the game.
+    launcher.x().pressKey(tabKey);
+    QImage onLink;
+    EXPECT_TRUE(launcher.waitFor(
+        [&](const QImage& shot) {
+            onLink = shot;
+            return !playRinged(shot);
+        },
+        5s));
+    EXPECT_GT(differingShare(onLink, resting, {QRect(0, 0, 580, 600), QRect(580, 440, 400, 160)}, 16), 0.0005)
+        << "no ring in the notes";
+    launcher.x().pressKey(returnKey);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(opened));
+    EXPECT_EQ(readFile(opened), "https://zirn.example/notes\n");
+    EXPECT_TRUE(launcher.roundTrip());
+    EXPECT_FALSE(fs::exists(dir / "marker"));
+
+    // Back to Play; Space presses it.
+    launcher.x().pressChord({0xffe1, tabKey}); // Shift+Tab
+    EXPECT_TRUE(launcher.waitFor(playRinged, 5s));
+    launcher.x().pressKey(spaceKey);
+    EXPECT_TRUE(launcher.exits(10s));
+    const auto started = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(dir / "marker") && std::chrono::steady_clock::now() < started)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(fs::exists(dir / "marker"));
 }
