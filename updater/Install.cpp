@@ -18,6 +18,7 @@
 #include "updater/CrashPoint.h"
 #include "updater/HomeLock.h"
 #include "updater/OldBuild.h"
+#include "updater/OperationLog.h"
 #include "updater/Pause.h"
 #include "updater/RemoveTree.h"
 #include "updater/SwapRecovery.h"
@@ -169,6 +170,7 @@ private:
 };
 
 QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
+    const OperationLog::Timed logged("install", *this);
     const std::int64_t target = latest.build;
     bool update = true;                 // a repair of the current build is no update
     std::optional<BuildCheck> verified; // a repair's verification of the installed build
