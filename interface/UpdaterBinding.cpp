@@ -1,13 +1,37 @@
 #include "interface/UpdaterBinding.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QMetaObject>
+#include <QPointer>
 #include <QUrl>
 
 #include "interface/LauncherView.h"
+#include "interface/SpeedSetting.h"
 #include "interface/StatusRules.h"
 #include "platform/ActivityLog.h"
+#include "updater/Recheck.h"
 #include "updater/Updater.h"
+
+namespace {
+
+// Tells the recheck when the window is activated.
+class Activation : public QObject {
+public:
+    Activation(QObject* parent, Recheck* recheck) : QObject(parent), recheck_(recheck) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate && recheck_)
+            recheck_->activated();
+        return false;
+    }
+
+private:
+    QPointer<Recheck> recheck_; // goes with the updater
+};
+
+} // namespace
 
 void bindToUpdater(LauncherView& view, Updater& updater) {
     view.display(updater.state());
@@ -31,6 +55,8 @@ void bindToUpdater(LauncherView& view, Updater& updater) {
             Qt::QueuedConnection);
     });
 
+    // The speed the player chose last time holds from the start.
+    updater.setSpeedLimit(SpeedSetting::read());
     view.showSpeedLimit(updater.speedLimit());
     QObject::connect(&view, &LauncherView::pauseRequested, &updater, [&updater] { updater.pauseDownload(); });
     QObject::connect(&view, &LauncherView::resumeRequested, &updater, [&updater] {
@@ -44,11 +70,17 @@ void bindToUpdater(LauncherView& view, Updater& updater) {
             },
             Qt::QueuedConnection);
     });
-    QObject::connect(&view, &LauncherView::speedLimitChosen, &updater,
-                     [&updater](qint64 bytesPerSecond) { updater.setSpeedLimit(bytesPerSecond); });
+    QObject::connect(&view, &LauncherView::speedLimitChosen, &updater, [&updater](qint64 bytesPerSecond) {
+        updater.setSpeedLimit(bytesPerSecond);
+        SpeedSetting::write(updater.speedLimit());
+    });
     QObject::connect(&view, &LauncherView::logFolderRequested, &view, [] {
         const std::filesystem::path folder = ActivityLog::folder();
         if (!folder.empty())
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     });
+
+    // An open window stays current: checked again now and then, and when it comes back to the front.
+    auto* recheck = new Recheck(updater, Recheck::configured());
+    view.installEventFilter(new Activation(&view, recheck));
 }

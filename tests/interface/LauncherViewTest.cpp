@@ -463,3 +463,26 @@ TEST_F(LauncherViewTest, ADownloadPageThatDoesNotOpenSaysWhyAndWhere) {
 }
 
 } // namespace
+
+TEST_F(LauncherViewTest, TheChosenDownloadSpeedHoldsAndIsKeptForTheNextRun) {
+    EnvVar config("XDG_CONFIG_HOME", (dir_ / "config").string());
+    {
+        Updater updater;
+        LauncherView view(false);
+        bindToUpdater(view, updater);
+        EXPECT_EQ(updater.speedLimit(), 0) << "no limit until one is chosen";
+        view.speedMenu()->actions()[3]->trigger(); // 5 MB/s
+        EXPECT_EQ(updater.speedLimit(), 5 << 20);
+    }
+    // The next launch starts with it, and its menu shows it.
+    Updater updater;
+    LauncherView view(false);
+    bindToUpdater(view, updater);
+    EXPECT_EQ(updater.speedLimit(), 5 << 20);
+    EXPECT_TRUE(view.speedMenu()->actions()[3]->isChecked());
+    view.speedMenu()->actions()[0]->trigger(); // Unlimited
+    Updater third;
+    LauncherView another(false);
+    bindToUpdater(another, third);
+    EXPECT_EQ(third.speedLimit(), 0);
+}
