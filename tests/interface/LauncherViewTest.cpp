@@ -465,7 +465,7 @@ TEST_F(LauncherViewTest, ADownloadPageThatDoesNotOpenSaysWhyAndWhere) {
 } // namespace
 
 TEST_F(LauncherViewTest, TheChosenDownloadSpeedHoldsAndIsKeptForTheNextRun) {
-    EnvVar config("XDG_CONFIG_HOME", (dir_ / "config").string());
+    // In the tests' own settings folder (tests/support/TestSettingsHome.cpp), left as found: no limit.
     {
         Updater updater;
         LauncherView view(false);
