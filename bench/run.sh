@@ -11,7 +11,8 @@
 # each ZIRN_DURABILITY mode), chunks (chunk sizes under 30 ms
 # of added round trip), publish (zirn-publish release of the 1 GiB and 4 GiB builds beside tar | pigz,
 # verify beside inflate and openssl, prune of 20 releases), repair (launcher --verify of the installed S1 beside openssl on two processes;
-# --repair of five broken files, bytes beside what those files need), micro (Google Benchmark).
+# --repair of five broken files, bytes beside what those files need), rate (the speed limit: every
+# 10 s of a limited download beside the limit, and the speed shown), micro (Google Benchmark).
 # Default: all of them.
 #
 # Environment: ZIRN_BENCH_DIR (work folder, /tmp/zirn-bench), ZIRN_BENCH_BUILD (build folder,
@@ -22,7 +23,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(install big update uptodate cost chunks publish repair micro)
+[ ${#sections[@]} -gt 0 ] || sections=(install big update uptodate cost chunks publish repair rate micro)
 want() { [[ " ${sections[*]} " == *" $1 "* ]]; }
 
 work=${ZIRN_BENCH_DIR:-/tmp/zirn-bench}
@@ -823,6 +824,43 @@ FLOOR
   line repair_launcher "launcher --repair: 3 damaged, 1 missing, 1 mode"
   row "repair downloaded $repair_bytes bytes in $repair_requests requests; the broken files need $needed bytes of objects + $signed of manifest and signature = $((needed + signed)) ($(ratio "$repair_bytes" "$((needed + signed))")x)"
   tail -1 "$results"
+fi
+
+# ---------------------------------------------------------------- rate: the speed limit
+# S1's first install under --limit-rate for 30 s at each limit: the average of every 10-second
+# window of the download (bytes on the wire, read off the launcher's own progress lines, stamped as
+# they come), and the speed the launcher shows, beside the limit.
+if want rate; then
+  data s1 s1
+  s1_publish
+  serve
+  header_rate() { printf '\n%s\n%-28s %10s %10s %10s  %s\n' "$1" "limit" "min 10 s" "max 10 s" "shown" "within" | tee -a "$results"; }
+  header_rate "Speed limit: S1's first install for 30 s (MB = 1,048,576 bytes, as the launcher shows)"
+  for limit in 2M 5M 20M; do
+    say "Speed limit $limit: 30 s of S1's first install"
+    rm -rf game-rate
+    env ZIRN_UPDATES="http://127.0.0.1:$port/s1/" ZIRN_GAME_DIR="$work/game-rate" \
+      timeout -s INT 32 "$launcher" --headless --limit-rate "$limit" 2>&1 |
+      while IFS= read -r l; do printf '%s\t%s\n' "$(date +%s.%N)" "$l"; done > rate.txt || true
+    mib=${limit%M}
+    # Bytes done at each progress line ("12 MB of 1.0 GB · 5 MB/s"), then every window of at least
+    # 10 s between two lines, from the first line of the download on.
+    awk -F'\t' -v mib="$mib" 'BEGIN { n = 0 }
+      match($2, /[0-9.]+ (MB|GB) of /) {
+        split(substr($2, RSTART, RLENGTH), a, " ");
+        t[n] = $1; b[n] = a[1] * (a[2] == "GB" ? 1024 : 1); n++;
+        if (match($2, /· [0-9.]+ MB\/s/)) { s = substr($2, RSTART + 3); sub(/ MB\/s.*/, "", s); shown[s]++ }
+      }
+      END {
+        lo = 1e18; hi = 0;
+        for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (t[j] - t[i] >= 10) {
+          r = (b[j] - b[i]) / (t[j] - t[i]); if (r < lo) lo = r; if (r > hi) hi = r; break }
+        best = ""; for (s in shown) if (best == "" || shown[s] > shown[best]) best = s;
+        ok = (lo >= 0.9 * mib && hi <= 1.1 * mib) ? "yes" : "NO";
+        printf "%-28s %7.2f MB %7.2f MB %7s MB  %s (of %d lines)\n", mib " MB/s", lo, hi, best, ok, n
+      }' rate.txt | tee -a "$results"
+  done
+  rm -rf game-rate
 fi
 
 # ---------------------------------------------------------------- micro-benchmarks
