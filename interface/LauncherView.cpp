@@ -320,10 +320,6 @@ void LauncherView::refresh() {
     copy_->setEnabled(!state_.status.isEmpty() || !state_.detail.isEmpty());
     // The ring goes with what it surrounds, wherever the new state put it (or hides with it).
     focusMoved(QApplication::focusWidget());
-    // The assembly runs on this thread as soon as its state is set, and no event is handled until
-    // it ends: the state is painted now, or the last download frame would stay on screen.
-    if (state_.phase == UpdaterState::Phase::installing && isVisible())
-        repaint();
 }
 
 void LauncherView::paintEvent(QPaintEvent*) {
