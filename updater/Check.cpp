@@ -10,6 +10,7 @@
 #include "manifest/Release.h"
 #include "manifest/ServerLayout.h"
 #include "manifest/UtcTime.h"
+#include "platform/ActivityLog.h"
 #include "updater/OperationLog.h"
 #include "updater/ReleaseTrust.h"
 #include "updater/TrustRecord.h"
@@ -104,10 +105,13 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
     std::optional<std::string> damaged;
     if (!rootKey.empty()) {
         kept = TrustRecord::read(home_, rootKey, damaged);
-        if (damaged)
-            std::fprintf(stderr,
-                         "zirn-launcher: the record of trusted keys (%s) is damaged and was set aside: %s\n",
-                         home_.trust().c_str(), damaged->c_str());
+        if (damaged) {
+            // Told where it can be read: on the terminal of an unattended run, and in the log.
+            const std::string note = "the record of trusted keys (" + home_.trust().string() +
+                                     ") is damaged and was set aside: " + *damaged;
+            std::fprintf(stderr, "zirn-launcher: %s\n", note.c_str());
+            ActivityLog::write(note);
+        }
         trust.emplace(std::string(rootKey), std::string(Release::publicKey), kept);
         QCoro::Task<bool> offering = askedTwiceIfRefused<bool>(pause_, [&]() -> QCoro::Task<bool> {
             QCoro::Task<std::optional<ReleaseTrust::Served>> fetching = fetchKeyList();

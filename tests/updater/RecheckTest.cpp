@@ -1,5 +1,6 @@
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <QCoreApplication>
@@ -133,4 +134,21 @@ TEST_F(RecheckTest, PlayShowsWhatAnotherLauncherInstalledBeforeStartingIt) {
     EXPECT_TRUE(window.busy()) << "the window looks again rather than start what it doesn't show";
     EXPECT_TRUE(runUntil([&] { return showsBuild(window, 8); })) << window.state().detail.toStdString();
     EXPECT_EQ(window.state().installedBuild, 8);
+}
+
+TEST(RecheckIntervals, SixHoursAndOneUnlessTheEnvironmentShortensThem) {
+    struct Case {
+        const char* value; // nullptr: unset
+        std::chrono::milliseconds interval, idle;
+    };
+    for (const Case c :
+         {Case{nullptr, 6h, 1h}, Case{"60", 60s, 10s}, Case{"0", 6h, 1h}, Case{"soon", 6h, 1h}}) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        std::optional<ScopedEnv> set;
+        if (c.value)
+            set.emplace("ZIRN_RECHECK_SECONDS", c.value);
+        const Recheck::Intervals intervals = Recheck::configured();
+        EXPECT_EQ(intervals.interval, c.interval);
+        EXPECT_EQ(intervals.idle, c.idle);
+    }
 }
