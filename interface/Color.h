@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include <QColor>
+#include <QString>
 
 // An sRGB colour with double-precision components and opacity, all in 0..1. Kept apart from
 // QColor, which rounds to 16-bit steps, so that the palette holds its exact values.
@@ -22,6 +23,15 @@ struct Color {
     constexpr Color opacity(double factor) const { return {red, green, blue, alpha * factor}; }
 
     QColor qColor() const { return QColor::fromRgbF(float(red), float(green), float(blue), float(alpha)); }
+
+    // As a style sheet or HTML colour: "rgba(224,182,90,1)".
+    QString css() const {
+        return QStringLiteral("rgba(%1,%2,%3,%4)")
+            .arg(qRound(red * 255))
+            .arg(qRound(green * 255))
+            .arg(qRound(blue * 255))
+            .arg(alpha);
+    }
 
     bool operator==(const Color&) const = default;
 };

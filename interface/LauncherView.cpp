@@ -58,14 +58,6 @@ constexpr int linkMargin = FocusRing::padding + 4;
 // shown while it holds.
 constexpr std::int64_t megabyte = std::int64_t(1) << 20;
 
-QString css(const Color& color) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(qRound(color.red * 255))
-        .arg(qRound(color.green * 255))
-        .arg(qRound(color.blue * 255))
-        .arg(color.alpha);
-}
-
 // The context menu in the window's colours: the panel's fill and edge, its text, a gold wash on
 // the entry under the pointer, disabled entries as the disabled Play label.
 QString menuStyle() {
@@ -75,9 +67,9 @@ QString menuStyle() {
                           "QMenu::item:disabled { color: %6; }"
                           "QMenu::separator { height: 1px; background-color: %7; margin: 5px 12px; }"
                           "QMenu::indicator { width: 14px; height: 14px; margin-left: 8px; }")
-        .arg(css(Theme::panel), css(Theme::text), css(Theme::edge.opacity(0.85)),
-             css(Theme::gold.opacity(0.22)), css(Theme::gold), css(Theme::muted.opacity(0.6)),
-             css(Theme::edge.opacity(0.5)));
+        .arg(Theme::panel.css(), Theme::text.css(), Theme::edge.opacity(0.85).css(),
+             Theme::gold.opacity(0.22).css(), Theme::gold.css(), Theme::muted.opacity(0.6).css(),
+             Theme::edge.opacity(0.5).css());
 }
 
 } // namespace

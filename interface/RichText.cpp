@@ -2,14 +2,6 @@
 
 namespace {
 
-QString cssColor(const Color& color) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(qRound(color.red * 255))
-        .arg(qRound(color.green * 255))
-        .arg(qRound(color.blue * 255))
-        .arg(color.alpha);
-}
-
 QString escaped(const QString& text) {
     QString html = text.toHtmlEscaped();
     // A carriage return has no mark of its own; the line shows without it.
@@ -24,7 +16,7 @@ QString richText(const StyledText& text, const QString& codeFamily) {
     for (const StyledRun& run : text) {
         QString style;
         if (run.foreground)
-            style += QStringLiteral("color:%1;").arg(cssColor(*run.foreground));
+            style += QStringLiteral("color:%1;").arg(run.foreground->css());
         if (run.emphasis)
             style += QStringLiteral("font-style:italic;");
         if (run.strong)
