@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <thread>
 
 #include <QImage>
@@ -358,15 +357,6 @@ TEST(LauncherWindow, KeysScrollTheNotesAndTabAndReturnPressALink) {
 
 namespace {
 
-// Whether the process is stopped (by a signal) now.
-bool stopped(qint64 pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t end = line.rfind(')');
-    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
-}
-
 bool isFill(const QColor& c) {
     return c.red() > 150 && c.red() - c.blue() > 70;
 }
@@ -378,17 +368,22 @@ TEST(LauncherWindow, InstallingIsOnScreenWhileTheBundleIsAssembled) {
     TestServer server;
     const BuildFixture game = markerGame(3, dir / "marker", 1 << 20);
     game.publish(server);
-    // Frozen halfway through placing the files: whatever the window shows then is what a player
-    // sees for as long as the assembly takes.
-    LauncherWindow launcher(server.baseURL(), dir / "home", {"ZIRN_STOP_AT=assembling"});
-    ASSERT_NE(launcher.window(), 0u);
-    const qint64 pid = launcher.process().processId();
+    // The assembly held halfway through placing the files, while the interface thread goes on:
+    // whatever the window shows then is what a player sees for as long as the assembly takes.
+    const fs::path hold = dir / "hold";
+    LauncherWindow launcher(server.baseURL(), dir / "home",
+                            {"ZIRN_HOLD_AT=assembling", "ZIRN_HOLD_FILE=" + hold.string()});
+    const std::uint32_t window = launcher.window();
+    ASSERT_NE(window, 0u);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!stopped(pid) && std::chrono::steady_clock::now() < deadline)
+    while (!fs::exists(hold) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(stopped(pid)) << "the launcher never reached the assembly";
-    const QImage shot = launcher.x().grab(launcher.window());
-    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(fs::exists(hold)) << "the launcher never reached the assembly";
+    // Answered once the interface thread has handled what came before, the installing state's
+    // painting included (it was asked for before the assembly began).
+    ASSERT_TRUE(launcher.x().ping(window, 5s));
+    const QImage shot = launcher.x().grab(window);
+    ::kill(pid_t(launcher.process().processId()), SIGKILL);
 
     // The track's middle row, found by its fill at the left end.
     int row = -1;
