@@ -96,21 +96,28 @@ std::optional<std::int64_t> parseRate(std::string_view rate) {
     return bytes;
 }
 
-RunMode chooseRunMode(const std::vector<std::string>& arguments) {
-    auto snapshot = std::find(arguments.begin(), arguments.end(), "--snapshot");
-    if (snapshot != arguments.end() && snapshot + 1 != arguments.end()) {
-        std::string path = *(snapshot + 1);
-        std::string state = snapshot + 2 < arguments.end() ? *(snapshot + 2) : std::string("ready");
-        return SnapshotMode{std::move(path), std::move(state)};
-    }
+namespace {
 
+// What the arguments after the program path ask, read in order; an answer at once ("--help",
+// "--version", a bad "--limit-rate") ends the reading.
+struct Reading {
+    std::optional<RunMode> answer;
     std::optional<std::int64_t> speedLimit;
+    std::vector<std::string> ignored;
+};
+
+Reading read(const std::vector<std::string>& arguments) {
+    Reading reading;
     for (std::size_t at = 1; at < arguments.size(); ++at) {
         const std::string& argument = arguments[at];
-        if (isOneOf(argument, {"--help", "-h"}))
-            return HelpMode{};
-        if (argument == "--version")
-            return VersionMode{};
+        if (isOneOf(argument, {"--help", "-h"})) {
+            reading.answer = HelpMode{};
+            return reading;
+        }
+        if (argument == "--version") {
+            reading.answer = VersionMode{};
+            return reading;
+        }
         // A "--snapshot" here is the last argument, with no path: it chooses nothing.
         if (isOneOf(argument, {"--headless", "--verify", "--repair", "--snapshot"}))
             continue;
@@ -120,11 +127,15 @@ RunMode chooseRunMode(const std::vector<std::string>& arguments) {
                 rate = argument.substr(std::string_view("--limit-rate=").size());
             else if (at + 1 < arguments.size())
                 rate = arguments[++at];
-            else
-                return CommandLineError{Wording::CommandLineProblem::missingValue, argument};
-            speedLimit = parseRate(rate);
-            if (!speedLimit)
-                return CommandLineError{Wording::CommandLineProblem::badRate, rate};
+            else {
+                reading.answer = CommandLineError{Wording::CommandLineProblem::missingValue, argument};
+                return reading;
+            }
+            reading.speedLimit = parseRate(rate);
+            if (!reading.speedLimit) {
+                reading.answer = CommandLineError{Wording::CommandLineProblem::badRate, rate};
+                return reading;
+            }
             continue;
         }
         const QtOption qt = qtOption(argument);
@@ -135,9 +146,25 @@ RunMode chooseRunMode(const std::vector<std::string>& arguments) {
         }
         if (qt == QtOption::flag)
             continue;
-        if (argument.size() > 1 && argument.starts_with("-"))
-            return CommandLineError{Wording::CommandLineProblem::unknownOption, argument};
+        reading.ignored.push_back(argument);
     }
+    return reading;
+}
+
+} // namespace
+
+RunMode chooseRunMode(const std::vector<std::string>& arguments) {
+    auto snapshot = std::find(arguments.begin(), arguments.end(), "--snapshot");
+    if (snapshot != arguments.end() && snapshot + 1 != arguments.end()) {
+        std::string path = *(snapshot + 1);
+        std::string state = snapshot + 2 < arguments.end() ? *(snapshot + 2) : std::string("ready");
+        return SnapshotMode{std::move(path), std::move(state)};
+    }
+
+    const Reading reading = read(arguments);
+    if (reading.answer)
+        return *reading.answer;
+    const std::optional<std::int64_t>& speedLimit = reading.speedLimit;
 
     const auto given = [&](std::string_view name) {
         return std::find(arguments.begin(), arguments.end(), name) != arguments.end();
@@ -153,4 +180,8 @@ RunMode chooseRunMode(const std::vector<std::string>& arguments) {
     if (given("--repair"))
         return RepairMode{speedLimit.value_or(0)};
     return HeadlessMode{speedLimit.value_or(0)};
+}
+
+std::vector<std::string> ignoredArguments(const std::vector<std::string>& arguments) {
+    return read(arguments).ignored;
 }

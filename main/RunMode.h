@@ -39,7 +39,8 @@ struct HelpMode {
 struct VersionMode {
     bool operator==(const VersionMode&) const = default;
 };
-// A command line the launcher can't follow: what is wrong, and the argument it is wrong about.
+// A value the launcher can't take for an option of its own: what is wrong, and the argument it is
+// wrong about.
 struct CommandLineError {
     Wording::CommandLineProblem problem;
     std::string argument;
@@ -49,11 +50,15 @@ using RunMode = std::variant<SnapshotMode, HeadlessMode, VerifyMode, RepairMode,
                              VersionMode, CommandLineError>;
 
 // "--snapshot PATH" anywhere chooses the snapshot mode, whatever else is there. Otherwise the
-// arguments after the program path are read in order: "--help" or "--version" answers at once, an
-// option that is neither the launcher's nor the toolkit's (Qt's "-platform NAME", "-style", …) is
-// an error, and so is a bad "--limit-rate RATE"; words that aren't options are ignored. Then
-// "--verify", "--repair" and "--headless" choose, in that order, else the window.
+// arguments after the program path are read in order: "--help" or "--version" answers at once, and
+// a bad "--limit-rate RATE" is an error; anything that is neither the launcher's nor the toolkit's
+// (Qt's "-platform NAME", "-style", …), an option or not, is ignored. Then "--verify", "--repair"
+// and "--headless" choose, in that order, else the window.
 RunMode chooseRunMode(const std::vector<std::string>& arguments);
+
+// What chooseRunMode left aside, in order, for the log of a run: the arguments after the program
+// path that are neither the launcher's nor the toolkit's.
+std::vector<std::string> ignoredArguments(const std::vector<std::string>& arguments);
 
 // A download speed as "--limit-rate" takes it, in bytes a second: a number of bytes, or of K, M or G
 // (either case) in the launcher's own units, 1024, 1024² and 1024³ bytes, so that "5M" is shown as

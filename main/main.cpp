@@ -39,7 +39,7 @@ const char* modeName(const RunMode& mode) {
 }
 
 // The log of a run that does the launcher's work; the first line says which launcher and how it was
-// started.
+// started, the next what of its command line it ignores.
 void startLog(const RunMode& mode, const std::vector<std::string>& arguments) {
     ActivityLog::open([](const std::exception& failure) {
         print(stderr, Wording::logNotKept(QString::fromUtf8(failure.what())) + '\n');
@@ -49,6 +49,15 @@ void startLog(const RunMode& mode, const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments)
         line += " " + argument;
     ActivityLog::write(line);
+    // Neither the launcher's nor the toolkit's: left alone, and told here, where a mistyped option
+    // shows.
+    const std::vector<std::string> ignored = ignoredArguments(arguments);
+    if (!ignored.empty()) {
+        std::string left = "arguments ignored:";
+        for (const std::string& argument : ignored)
+            left += " " + argument;
+        ActivityLog::write(left);
+    }
 }
 
 } // namespace

@@ -356,8 +356,6 @@ QString versionLine() {
 
 QString commandLineProblem(CommandLineProblem problem, const QString& argument) {
     switch (problem) {
-    case CommandLineProblem::unknownOption:
-        return QStringLiteral("zirn-launcher: unknown option \"") + argument + QStringLiteral("\"");
     case CommandLineProblem::missingValue:
         return QStringLiteral("zirn-launcher: ") + argument + QStringLiteral(" needs a value, such as 5M");
     case CommandLineProblem::badRate:

@@ -97,7 +97,7 @@ QString unexpectedFailure(Run run, const QString& description);
 // launcher's build ("--version"); and the one line that says what is wrong with a command line.
 QString usage(const QString& logFile);
 QString versionLine();
-enum class CommandLineProblem { unknownOption, missingValue, badRate, rateWithoutDownload };
+enum class CommandLineProblem { missingValue, badRate, rateWithoutDownload };
 QString commandLineProblem(CommandLineProblem problem, const QString& argument);
 // Said once on standard error when the log can't be kept, with the failure's own description; the
 // launcher works on without it.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "LauncherRun.h"
+#include "ReleaseFixture.h"
 #include "TempDir.h"
+#include "TestServer.h"
 #include "main/RunMode.h"
 #include "manifest/Release.h"
 
@@ -42,13 +44,16 @@ TEST(RunMode, ChosenFromTheWholeArgumentList) {
         {{"zirn", "--version"}, VersionMode{}},
         {{"zirn", "--repair", "--version", "--help"}, VersionMode{}},
         {{"zirn", "--help", "--verfy"}, HelpMode{}},
-        {{"zirn", "--verfy", "--help"}, CommandLineError{Problem::unknownOption, "--verfy"}},
+        {{"zirn", "--verfy", "--help"}, HelpMode{}},
 
-        // An option that is neither the launcher's nor the toolkit's; matching stays exact.
-        {{"zirn", "--verbose", "x"}, CommandLineError{Problem::unknownOption, "--verbose"}},
-        {{"zirn", "--Headless", "--SNAPSHOT", "a"}, CommandLineError{Problem::unknownOption, "--Headless"}},
-        {{"zirn", "--headless", "-x"}, CommandLineError{Problem::unknownOption, "-x"}},
-        {{"zirn", "--help=all"}, CommandLineError{Problem::unknownOption, "--help=all"}},
+        // Whatever is neither the launcher's nor the toolkit's is ignored, an option or a word; matching
+        // stays exact.
+        {{"zirn", "--verbose", "x"}, WindowMode{}},
+        {{"zirn", "--Headless", "--SNAPSHOT", "a"}, WindowMode{}},
+        {{"zirn", "--headless", "-x"}, HeadlessMode{}},
+        {{"zirn", "-x", "--repair", "--limit-rate", "5M", "--fast"}, RepairMode{5 << 20}},
+        {{"zirn", "--verfy", "--verify"}, VerifyMode{}},
+        {{"zirn", "--help=all"}, WindowMode{}},
         {{"zirn", "-"}, WindowMode{}},
         // The toolkit's own options, with one dash or two, and the values they take.
         {{"zirn", "-platform", "xcb"}, WindowMode{}},
@@ -76,6 +81,23 @@ TEST(RunMode, ChosenFromTheWholeArgumentList) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(chooseRunMode(c.arguments), c.mode) << testing::PrintToString(c.arguments);
+}
+
+TEST(RunMode, WhatIsIgnoredIsKeptForTheLog) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> ignored;
+    } cases[] = {
+        {{"zirn"}, {}},
+        {{"zirn", "--headless", "--limit-rate", "5M", "--verify", "--repair", "--snapshot"}, {}},
+        {{"zirn", "--verfy", "x", "--headless", "-x", "--help=all"}, {"--verfy", "x", "-x", "--help=all"}},
+        // The toolkit's options and their values are the toolkit's, and "--limit-rate" takes its value.
+        {{"zirn", "-platform", "xcb", "-style=fusion", "--limit-rate", "1M", "--Headless", "--headless"},
+         {"--Headless"}},
+        {{"zirn", "-stylesheet", "--verfy", "-reverse", "stray"}, {"stray"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ignoredArguments(c.arguments), c.ignored) << testing::PrintToString(c.arguments);
 }
 
 TEST(RunMode, RatesAsLimitRateTakesThem) {
@@ -151,8 +173,11 @@ TEST(RunMode, HelpVersionAndMistakesAnswerWithoutADisplay) {
         {{"-h"}, 0, usage, ""},
         {{"--headless", "--help"}, 0, usage, ""},
         {{"--version"}, 0, "zirn-launcher build " + QString::number(Release::launcherBuild) + "\n", ""},
-        {{"--verfy"}, 2, "", "zirn-launcher: unknown option \"--verfy\""},
-        {{"--headless", "-x"}, 2, "", "zirn-launcher: unknown option \"-x\""},
+        // Help and version answer whatever else is there.
+        {{"--verfy", "--version", "-x"},
+         0,
+         "zirn-launcher build " + QString::number(Release::launcherBuild) + "\n",
+         ""},
         {{"--headless", "--limit-rate", "fast"},
          2,
          "",
@@ -170,4 +195,28 @@ TEST(RunMode, HelpVersionAndMistakesAnswerWithoutADisplay) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "home"));
     EXPECT_FALSE(std::filesystem::exists(dir / "state"));
+}
+
+// A run with arguments the launcher doesn't know does its work as if they weren't there, says nothing
+// of them on its streams, and names them in its log.
+TEST(RunMode, UnknownArgumentsLeaveTheRunAsItIs) {
+    TestServer server;
+    TempDir home;
+    TempDir state;
+    ReleaseFixture::publish(server, ReleaseFixture::manifest(7));
+    ReleaseFixture::install(home.path(), ReleaseFixture::manifest(7));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZIRN_UPDATES", QString::fromStdString(server.baseURL()));
+    environment.insert("ZIRN_GAME_DIR", QString::fromStdString(home.path().string()));
+    environment.insert("XDG_STATE_HOME", QString::fromStdString(state.path().string()));
+
+    const ProgramRun run =
+        runProgram({"--verfy", "--headless", "-x", "stray", "--limit-rate=1M"}, environment);
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.endsWith("[launcher] ready: Up to date Build 7\n")) << run.out.toStdString();
+    const std::string log = readFile(state / "ZIRN Launcher" / "launcher.log");
+    EXPECT_NE(log.find("] arguments ignored: --verfy -x stray\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("downloads limited to 1048576 bytes a second"), std::string::npos) << log;
 }

@@ -131,8 +131,11 @@ TEST(StartUp, WindowModeWithoutADisplaySaysSoInOneLine) {
         {"--snapshot",
          {{"DISPLAY", QString()}},
          "there is no display to open the window on (DISPLAY isn't set)"},
-        // A word that is no option is left alone, and the window is still what it asks for.
-        {"stray", {{"DISPLAY", QString()}}, "there is no display to open the window on (DISPLAY isn't set)"},
+        // What the launcher doesn't know, an option or a word, is left alone, and the window is still
+        // what it asks for.
+        {"stray --unknown -x",
+         {{"DISPLAY", QString()}},
+         "there is no display to open the window on (DISPLAY isn't set)"},
         // A display that nothing serves.
         {"", {{"DISPLAY", "127.0.0.1:91"}}, "the display \"127.0.0.1:91\" can't be opened"},
     };
