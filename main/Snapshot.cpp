@@ -9,7 +9,7 @@
 #include <QImageWriter>
 
 #include "interface/LauncherView.h"
-#include "updater/UpdaterState.h"
+#include "updater/Updater.h"
 
 namespace {
 
@@ -25,12 +25,12 @@ const QString sampleNotes =
                    "- **Saves from earlier builds carry over.**\n"
                    "  - Fishing nets no longer vanish at the harbour.");
 
-// The state drawn for each name; anything else draws the ready state.
-UpdaterState sample(const QString& name) {
-    UpdaterState state;
+// The state drawn for each name, over the state a fresh updater starts in (the installed build
+// read from the game home, and whether it can be played); anything else draws the ready state.
+UpdaterState sample(UpdaterState state, const QString& name) {
     state.notes = sampleNotes;
     if (name == QStringLiteral("checking")) {
-        state.status = QStringLiteral("Checking for updates\u2026");
+        state.phase = UpdaterState::Phase::checking;
     } else if (name == QStringLiteral("downloading")) {
         state.phase = UpdaterState::Phase::downloading;
         state.status = QStringLiteral("Updating to Build 4\u2026");
@@ -52,8 +52,10 @@ UpdaterState sample(const QString& name) {
 } // namespace
 
 void Snapshot::save(const QString& to, const QString& state) {
+    // Made as the window makes it, and never asked to check, update or play.
+    const Updater updater;
     LauncherView view(false);
-    view.display(sample(state));
+    view.display(sample(updater.state(), state));
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
 

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "ReleaseFixture.h"
 #include "TempDir.h"
 #include "ViewHarness.h"
 #include "interface/Theme.h"
@@ -101,6 +102,23 @@ TEST_F(SnapshotTest, DownloadingFillsFortyFourPercentOfTheColumn) {
         if (isFill(image.pixelColor(x, row)))
             end = x + 1;
     EXPECT_NEAR(end / scale, 40 + 0.44 * columnWidth, 1.5);
+}
+
+// The samples start from the updater as it reads the game home: the failed one offers the download
+// page only where no build is installed, beside "Try again" in either case.
+TEST_F(SnapshotTest, FailedOffersTheDownloadPageOnlyWithNoBuildInstalled) {
+    // The links are the only gold in the status column.
+    const auto links = [](const QImage& image) { return pixelsNear(image, Theme::gold); };
+    const QImage nothingInstalled = state("failed");
+
+    ReleaseFixture::install(dir_ / "home", ReleaseFixture::manifest(3));
+    const QImage installed = state("failed");
+
+    EXPECT_GT(links(installed), 50) << "Try again";
+    // "Open the download page" is more than twice as long as "Try again".
+    EXPECT_GT(links(nothingInstalled), 3 * links(installed));
+    // The status is drawn the same either way.
+    EXPECT_EQ(pixelsNear(installed, Theme::bad), pixelsNear(nothingInstalled, Theme::bad));
 }
 
 TEST_F(SnapshotTest, UnwritablePathWritesNothingAndStillExitsZero) {
