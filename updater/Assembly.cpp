@@ -369,10 +369,9 @@ void assembleBuild(const Manifest& manifest, const GameHome& home, const OldBuil
     crashPoint("assembled");
     makeDurable(home, building, placed);
     crashPoint("flushed");
-    // A bundle under another name stays beside the new one after the swap: listed first, it is
-    // removed whenever a run can.
-    if (!replacing.empty() && replacing != manifest.app &&
-        (FileIO::exists(home.bundle(replacing)) || FileIO::exists(home.building(replacing))))
+    // A bundle under another name stays where it is, beside the new one; what an unfinished update
+    // left under that name + ".new" is listed first, and removed whenever a run can.
+    if (!replacing.empty() && replacing != manifest.app && FileIO::exists(home.building(replacing)))
         noteLeftover(home, replacing);
     const fs::path pending = home.pendingRecord();
     FileIO::replaceAtomically(

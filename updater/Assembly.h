@@ -14,8 +14,9 @@
 // Builds the new bundle beside the installed one (as the bundle name + ".new") from the installed
 // build, staged objects and chunks; takes it to the disk and only then records it as pending; then
 // swaps it in through "previous.app", records the manifest as "installed.json" and clears
-// "previous.app", staging and the bundle it replaces when that has another name (`replacing`, the
-// installed record's "app"; empty when there is none). Throws on the first failing step up to the
+// "previous.app" and staging. A bundle under another name (`replacing`, the installed record's
+// "app"; empty when there is none) stays where it is; what an unfinished update left under that
+// name + ".new" is cleared with them. Throws on the first failing step up to the
 // swap; nothing is rolled back, and the installed bundle is untouched until the new one is
 // complete and on the disk. What can't be cleared after the swap is left to a later run
 // (updater/Leftovers.h). Runs off the interface thread: it takes seconds for a large build.

@@ -17,7 +17,7 @@
 //   <record>.part         a record being written
 //   trust.json            the release keys and the highest build a launcher with a root key took
 //   trust.json.part       the same, being written
-//   leftovers.txt         bundles of earlier builds still to be removed (a bundle renamed since)
+//   leftovers.txt         earlier bundle names whose unfinished "<app>.new" is still to be removed
 //   leftovers.txt.part    the same, being written
 // The home directory itself is the lock that one updating launcher holds.
 class GameHome {

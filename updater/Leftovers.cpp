@@ -82,7 +82,7 @@ void removeLeftovers(const GameHome& home, bool earlier) {
             return;
         }
         // The bundle the record names is the installed game, whatever the list says; without a
-        // record that can be read, no bundle can be told to be a leftover.
+        // record that can be read, nothing can be told to be a leftover.
         std::optional<Manifest> record;
         try {
             record = readManifestFile(home.record());
@@ -93,9 +93,9 @@ void removeLeftovers(const GameHome& home, bool earlier) {
         for (const std::string& app : listed) {
             if (app == record->app)
                 continue;
-            removeLeftover(home.bundle(app), earlier);
+            // The bundle under that name is the player's now, and stays.
             removeLeftover(home.building(app), earlier);
-            if (FileIO::exists(home.bundle(app)) || FileIO::exists(home.building(app)))
+            if (FileIO::exists(home.building(app)))
                 staying.push_back(app);
         }
         if (staying != listed)

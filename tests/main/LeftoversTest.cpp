@@ -1,5 +1,6 @@
 // What updates leave behind in the game home: a bundle installed under a name a later build no
-// longer uses, and what a run could not remove, which a later run removes and the log tells of.
+// longer uses, which stays where it is, and what a run could not remove of its own, which a later
+// run removes and the log tells of.
 #include <set>
 
 #include <fcntl.h>
@@ -98,14 +99,15 @@ protected:
 
 } // namespace
 
-TEST_F(Leftovers, ABundleRenamedBetweenBuildsIsRemovedWhereverTheUpdateStopped) {
-    // Killed at each moment from the bundle's flush to the record, the next run ends the update and
-    // removes the bundle under the old name; uninterrupted, the update removes it itself.
+TEST_F(Leftovers, ABundleRenamedBetweenBuildsStaysWhereItIsWhereverTheUpdateStopped) {
+    // Killed at each moment from the bundle's flush to the record, the next run ends the update; the
+    // bundle under the old name is left as it was, uninterrupted or not.
     for (const char* moment : {"", "flushed", "pending-recorded", "moved-aside", "moved-in", "recorded"}) {
         SCOPED_TRACE(*moment ? moment : "uninterrupted");
         fs::remove_all(home.path());
         fs::create_directories(home.path());
-        game(1, "Tiny.app").publish(server);
+        const BuildFixture first = game(1, "Tiny.app");
+        first.publish(server);
         ASSERT_EQ(run().exitCode, 0);
         ASSERT_TRUE(fs::exists(home / "Tiny.app"));
         const BuildFixture renamed = game(2, "Renamed.app");
@@ -119,39 +121,50 @@ TEST_F(Leftovers, ABundleRenamedBetweenBuildsIsRemovedWhereverTheUpdateStopped) 
 
         EXPECT_EQ(again.exitCode, 0) << again.lines.join('\n').toStdString();
         EXPECT_EQ(again.lines.value(again.lines.size() - 1), "[launcher] ready: Up to date Build 2");
-        EXPECT_EQ(entriesOf(home.path()), (std::set<std::string>{"Renamed.app", "installed.json"}));
+        EXPECT_EQ(entriesOf(home.path()),
+                  (std::set<std::string>{"Tiny.app", "Renamed.app", "installed.json"}));
         EXPECT_EQ(describeTree(home / "Renamed.app"), expectedTree(renamed));
+        EXPECT_EQ(describeTree(home / "Tiny.app"), expectedTree(first));
     }
 }
 
-TEST_F(Leftovers, OnlyListedBundlesThatTheRecordDoesNotNameAreRemoved) {
-    // The list names the installed bundle (an update that never reached its swap), entries of the
-    // home that are no bundle's, and a bundle that is gone; a folder beside them is the player's.
+TEST_F(Leftovers, AListedNameLosesOnlyWhatAnUnfinishedUpdateLeftUnderIt) {
+    // The list names the installed bundle (an update that never reached its swap), a bundle of an
+    // earlier build with an unfinished one beside it, entries of the home that are no bundle's, and
+    // a bundle that is gone; a folder beside them is the player's.
     const BuildFixture installed = game(1, "Tiny.app");
     installed.publish(server);
     ASSERT_EQ(run().exitCode, 0);
     fs::create_directories(home / "Mine.app" / "Contents");
     writeFile(home / "Mine.app" / "Contents" / "keep.txt", "mine");
-    writeFile(home / "leftovers.txt", "Tiny.app\ninstalled.json\n../Mine.app\nstaging\nGone.app\n");
+    writeFile(home / "Old.app" / "Contents" / "kept.txt", "an earlier build");
+    writeFile(home / "Old.app.new" / "Contents" / "half.txt", "an unfinished update");
+    writeFile(home / "leftovers.txt", "Tiny.app\nOld.app\ninstalled.json\n../Mine.app\nstaging\nGone.app\n");
 
     const LauncherRun again = run();
 
     EXPECT_EQ(again.exitCode, 0) << again.lines.join('\n').toStdString();
     EXPECT_EQ(describeTree(home / "Tiny.app"), expectedTree(installed));
     EXPECT_EQ(readFile(home / "Mine.app" / "Contents" / "keep.txt"), "mine");
-    EXPECT_EQ(entriesOf(home.path()), (std::set<std::string>{"Tiny.app", "Mine.app", "installed.json"}));
+    EXPECT_EQ(readFile(home / "Old.app" / "Contents" / "kept.txt"), "an earlier build");
+    EXPECT_EQ(entriesOf(home.path()),
+              (std::set<std::string>{"Tiny.app", "Mine.app", "Old.app", "installed.json"}));
 }
 
 TEST_F(Leftovers, WhatARunCouldNotRemoveTheNextRunRemovesAndTheLogTells) {
     const struct {
         const char* name;
         const char* leftover; // what stays after the first run
+        const char* locked;   // the folder held, in the home as the first run finds it
         const char* nextApp;  // the second build's bundle
         bool repair;          // the first run repairs build 1 instead of updating
     } cases[] = {
-        {"a bundle renamed since", "Tiny.app", "Renamed.app", false},
-        {"the bundle moved aside by an update", "previous.app", "Tiny.app", false},
-        {"the bundle moved aside by a repair", "previous.app", "Tiny.app", true},
+        {"an unfinished bundle under a name renamed since", "Tiny.app.new", "Tiny.app.new/Contents/Resources",
+         "Renamed.app", false},
+        {"the bundle moved aside by an update", "previous.app", "Tiny.app/Contents/Resources", "Tiny.app",
+         false},
+        {"the bundle moved aside by a repair", "previous.app", "Tiny.app/Contents/Resources", "Tiny.app",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,12 +173,15 @@ TEST_F(Leftovers, WhatARunCouldNotRemoveTheNextRunRemovesAndTheLogTells) {
         const BuildFixture first = game(1, "Tiny.app");
         first.publish(server);
         ASSERT_EQ(run().exitCode, 0);
+        // Left by an update under the first name that never reached its swap.
+        if (fs::path(c.leftover) == "Tiny.app.new")
+            writeFile(home / "Tiny.app.new" / "Contents" / "Resources" / "half.pak", "unfinished");
         const BuildFixture next = c.repair ? first : game(2, c.nextApp);
         if (c.repair)
             writeFile(home / "Tiny.app" / "Contents" / "MacOS" / "ZIRN", "damaged");
         else
             next.publish(server);
-        Unremovable locked(home / "Tiny.app" / "Contents" / "Resources");
+        Unremovable locked(home / c.locked);
         if (!locked.made())
             GTEST_SKIP() << "no folder can be kept from root here: the file system has no immutable flag";
         const fs::path leftover = home / c.leftover;
@@ -182,7 +198,10 @@ TEST_F(Leftovers, WhatARunCouldNotRemoveTheNextRunRemovesAndTheLogTells) {
         const LauncherRun second = run();
 
         EXPECT_EQ(second.exitCode, 0) << second.lines.join('\n').toStdString();
-        EXPECT_EQ(entriesOf(home.path()), (std::set<std::string>{next.app, "installed.json"}));
+        std::set<std::string> entries{next.app, "installed.json"};
+        if (next.app != first.app)
+            entries.insert(first.app);
+        EXPECT_EQ(entriesOf(home.path()), entries);
         EXPECT_EQ(describeTree(home / next.app), expectedTree(next));
         EXPECT_NE(log().find("Removed \u201C" + leftover.string() + "\u201D"), std::string::npos) << log();
     }

@@ -158,11 +158,15 @@ TEST_F(Assembly, ABundleUnderAnotherNameLeavesTheOldOneWhereItIs) {
     BuildFixture v1 = sampleBuild();
     stageAll(v1, staging());
     assembleBuild(v1.manifest(), GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
+    // An update under the old name that never reached its swap left its bundle behind.
+    writeFile(home / "ZIRN.app.new/Contents/junk", "left by a crash");
     BuildFixture v2 = v1;
     v2.app = "ZIRN2.app";
-    assembleBuild(v2.manifest(), GameHome(home.path()), OldBuild(v1.manifest(), home / "ZIRN.app"));
+    assembleBuild(v2.manifest(), GameHome(home.path()), OldBuild(v1.manifest(), home / "ZIRN.app"), v1.app);
     EXPECT_EQ(describeTree(home / "ZIRN2.app"), expectedTree(v2));
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
+    EXPECT_FALSE(fs::exists(home / "ZIRN.app.new"));
+    EXPECT_FALSE(fs::exists(home / "leftovers.txt"));
 }
 
 TEST_F(Assembly, AStaleNewBundleFromACrashIsReplaced) {
