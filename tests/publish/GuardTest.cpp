@@ -343,7 +343,7 @@ TEST(PublishGuards, CountsAgreeWithTheirNouns) {
         {release + "1", {"\n  1 file, 1 directory, 1 link: ", ", 1 object, ", "\n  1 new object written ("}},
         {tool + " report " + server, {"first install", " in 1 object\n"}},
         {tool + " verify " + server, {"Intact: 1 object ("}},
-        {release + "2", {"\n  0 new objects written (0.0 MB); 1 already on the server\n"}},
+        {release + "2", {"\n  0 new objects written (0 MB); 1 already on the server\n"}},
         {tool + " prune " + server + " --keep 0 --dry-run", {"; 1 object in use stays.\n"}},
         {tool + " rollback " + server + " --key " + quoted(releaseKey()) + " --to 1",
          {"\n  1 object of build 1 checked intact; nothing new written\n"}},
@@ -403,7 +403,8 @@ TEST(PublishGuards, CommandLineTakesEachOptionOnceAndHelpsEveryCommand) {
     TempDir dir;
     makeBundle(dir / "ZIRN.app");
     const std::string tool = quoted(ZIRN_PUBLISH);
-    for (const std::string command : {"keygen", "release", "report", "verify", "prune"}) {
+    for (const std::string command :
+         {"keygen", "release", "report", "verify", "prune", "rollback", "repair", "keys", "refresh"}) {
         SCOPED_TRACE(command);
         const CommandResult help = run(tool + " " + command + " --help");
         EXPECT_EQ(help.status, 0) << help.output;
@@ -419,6 +420,26 @@ TEST(PublishGuards, CommandLineTakesEachOptionOnceAndHelpsEveryCommand) {
                                            "help COMMAND\" tells more of it.\n\nUsage:\n"))
         << nothing.output;
     EXPECT_EQ(run(tool, false).output, "") << "the usage goes to standard error";
+    // A mistake in one command: a line saying what is wrong, then that command's usage alone.
+    const std::vector<std::pair<std::string, std::string>> mistakes = {
+        {"rollback /srv --key k.pem --to", "--to needs a value."},
+        {"rollback /srv --key k.pem --too 3", "Unknown option \"--too\" for rollback."},
+        {"repair /srv --key k.pem",
+         "repair needs --key and --app: the release key and the live build's bundle."},
+        {"verify", "verify needs a server directory or URL."},
+        {"keygen", "keygen takes one argument: the file for the new key."},
+        {"release --key k.pem --app A.app --out /srv --build two",
+         "--build takes a whole number from 0 up, not "
+         "\"two\"."},
+    };
+    for (const auto& [arguments, says] : mistakes) {
+        SCOPED_TRACE(arguments);
+        const CommandResult mistake = run(tool + " " + arguments);
+        EXPECT_EQ(mistake.status, 2);
+        const std::string name = arguments.substr(0, arguments.find(' '));
+        EXPECT_EQ(mistake.output,
+                  "zirn-publish: " + says + "\n\n" + run(tool + " " + name + " --help").output);
+    }
     const CommandResult releaseHelp = run(tool + " release --help");
     for (const char* flag : {"[--new-bundle-id]", "[--allow-external-links]"})
         EXPECT_NE(releaseHelp.output.find(flag), std::string::npos) << releaseHelp.output;

@@ -1,4 +1,5 @@
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -102,9 +103,38 @@ std::string releaseCommand(const LiveTree& t, std::int64_t build, const std::str
            " --date 2026-12-16 --min-chunk 4K --avg-chunk 16K --max-chunk 64K" + more;
 }
 
-std::string lastLine(const std::string& output) {
+// The last `count` lines of the output, without the last line's end.
+std::string lastLines(const std::string& output, int count) {
     const std::string text = output.ends_with("\n") ? output.substr(0, output.size() - 1) : output;
-    return text.substr(text.rfind('\n') + 1);
+    std::size_t start = text.size();
+    for (int i = 0; i < count && start != std::string::npos && start > 0; ++i)
+        start = text.rfind('\n', start - 1);
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+std::string lastLine(const std::string& output) {
+    return lastLines(output, 1);
+}
+
+// A command line zirn-publish printed, with its words in capitals replaced, ready to run.
+std::string filledIn(std::string line, const fs::path& bundle, const fs::path& server = {}) {
+    EXPECT_TRUE(line.starts_with("zirn-publish ")) << line;
+    const auto fill = [&line](const std::string& word, const std::string& value) {
+        if (const std::size_t at = line.find(word); at != std::string::npos)
+            line.replace(at, word.size(), value);
+    };
+    fill("KEYFILE", quoted(releaseKey()));
+    fill("PATH/ZIRN.app", quoted(bundle));
+    if (!server.empty())
+        fill("SERVERDIR", quoted(server));
+    return quoted(ZIRN_PUBLISH) + line.substr(std::string("zirn-publish").size());
+}
+
+// What a release makes live: every file of the server's mac folder but the objects.
+std::map<std::string, std::string> liveFiles(const fs::path& server) {
+    std::map<std::string, std::string> files = treeOf(server / "mac");
+    std::erase_if(files, [](const auto& file) { return file.first.starts_with("files/"); });
+    return files;
 }
 
 } // namespace
@@ -187,7 +217,7 @@ TEST(PublishHeal, TrustingExistingObjectsChecksOnlyTheirSize) {
     }
 }
 
-TEST(PublishHeal, VerifyEndsWithTheCommandThatRepairs) {
+TEST(PublishHeal, VerifyEndsWithTheRepairThatRunsAsPrinted) {
     LiveTree t;
     const std::string tool = quoted(ZIRN_PUBLISH) + " verify ";
     const CommandResult intact = run(tool + quoted(t.server()), false);
@@ -196,29 +226,69 @@ TEST(PublishHeal, VerifyEndsWithTheCommandThatRepairs) {
 
     flipAByte(t.server() / t.packed.front());
     fs::remove(t.server() / t.plain.front());
+    const std::map<std::string, std::string> before = liveFiles(t.server());
     const CommandResult damaged = run(tool + quoted(t.server()), false);
     EXPECT_EQ(damaged.status, 1);
-    const std::string repair =
-        "To repair: zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build 1 --out " +
-        t.server().string() + ", with the release key and the bundle of build 1";
-    EXPECT_EQ(lastLine(damaged.output), repair) << damaged.output;
+    EXPECT_EQ(lastLines(damaged.output, 2),
+              "To repair, run this with the release key as KEYFILE and the bundle of build 1 as "
+              "PATH/ZIRN.app:\nzirn-publish repair " +
+                  t.server().string() + " --key KEYFILE --app PATH/ZIRN.app")
+        << damaged.output;
 
-    // The command as it says, with the key and the bundle, leaves the tree intact.
-    std::string command = repair.substr(std::string("To repair: zirn-publish ").size());
-    command = command.substr(0, command.find(", with"));
-    command.replace(command.find("KEYFILE"), 7, quoted(releaseKey()));
-    command.replace(command.find("PATH/ZIRN.app"), 13, quoted(t.dir / "ZIRN.app"));
-    command.replace(command.find("--out ") + 6, t.server().string().size(), quoted(t.server()));
-    const CommandResult repaired = run(quoted(ZIRN_PUBLISH) + " " + command);
+    const CommandResult repaired = run(filledIn(lastLine(damaged.output), t.dir / "ZIRN.app"));
     EXPECT_EQ(repaired.status, 0) << repaired.output;
-    const CommandResult again = run(tool + quoted(t.server()), false);
-    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(repaired.output.find("repaired 1 damaged object and 1 missing one"), std::string::npos)
+        << repaired.output;
+    EXPECT_EQ(run(tool + quoted(t.server()), false).status, 0);
+    EXPECT_EQ(liveFiles(t.server()), before) << "nothing live changes";
 
     // A problem only with the signature names no repair.
     writeFile(t.server() / "mac/latest.json.sig", TestKeys::signBase64("other bytes"));
     const CommandResult badSignature = run(tool + quoted(t.server()), false);
     EXPECT_EQ(badSignature.status, 1);
     EXPECT_EQ(badSignature.output.find("To repair"), std::string::npos) << badSignature.output;
+}
+
+// After a rollback the live build is an earlier build's content: verify asks for that build's
+// bundle, and the repair refuses any other, writing nothing.
+TEST(PublishHeal, AfterARollbackTheRepairAsksForTheBundleOfTheBuildBroughtBack) {
+    LiveTree t;
+    ASSERT_EQ(run(releaseCommand(t, 2)).status, 0);
+    const CommandResult rolledBack = run(quoted(ZIRN_PUBLISH) + " rollback " + quoted(t.server()) +
+                                         " --key " + quoted(releaseKey()) + " --to 1");
+    ASSERT_EQ(rolledBack.status, 0) << rolledBack.output;
+    fs::remove(t.server() / t.plain.front());
+    const std::map<std::string, std::string> before = treeOf(t.server());
+
+    const std::string tool = quoted(ZIRN_PUBLISH) + " verify " + quoted(t.server());
+    const CommandResult damaged = run(tool, false);
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(
+        damaged.output.find("with the release key as KEYFILE and the bundle of build 1 (live as build 3 "
+                            "since a rollback) as PATH/ZIRN.app:\n"),
+        std::string::npos)
+        << damaged.output;
+    const std::string repair = filledIn(lastLine(damaged.output), t.dir / "ZIRN.app");
+
+    // The bundle in dir is build 2's.
+    const CommandResult refused = run(repair);
+    EXPECT_EQ(refused.status, 2) << refused.output;
+    for (const char* says : {"doesn't hold the content of the live build 3",
+                             "build 3 is build 1's content, brought back by a "
+                             "rollback: give build 1's bundle.",
+                             "The bundle given is build 2's."})
+        EXPECT_NE(refused.output.find(says), std::string::npos) << says << " in:\n" << refused.output;
+    EXPECT_EQ(treeOf(t.server()), before) << "nothing written";
+
+    fs::remove(t.dir / "ZIRN.app/Contents/Resources/patch.txt"); // build 1's bundle again
+    const CommandResult repaired = run(repair);
+    EXPECT_EQ(repaired.status, 0) << repaired.output;
+    EXPECT_NE(repaired.output.find("Build 3 of ZIRN.app (the content of build 1) in "), std::string::npos)
+        << repaired.output;
+    EXPECT_EQ(run(tool, false).status, 0);
+    std::map<std::string, std::string> after = treeOf(t.server());
+    EXPECT_EQ(after.erase(t.plain.front()), 1u) << "the missing object is written";
+    EXPECT_EQ(after, before) << "and nothing else";
 }
 
 TEST(PublishHeal, VerifyOfAServedTreeWithoutHistoryAsksForTheKey) {
@@ -245,11 +315,14 @@ TEST(PublishHeal, VerifyOfAServedTreeWithoutHistoryAsksForTheKey) {
     EXPECT_TRUE(withKey.output.starts_with(t.plain.front() + ": missing (build 1, ")) << withKey.output;
     EXPECT_EQ(withKey.output.find("latest.json.sig"), std::string::npos) << "the signature verifies";
     EXPECT_EQ(
-        lastLine(withKey.output),
-        "To repair: zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build 1 --out SERVERDIR, with "
-        "the release key and the bundle of build 1, into the directory uploaded here; then upload its "
-        "mac/files again")
+        lastLines(withKey.output, 2),
+        "To repair, run this with the release key as KEYFILE and the bundle of build 1 as PATH/ZIRN.app, "
+        "SERVERDIR being the directory uploaded here; then upload its mac/files again:\n"
+        "zirn-publish repair SERVERDIR --key KEYFILE --app PATH/ZIRN.app")
         << withKey.output;
+    const CommandResult repaired = run(filledIn(lastLine(withKey.output), t.dir / "ZIRN.app", t.server()));
+    EXPECT_EQ(repaired.status, 0) << repaired.output;
+    EXPECT_EQ(run(quoted(ZIRN_PUBLISH) + " verify " + quoted(t.server())).status, 0);
 
     // The same tree on disk, where the history says which key signed it.
     const CommandResult onDisk = run(quoted(ZIRN_PUBLISH) + " verify " + quoted(t.server()), false);

@@ -41,7 +41,8 @@ const std::map<std::string, Command::Kind> commands = {
     {"keygen", Command::Kind::keygen}, {"release", Command::Kind::release},
     {"report", Command::Kind::report}, {"verify", Command::Kind::verify},
     {"prune", Command::Kind::prune},   {"rollback", Command::Kind::rollback},
-    {"keys", Command::Kind::keys},     {"refresh", Command::Kind::refresh}};
+    {"keys", Command::Kind::keys},     {"refresh", Command::Kind::refresh},
+    {"repair", Command::Kind::repair}};
 
 // The one option that may be given more than once, each time with another value.
 const std::string repeatable = "--release-key";
@@ -139,6 +140,19 @@ std::string serverOf(const std::string& command, const Arguments& a, const char*
     return a.positional.front();
 }
 
+void parseRepair(const Arguments& a, Publisher::Options& options) {
+    options.out = serverOf("repair", a, "a server directory");
+    if (!a.values.contains("--key") || !a.values.contains("--app"))
+        throw UsageError("repair needs --key and --app: the release key and the live build's bundle.");
+    options.key = a.values.at("--key");
+    options.app = a.values.at("--app");
+    if (a.values.contains("--threads"))
+        options.threads =
+            unsigned(std::min<std::int64_t>(parseNumber("--threads", a.values.at("--threads")), 256));
+    options.trustExisting = a.flags.contains("--trust-existing");
+    options.repair = true;
+}
+
 void parseRollback(const Arguments& a, Rollback::Options& options) {
     options.server = serverOf("rollback", a, "a server directory");
     if (!a.values.contains("--key") || !a.values.contains("--to"))
@@ -172,6 +186,79 @@ void parseRefresh(const Arguments& a, Refresh::Options& options) {
         throw UsageError("refresh needs --key and --expires DAYS.");
     options.key = a.values.at("--key");
     options.days = parseDays("--expires", a.values.at("--expires"));
+}
+
+// The arguments after the command's name, into `command`.
+void parseArguments(const std::string& name, Command::Kind kind, const std::vector<std::string>& arguments,
+                    Command& command) {
+    static const std::map<Command::Kind, std::pair<std::set<std::string>, std::set<std::string>>> options = {
+        {Command::Kind::keygen, {{}, {"--root"}}},
+        {Command::Kind::release,
+         {{"--key", "--app", "--build", "--out", "--notes", "--minimum-launcher", "--date", "--min-chunk",
+           "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id", "--expires"},
+          {"--new-key", "--trust-existing", "--new-bundle-id", "--allow-external-links"}}},
+        {Command::Kind::report, {{}, {}}},
+        {Command::Kind::verify, {{"--public-key", "--root-key-public", "--threads"}, {"--all"}}},
+        {Command::Kind::prune, {{"--keep"}, {"--dry-run"}}},
+        {Command::Kind::rollback, {{"--key", "--to", "--build", "--date", "--threads", "--expires"}, {}}},
+        {Command::Kind::keys, {{"--root-key", "--release-key", "--expires"}, {}}},
+        {Command::Kind::refresh, {{"--key", "--expires"}, {}}},
+        {Command::Kind::repair, {{"--key", "--app", "--threads"}, {"--trust-existing"}}},
+    };
+    const auto& [valued, flags] = options.at(kind);
+    const Arguments a = split(name, arguments, valued, flags);
+    if (a.help) {
+        command.helpFor = kind;
+        return;
+    }
+    command.kind = kind;
+    switch (kind) {
+    case Command::Kind::help:
+        break;
+    case Command::Kind::keygen:
+        if (a.positional.size() != 1)
+            throw UsageError("keygen takes one argument: the file for the new key.");
+        command.keyFile = a.positional.front();
+        command.rootKey = a.flags.contains("--root");
+        break;
+    case Command::Kind::release:
+        parseRelease(a, command.release);
+        break;
+    case Command::Kind::report:
+        command.server = serverOf(name, a, "a server directory");
+        break;
+    case Command::Kind::verify:
+        command.server = serverOf(name, a, "a server directory or URL");
+        if (a.values.contains("--public-key"))
+            command.publicKey = parsePublicKey(a.values.at("--public-key"));
+        if (a.values.contains("--root-key-public"))
+            command.rootKeyPublic = parsePublicKey(a.values.at("--root-key-public"), "--root-key-public");
+        if (a.values.contains("--threads"))
+            command.release.threads =
+                unsigned(std::min<std::int64_t>(parseNumber("--threads", a.values.at("--threads")), 256));
+        command.all = a.flags.contains("--all");
+        break;
+    case Command::Kind::prune:
+        command.server = serverOf(name, a, "a server directory");
+        if (!a.values.contains("--keep"))
+            throw UsageError("prune needs --keep N: how many builds before the live one stay installable "
+                             "as updates.");
+        command.keep = parseNumber("--keep", a.values.at("--keep"));
+        command.dryRun = a.flags.contains("--dry-run");
+        break;
+    case Command::Kind::rollback:
+        parseRollback(a, command.rollback);
+        break;
+    case Command::Kind::keys:
+        parseKeys(a, command.keys);
+        break;
+    case Command::Kind::refresh:
+        parseRefresh(a, command.refresh);
+        break;
+    case Command::Kind::repair:
+        parseRepair(a, command.release);
+        break;
+    }
 }
 
 } // namespace
@@ -213,68 +300,11 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
     const std::string& name = it->first;
     const Command::Kind kind = it->second;
 
-    static const std::map<Command::Kind, std::pair<std::set<std::string>, std::set<std::string>>> options = {
-        {Command::Kind::keygen, {{}, {}}},
-        {Command::Kind::release,
-         {{"--key", "--app", "--build", "--out", "--notes", "--minimum-launcher", "--date", "--min-chunk",
-           "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id", "--expires"},
-          {"--new-key", "--trust-existing", "--new-bundle-id", "--allow-external-links"}}},
-        {Command::Kind::report, {{}, {}}},
-        {Command::Kind::verify, {{"--public-key", "--root-key-public", "--threads"}, {"--all"}}},
-        {Command::Kind::prune, {{"--keep"}, {"--dry-run"}}},
-        {Command::Kind::rollback, {{"--key", "--to", "--build", "--date", "--threads", "--expires"}, {}}},
-        {Command::Kind::keys, {{"--root-key", "--release-key", "--expires"}, {}}},
-        {Command::Kind::refresh, {{"--key", "--expires"}, {}}},
-    };
-    const auto& [valued, flags] = options.at(kind);
-    const Arguments a = split(name, arguments, valued, flags);
-    if (a.help) {
-        command.helpFor = kind;
-        return command;
-    }
-    command.kind = kind;
-    switch (kind) {
-    case Command::Kind::help:
-        break;
-    case Command::Kind::keygen:
-        if (a.positional.size() != 1)
-            throw UsageError("keygen takes one argument: the file for the new key.");
-        command.keyFile = a.positional.front();
-        break;
-    case Command::Kind::release:
-        parseRelease(a, command.release);
-        break;
-    case Command::Kind::report:
-        command.server = serverOf(name, a, "a server directory");
-        break;
-    case Command::Kind::verify:
-        command.server = serverOf(name, a, "a server directory or URL");
-        if (a.values.contains("--public-key"))
-            command.publicKey = parsePublicKey(a.values.at("--public-key"));
-        if (a.values.contains("--root-key-public"))
-            command.rootKeyPublic = parsePublicKey(a.values.at("--root-key-public"), "--root-key-public");
-        if (a.values.contains("--threads"))
-            command.release.threads =
-                unsigned(std::min<std::int64_t>(parseNumber("--threads", a.values.at("--threads")), 256));
-        command.all = a.flags.contains("--all");
-        break;
-    case Command::Kind::prune:
-        command.server = serverOf(name, a, "a server directory");
-        if (!a.values.contains("--keep"))
-            throw UsageError("prune needs --keep N: how many builds before the live one stay installable "
-                             "as updates.");
-        command.keep = parseNumber("--keep", a.values.at("--keep"));
-        command.dryRun = a.flags.contains("--dry-run");
-        break;
-    case Command::Kind::rollback:
-        parseRollback(a, command.rollback);
-        break;
-    case Command::Kind::keys:
-        parseKeys(a, command.keys);
-        break;
-    case Command::Kind::refresh:
-        parseRefresh(a, command.refresh);
-        break;
+    try {
+        parseArguments(name, kind, arguments, command);
+    } catch (UsageError& e) {
+        e.command = kind;
+        throw;
     }
     return command;
 }
@@ -282,9 +312,11 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
 std::string usageText(std::optional<Command::Kind> command) {
     static const std::map<Command::Kind, std::string> texts = {
         {Command::Kind::keygen,
-         "  zirn-publish keygen KEYFILE\n"
+         "  zirn-publish keygen [--root] KEYFILE\n"
          "      Creates an Ed25519 release key (PKCS#8 PEM, mode 0600) and prints its public key,\n"
-         "      the value of ZIRN_PUBLIC_KEY when the launcher is built.\n"},
+         "      the value of ZIRN_PUBLIC_KEY when the launcher is built. --root: a root key instead,\n"
+         "      which signs only the lists of release keys (keys); its public key is the value of\n"
+         "      ZIRN_ROOT_KEY. Keep a root key offline and never release with it.\n"},
         {Command::Kind::release,
          "  zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build N --out SERVERDIR\n"
          "                       [--notes NOTES.md] [--minimum-launcher N] [--date TEXT]\n"
@@ -313,13 +345,14 @@ std::string usageText(std::optional<Command::Kind> command) {
          "  zirn-publish verify SERVERDIR|URL [--public-key KEY] [--root-key-public KEY] [--all]\n"
          "                      [--threads N]\n"
          "      Checks the tree as launchers meet it: the live manifest's signature (against KEY, the\n"
-         "      44 characters keygen prints, or else the key the tree records), and that every object\n"
+         "      44 characters keygen prints, or else the key the tree records), that a key of the list\n"
+         "      of release keys (mac/keys.json, when there is one) signed it, and that every object\n"
          "      of the live build (--all: of every build in the history) is there, has its size,\n"
          "      inflates and hashes to its name. Exit status 0 when intact, 1 with one line a problem,\n"
-         "      and the release command that repairs the live build's objects when any is damaged. A\n"
+         "      and the repair command that rewrites the live build's objects when any is damaged. A\n"
          "      URL that serves no history (mac/builds) needs --public-key. With --root-key-public, also\n"
-         "      the list of release keys (mac/keys.json) and that a listed key signed the live build;\n"
-         "      tells when the list or the live manifest expires within 7 days.\n"},
+         "      the list's own signature (not checked without it) and that the live manifest names an\n"
+         "      expiry; tells when the list or the live manifest expires within 7 days.\n"},
         {Command::Kind::prune,
          "  zirn-publish prune SERVERDIR --keep N [--dry-run]\n"
          "      Keeps the live build and the N newest builds before it; removes the others from the\n"
@@ -330,9 +363,11 @@ std::string usageText(std::optional<Command::Kind> command) {
          "                        [--threads N] [--expires DAYS]\n"
          "      Brings build N back when a later release went wrong: publishes N's content from the\n"
          "      history as the new build M (by default the live build + 1), with N's release notes,\n"
-         "      signed with KEYFILE, so that launchers update to it, fetching only what differs. Refuses\n"
-         "      when N isn't an earlier build in the history, its recorded manifest doesn't verify, or\n"
-         "      any of its objects is missing or damaged; then republish N's bundle with release.\n"},
+         "      signed with KEYFILE, so that launchers update to it, fetching only what differs. When\n"
+         "      the live build expires, the new one expires as many days after now as the live build\n"
+         "      was given, unless --expires says otherwise. Refuses when N isn't an earlier build in\n"
+         "      the history, its recorded manifest doesn't verify, or any of its objects is missing or\n"
+         "      damaged; then republish N's bundle with release.\n"},
         {Command::Kind::keys,
          "  zirn-publish keys SERVERDIR --root-key ROOTKEYFILE --release-key KEY [--release-key KEY...]\n"
          "                    --expires DAYS\n"
@@ -343,11 +378,18 @@ std::string usageText(std::optional<Command::Kind> command) {
         {Command::Kind::refresh,
          "  zirn-publish refresh SERVERDIR --key KEYFILE --expires DAYS\n"
          "      Signs the live manifest again, the same build, expiring DAYS days from now.\n"},
+        {Command::Kind::repair,
+         "  zirn-publish repair SERVERDIR --key KEYFILE --app PATH/ZIRN.app [--trust-existing]\n"
+         "                      [--threads N]\n"
+         "      Writes the live build's missing or damaged objects again from its bundle, which must\n"
+         "      hold the live build's content (after a rollback: the bundle of the build brought\n"
+         "      back). Changes nothing live: the manifest, its notes and signature stay as they are.\n"
+         "      KEYFILE must be the key that signed the live build.\n"},
     };
     std::string text = "Usage:\n";
-    for (const Command::Kind kind :
-         {Command::Kind::keygen, Command::Kind::release, Command::Kind::report, Command::Kind::verify,
-          Command::Kind::prune, Command::Kind::rollback, Command::Kind::keys, Command::Kind::refresh})
+    for (const Command::Kind kind : {Command::Kind::keygen, Command::Kind::release, Command::Kind::report,
+                                     Command::Kind::verify, Command::Kind::prune, Command::Kind::rollback,
+                                     Command::Kind::repair, Command::Kind::keys, Command::Kind::refresh})
         if (!command || *command == kind)
             text += texts.at(kind);
     return text;

@@ -14,11 +14,12 @@
 
 // What the command line asks zirn-publish to do.
 struct Command {
-    enum class Kind { help, keygen, release, report, verify, prune, rollback, keys, refresh };
+    enum class Kind { help, keygen, release, report, verify, prune, rollback, keys, refresh, repair };
     Kind kind = Kind::help;
     std::optional<Kind> helpFor;              // help: the command whose usage to print, else all
     std::filesystem::path keyFile;            // keygen
-    Publisher::Options release;               // release
+    bool rootKey = false;                     // keygen: a root key, for ZIRN_ROOT_KEY
+    Publisher::Options release;               // release; repair (with Options::repair)
     std::string server;                       // report, prune: SERVERDIR; verify: SERVERDIR or URL
     std::optional<std::string> publicKey;     // verify
     bool all = false;                         // verify
@@ -30,10 +31,13 @@ struct Command {
     Refresh::Options refresh;                 // refresh
 };
 
-// A command line that can't be understood; the usage text follows its message.
+// A command line that can't be understood; the usage of the command it names (of every command
+// when it names none) follows its message.
 class UsageError : public PublishError {
 public:
-    using PublishError::PublishError;
+    explicit UsageError(const std::string& message, std::optional<Command::Kind> command = std::nullopt)
+        : PublishError(message), command(command) {}
+    std::optional<Command::Kind> command;
 };
 
 // Arguments without the program name. Throws UsageError.

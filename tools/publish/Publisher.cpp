@@ -28,6 +28,7 @@
 #include "tools/publish/ReleaseReport.h"
 #include "tools/publish/ServerLock.h"
 #include "tools/publish/ServerTree.h"
+#include "tools/publish/ShellWord.h"
 #include "tools/publish/WorkQueue.h"
 #include "transfer/Inflater.h"
 
@@ -193,18 +194,41 @@ std::vector<std::string> digestsOf(const Bundle& bundle, unsigned threads, Progr
     return digests;
 }
 
-bool sameContent(const Manifest& live, const Manifest& candidate, const Bundle& bundle,
-                 const std::vector<std::string>& digests) {
-    if (live.app != candidate.app || live.directories != candidate.directories ||
-        live.links != candidate.links || live.files.size() != bundle.files.size())
-        return false;
+// The content the bundle would publish, for comparing with a published build: `manifest` with the
+// bundle's folders and links, and its files with their digests, in its order.
+Manifest contentOf(const Manifest& manifest, const Bundle& bundle, const std::vector<std::string>& digests) {
+    Manifest content = manifest;
+    content.files.clear();
     for (std::size_t i = 0; i < bundle.files.size(); ++i) {
-        const Manifest::File& file = live.files[i];
-        if (file.path != bundle.files[i].path || file.executable != bundle.files[i].executable ||
-            file.sha256 != digests[i])
-            return false;
+        Manifest::File& file = content.files.emplace_back();
+        file.path = bundle.files[i].path;
+        file.executable = bundle.files[i].executable;
+        file.sha256 = digests[i];
     }
-    return true;
+    return content;
+}
+
+// Why a repair refuses a bundle: which build's content it needs, and which build's the bundle is
+// when the history tells.
+std::string otherBundle(const Options& options, const Manifest& live, std::optional<std::int64_t> original,
+                        const Manifest& content) {
+    const std::string build = std::to_string(live.build);
+    std::string text = "The bundle " + options.app.string() + " doesn't hold the content of the live build " +
+                       build + ", so it can't repair its objects; ";
+    text += original ? "build " + build + " is build " + std::to_string(*original) +
+                           "'s content, brought back by a rollback: give build " + std::to_string(*original) +
+                           "'s bundle."
+                     : "give the bundle published as build " + build + ".";
+    DiskTree tree(options.out, 1);
+    for (const std::int64_t earlier : tree.history()) {
+        const std::optional<std::string> json = tree.read(ServerLayout::historyManifest(earlier));
+        try {
+            if (json && ServerTree::sameContent(Manifest::fromJSON(*json), content))
+                return text + " The bundle given is build " + std::to_string(earlier) + "'s.";
+        } catch (const std::exception&) {
+        }
+    }
+    return text;
 }
 
 std::int64_t bytesOf(const Bundle& bundle) {
@@ -407,7 +431,7 @@ Result release(const Options& options, Progress* progress) {
         throw Refusal("The bundle's identifier is " + identity.identifier + ", not " +
                       *options.expectBundleId + " as --expect-bundle-id says; is this the right game?");
     const std::vector<Manifest::Link> externalLinks = bundle.externalLinks();
-    if (!externalLinks.empty() && !options.allowExternalLinks)
+    if (!externalLinks.empty() && !options.allowExternalLinks && !options.repair)
         throw Refusal(
             counted(std::int64_t(externalLinks.size()), "symbolic link", "symbolic links") +
             " in the bundle " + (externalLinks.size() == 1 ? "leads" : "lead") +
@@ -442,12 +466,28 @@ Result release(const Options& options, Progress* progress) {
             // an unreadable manifest reaches no launcher, and is simply replaced
         }
     }
+    if (options.repair) {
+        if (!live)
+            throw Refusal(options.out.string() + " has no readable " + std::string(ServerLayout::latest) +
+                          ": no build is live there, so there is nothing to repair.");
+        manifest.build = live->build;
+        manifest.notes = live->notes;
+        manifest.minimumLauncher = live->minimumLauncher;
+    }
+    const std::int64_t build = manifest.build;
+    std::optional<std::int64_t> expiresDays = options.expiresDays;
+    if (!live || live->build != build) {
+        // A build that goes live over an expiring one expires too, after the days given or else
+        // the live build's own; a key the list of release keys lacks would reach no launcher built
+        // with the root key.
+        expiresDays = ServerTree::expiryFor(options.out, live, options.expiresDays, "release");
+        if (expiresDays)
+            manifest.expires = ServerTree::expiryAfter(*expiresDays);
+        ServerTree::requireListed(options.out, publicKey, options.key);
+    }
     if (live) {
-        // A release of the live build only repairs its objects: its manifest stays as it is.
-        if (live->build != options.build)
-            ServerTree::requireExpiry(live, options.expiresDays, "release");
         // Launchers install only builds newer than theirs, so a lower number would reach nobody.
-        if (live->build > options.build)
+        if (live->build > build)
             throw Refusal("The server directory already offers build " + std::to_string(live->build) +
                           ", and launchers only install newer builds; publish this one as build " +
                           std::to_string(live->build + 1) + " or higher.");
@@ -457,12 +497,32 @@ Result release(const Options& options, Progress* progress) {
             result.previousKey = recordedKey(options.out, live->build);
             const std::string signer =
                 result.previousKey.empty() ? "another key" : "the key " + result.previousKey;
+            if (options.repair)
+                throw Refusal("The live build " + std::to_string(live->build) + " is signed with " + signer +
+                              ", not with " + options.key.string() + " (public key " + publicKey +
+                              "); give the key that signed it.");
             if (!options.newKey)
                 throw Refusal("The live build " + std::to_string(live->build) + " is signed with " + signer +
                               ", not with " + options.key.string() + " (public key " + publicKey +
                               "). Launchers built with the old key would stop updating. If you mean to move "
                               "to this key, ship a launcher built with it first and give --new-key.");
             result.keyChanged = true;
+        }
+        std::vector<std::string> digests;
+        if (live->build == build) {
+            shown.total = bytesOf(bundle);
+            digests = digestsOf(bundle, threads, shown);
+            if (options.repair)
+                result.original = DiskTree(options.out, 1).contentOrigin(*live);
+            if (!ServerTree::sameContent(*live, contentOf(manifest, bundle, digests)))
+                throw Refusal(
+                    options.repair
+                        ? otherBundle(options, *live, result.original, contentOf(manifest, bundle, digests))
+                        : "Build " + std::to_string(build) +
+                              " is already live with other content, and launchers that "
+                              "have it would never fetch the change; publish this bundle "
+                              "as build " +
+                              std::to_string(build + 1) + " or higher.");
         }
         // macOS keeps an app's settings, saved state and permissions under its identifier; another
         // one makes the update a stranger to them.
@@ -476,21 +536,17 @@ Result release(const Options& options, Progress* progress) {
                               "right bundle, or give --new-bundle-id if you mean to change it.");
             result.previousBundleId = *liveId;
         }
-        if (live->build == options.build) {
-            shown.total = bytesOf(bundle);
-            const std::vector<std::string> digests = digestsOf(bundle, threads, shown);
-            const std::string next = std::to_string(options.build + 1);
-            if (!sameContent(*live, manifest, bundle, digests))
-                throw Refusal("Build " + std::to_string(options.build) +
-                              " is already live with other content, and launchers that have it would never "
-                              "fetch the change; publish this bundle as build " +
-                              next + " or higher.");
+        if (live->build == build) {
+            // A release of the live build only repairs its objects: its manifest stays as it is.
             if (live->notes != manifest.notes || live->minimumLauncher != manifest.minimumLauncher)
                 throw Refusal(
-                    "Build " + std::to_string(options.build) +
+                    "Build " + std::to_string(build) +
                     " is already live with this content but other release notes or minimum "
                     "launcher, which launchers that have it would never read; publish it as build " +
-                    next + ".");
+                    std::to_string(build + 1) + ", or repair its objects with zirn-publish repair " +
+                    ShellWord::quoted(options.out.string()) + " --key " +
+                    ShellWord::quoted(options.key.string()) + " --app " +
+                    ShellWord::quoted(options.app.string()));
             result.manifest = *live;
             result.objects = std::int64_t(ServerTree::objectsOf(*live).size());
             result.unchanged = true;
@@ -526,7 +582,7 @@ Result release(const Options& options, Progress* progress) {
     // Builds in the history newer than the live one never went live (their release was killed
     // before its manifest); once this one is live they would pass for builds players had.
     ServerTree::goLive(options.out, live ? std::optional(live->build) : std::nullopt, manifest.build,
-                       {json, signature}, publicKey);
+                       {json, signature}, publicKey, expiresDays);
 
     result.manifest = std::move(manifest);
     result.objects = objects;

@@ -31,6 +31,9 @@ struct Options {
     bool newBundleId = false;        // the CFBundleIdentifier may differ from the live build's
     bool allowExternalLinks = false; // publish links that lead outside the bundle (Result::externalLinks)
     std::optional<std::int64_t> expiresDays; // the manifest expires this many days from now
+    // Only the live build's missing or damaged objects, written again from its bundle: the build
+    // number, notes and minimum launcher are the live build's, and nothing live changes.
+    bool repair = false;
 };
 
 // Bytes of the bundle read so far, for a progress display on another thread.
@@ -53,11 +56,14 @@ struct Result {
     std::string bundleId;         // the bundle's CFBundleIdentifier
     std::string previousBundleId; // the live build's CFBundleIdentifier when this one changed it
     std::vector<Manifest::Link> externalLinks; // published with allowExternalLinks
+    std::optional<std::int64_t> original;      // repair: the earlier build whose content the live one has
 };
 
 // Throws PublishError when the input can't make a release, Refusal when publishing it would harm
-// the launchers that install from the server; nothing is published then. Holds the server
-// directory's lock throughout.
+// the launchers that install from the server (a key that the server's list of release keys
+// doesn't name, among others); nothing is published then. A repair refuses a tree with no live
+// build and a bundle with other content than the live build's. Holds the server directory's lock
+// throughout.
 Result release(const Options& options, Progress* progress = nullptr);
 
 } // namespace Publisher

@@ -32,13 +32,14 @@ Manifest refresh(const Options& options) {
         throw Refusal(std::string(ServerLayout::latest) + " isn't a manifest (" + e.what() +
                       "); publish a release instead.");
     }
+    ServerTree::requireListed(options.server, publicKey, options.key);
     manifest.expires = ServerTree::expiryAfter(options.days);
     const std::string renewed = manifest.toJSON();
     const std::string renewedSignature = key.signBase64(renewed) + "\n";
     if (!(Manifest::verified(renewed, renewedSignature, publicKey) == manifest))
         throw std::logic_error("The signed manifest doesn't read back as written.");
-    ServerTree::goLive(options.server, manifest.build, manifest.build, {renewed, renewedSignature},
-                       publicKey);
+    ServerTree::goLive(options.server, manifest.build, manifest.build, {renewed, renewedSignature}, publicKey,
+                       options.days);
     return manifest;
 }
 

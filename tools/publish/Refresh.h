@@ -18,7 +18,8 @@ struct Options {
 };
 
 // The live manifest as signed anew. Throws Refusal, having written nothing, when the tree has no
-// live build or the key isn't the one that signed it.
+// live build, the key isn't the one that signed it, or the server's list of release keys doesn't
+// name it.
 Manifest refresh(const Options& options);
 
 } // namespace Refresh

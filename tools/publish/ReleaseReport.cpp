@@ -6,13 +6,12 @@
 #include "manifest/UpdatePlan.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ServerTree.h"
+#include "transfer/Megabytes.h"
 
 namespace fs = std::filesystem;
 
 std::string megabytesText(std::int64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
-    return text;
+    return Megabytes(bytes).toStdString();
 }
 
 std::string counted(std::int64_t n, std::string_view one, std::string_view many) {

@@ -34,8 +34,8 @@ struct ReleaseReport {
     std::string text() const;
 };
 
-// "812.4 MB": MiB with one decimal, whatever the size. The launcher's Megabytes (transfer/) writes
-// sizes otherwise ("812 MB", "1.5 GB"); each program keeps the text its users know.
+// "812 MB", "1.5 GB": a size as the launcher writes it (Megabytes, transfer/), so that the studio
+// and its players read the same figure for the same bundle.
 std::string megabytesText(std::int64_t bytes);
 
 // "1 file", "2 files": a count with the word that agrees with it.

@@ -20,6 +20,7 @@
 #include "tools/publish/ReleaseReport.h"
 #include "tools/publish/ServerLock.h"
 #include "tools/publish/ServerTree.h"
+#include "tools/publish/ShellWord.h"
 
 namespace fs = std::filesystem;
 
@@ -39,9 +40,11 @@ std::string buildList(const std::vector<std::int64_t>& builds) {
 
 // The command that brings a build's content back when the tree can't: its bundle, published
 // again under the new number.
-std::string republish(const Options& options, std::int64_t next) {
-    return "republish its bundle: zirn-publish release --key " + options.key.string() +
-           " --app PATH/ZIRN.app --build " + std::to_string(next) + " --out " + options.server.string();
+std::string republish(const Options& options, std::int64_t next, std::optional<std::int64_t> expiresDays) {
+    return "republish its bundle: zirn-publish release --key " + ShellWord::quoted(options.key.string()) +
+           " --app PATH/ZIRN.app --build " + std::to_string(next) + " --out " +
+           ShellWord::quoted(options.server.string()) +
+           (expiresDays ? " --expires " + std::to_string(*expiresDays) : std::string());
 }
 
 bool signedBy(const std::string& json, const std::string& signature, const std::string& publicKey) {
@@ -94,7 +97,7 @@ Manifest recorded(const fs::path& server, DiskTree& tree, std::int64_t build) {
 // Every object the manifest names, checked as verify checks them: there, of its size, inflating
 // and hashing to its name. Refuses naming the first few that aren't.
 void requireObjects(DiskTree& tree, const Manifest& manifest, const Options& options, std::int64_t next,
-                    Publisher::Progress& progress) {
+                    std::optional<std::int64_t> expiresDays, Publisher::Progress& progress) {
     const std::map<std::string, ServerTree::Object> objects = ServerTree::objectsOf(manifest);
     const TreeSource::Objects list(objects.begin(), objects.end());
     for (const auto& [name, object] : list)
@@ -120,7 +123,8 @@ void requireObjects(DiskTree& tree, const Manifest& manifest, const Options& opt
     throw Refusal(std::to_string(faults.size()) + " of the " +
                   counted(std::int64_t(objects.size()), "object", "objects") + " of build " +
                   std::to_string(manifest.build) + (faults.size() == 1 ? " is" : " are") +
-                  " missing or damaged:" + named + "\nTo bring that build back, " + republish(options, next));
+                  " missing or damaged:" + named + "\nTo bring that build back, " +
+                  republish(options, next, expiresDays));
 }
 
 } // namespace
@@ -160,7 +164,9 @@ Result rollback(const Options& options, Publisher::Progress* progress) {
     if (!live)
         throw Refusal(options.server.string() + " has no " + std::string(ServerLayout::latest) +
                       ": nothing is published there, so there is nothing to roll back.");
-    ServerTree::requireExpiry(live, options.expiresDays, "rollback");
+    // The new build expires as the live one does, after the days given or else its own.
+    const std::optional<std::int64_t> expiresDays =
+        ServerTree::expiryFor(options.server, live, options.expiresDays, "rollback");
     const std::string liveBuild = std::to_string(live->build);
     const std::string to = std::to_string(options.to);
     if (options.to == live->build)
@@ -184,7 +190,7 @@ Result rollback(const Options& options, Publisher::Progress* progress) {
                       (earlier.empty() ? std::string("it holds no build before the live one")
                                        : "it holds build" + std::string(earlier.size() == 1 ? " " : "s ") +
                                              buildList(earlier) + " before the live build " + liveBuild) +
-                      ". To bring its content back, " + republish(options, next) + ".");
+                      ". To bring its content back, " + republish(options, next, expiresDays) + ".");
     }
     const std::string liveSignature =
         ServerTree::readIfThere(options.server / ServerLayout::latestSignature).value_or("");
@@ -192,10 +198,11 @@ Result rollback(const Options& options, Publisher::Progress* progress) {
         throw Refusal("The live build " + liveBuild + " isn't signed with " + options.key.string() +
                       " (public key " + publicKey + "); launchers built with the live build's key would " +
                       "refuse the rollback. Give the key that signed build " + liveBuild + ".");
+    ServerTree::requireListed(options.server, publicKey, options.key);
 
     const Manifest earlier = recorded(options.server, tree, options.to);
     Publisher::Progress ownProgress;
-    requireObjects(tree, earlier, options, next, progress ? *progress : ownProgress);
+    requireObjects(tree, earlier, options, next, expiresDays, progress ? *progress : ownProgress);
 
     // Build N's manifest as it was, but for its number and date: the same files, objects, notes
     // and minimum launcher.
@@ -204,19 +211,22 @@ Result rollback(const Options& options, Publisher::Progress* progress) {
     manifest.date = date;
     // The earlier build's expiry has passed or soon will: the new build has its own, or none.
     manifest.expires.reset();
-    if (options.expiresDays)
-        manifest.expires = ServerTree::expiryAfter(*options.expiresDays);
+    if (expiresDays)
+        manifest.expires = ServerTree::expiryAfter(*expiresDays);
     const std::string json = manifest.toJSON();
     const std::string signature = key.signBase64(json) + "\n";
     if (!(Manifest::verified(json, signature, publicKey) == manifest))
         throw std::logic_error("The signed manifest doesn't read back as written.");
-    ServerTree::goLive(options.server, live->build, manifest.build, {json, signature}, publicKey);
+    ServerTree::goLive(options.server, live->build, manifest.build, {json, signature}, publicKey,
+                       expiresDays);
 
     Result result;
     result.manifest = std::move(manifest);
     result.previous = live->build;
     result.publicKey = publicKey;
     result.objects = std::int64_t(ServerTree::objectsOf(result.manifest).size());
+    result.expiresDays = expiresDays;
+    result.expiryCarried = expiresDays && !options.expiresDays;
     return result;
 }
 

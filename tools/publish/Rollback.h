@@ -28,16 +28,21 @@ struct Options {
 };
 
 struct Result {
-    Manifest manifest;         // the new live build's, as signed
-    std::int64_t previous = 0; // the build that was live before
-    std::string publicKey;     // Base64, the key that signed the new build
-    std::int64_t objects = 0;  // distinct objects it names, each checked intact
+    Manifest manifest;                       // the new live build's, as signed
+    std::int64_t previous = 0;               // the build that was live before
+    std::string publicKey;                   // Base64, the key that signed the new build
+    std::int64_t objects = 0;                // distinct objects it names, each checked intact
+    std::optional<std::int64_t> expiresDays; // the days until the new build expires, when it does
+    bool expiryCarried = false;              // those days are the live build's, --expires not given
 };
 
+// When the live build expires and no expiry is given, the new build is given as many days as the
+// live one was (ServerTree::expiryFor).
 // Throws Refusal, having written nothing, when the tree can't take the rollback: the build isn't
 // in the history, isn't older than the live one, its recorded manifest doesn't verify against
 // the key recorded for it, any of its objects is missing or damaged, the new number isn't higher
-// than the live one, or the live build is signed with another key. Holds the server directory's
+// than the live one, the live build is signed with another key, or the server's list of release
+// keys doesn't name the key. Holds the server directory's
 // lock from the first check to the last write, as a release does.
 Result rollback(const Options& options, Publisher::Progress* progress = nullptr);
 

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "manifest/KeyList.h"
+#include "manifest/LauncherError.h"
 #include "manifest/ManifestFile.h"
 #include "manifest/ServerLayout.h"
 #include "manifest/UtcTime.h"
@@ -16,6 +18,7 @@
 #include "tools/publish/AtomicFile.h"
 #include "tools/publish/Deflate.h"
 #include "tools/publish/PublishError.h"
+#include "tools/publish/ShellWord.h"
 
 namespace fs = std::filesystem;
 
@@ -97,8 +100,12 @@ std::vector<std::int64_t> parseBuildList(const std::string& text) {
     return builds;
 }
 
+std::string expiryRecord(std::int64_t build) {
+    return std::string(ServerLayout::builds) + "/" + std::to_string(build) + ".expires";
+}
+
 void writeHistory(const fs::path& server, std::int64_t build, const Signed& manifest,
-                  const std::string& publicKey) {
+                  const std::string& publicKey, std::optional<std::int64_t> expiresDays) {
     const fs::path builds = server / ServerLayout::builds;
     std::error_code error;
     fs::create_directories(builds, error);
@@ -107,6 +114,14 @@ void writeHistory(const fs::path& server, std::int64_t build, const Signed& mani
     // The manifest last: a build is in the history once its .json is there.
     AtomicFile::write(server / ServerLayout::historySignature(build), manifest.signature);
     AtomicFile::write(server / ServerLayout::historyKey(build), publicKey + "\n");
+    if (expiresDays) {
+        AtomicFile::write(server / expiryRecord(build), std::to_string(*expiresDays) + "\n");
+    } else {
+        std::error_code error;
+        fs::remove(server / expiryRecord(build), error);
+        if (error)
+            throw std::system_error(error, "Couldn't remove " + (server / expiryRecord(build)).string());
+    }
     AtomicFile::write(server / ServerLayout::historyManifest(build), manifest.json);
     writeBuildList(server);
     AtomicFile::syncDirectory(builds);
@@ -118,7 +133,7 @@ void removeHistory(const fs::path& server, const std::vector<std::int64_t>& buil
     for (const std::int64_t build : builds)
         for (const std::string& name :
              {ServerLayout::historyManifest(build), ServerLayout::historySignature(build),
-              ServerLayout::historyKey(build)}) {
+              ServerLayout::historyKey(build), expiryRecord(build)}) {
             const fs::path file = server / name;
             std::error_code error;
             fs::remove(file, error);
@@ -130,7 +145,7 @@ void removeHistory(const fs::path& server, const std::vector<std::int64_t>& buil
 }
 
 void goLive(const fs::path& server, std::optional<std::int64_t> live, std::int64_t build,
-            const Signed& manifest, const std::string& publicKey) {
+            const Signed& manifest, const std::string& publicKey, std::optional<std::int64_t> expiresDays) {
     if (live) {
         std::vector<std::int64_t> unfinished;
         for (const std::int64_t earlier : historyOnDisk(server))
@@ -138,7 +153,7 @@ void goLive(const fs::path& server, std::optional<std::int64_t> live, std::int64
                 unfinished.push_back(earlier);
         removeHistory(server, unfinished);
     }
-    writeHistory(server, build, manifest, publicKey);
+    writeHistory(server, build, manifest, publicKey, expiresDays);
     AtomicFile::write(server / ServerLayout::latestGzip, Deflate::gzip(manifest.json));
     AtomicFile::write(server / ServerLayout::latest, manifest.json);
     AtomicFile::write(server / ServerLayout::latestSignature, manifest.signature);
@@ -149,12 +164,74 @@ std::string expiryAfter(std::int64_t days) {
     return UtcTime::format(UtcTime::now() + days * 86400);
 }
 
-void requireExpiry(const std::optional<Manifest>& live, const std::optional<std::int64_t>& days,
-                   const std::string& command) {
-    if (live && live->expires && !days)
-        throw Refusal("The live build " + std::to_string(live->build) + " expires (" + *live->expires +
-                      "), and launchers built with a root key refuse a build that names no expiry; give " +
-                      command + " --expires DAYS.");
+std::optional<std::int64_t> expiryPeriod(const fs::path& server, const Manifest& live) {
+    if (!live.expires)
+        return std::nullopt;
+    if (const std::optional<std::string> record = readIfThere(server / expiryRecord(live.build))) {
+        const std::string line = record->substr(0, record->find('\n'));
+        std::int64_t days = 0;
+        const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), days);
+        if (error == std::errc() && end == line.data() + line.size() && days >= 1)
+            return days;
+    }
+    // A tree written before the record: from the release's day to the expiry, in whole days.
+    const std::optional<std::int64_t> expires = UtcTime::parse(*live.expires);
+    const std::optional<std::int64_t> released = UtcTime::parse(live.date + "T00:00:00Z");
+    if (!expires || !released || *expires <= *released)
+        return std::nullopt;
+    return (*expires - *released + 86399) / 86400;
+}
+
+std::optional<std::int64_t> expiryFor(const fs::path& server, const std::optional<Manifest>& live,
+                                      const std::optional<std::int64_t>& days, const std::string& command) {
+    if (days || !live || !live->expires)
+        return days;
+    if (const std::optional<std::int64_t> period = expiryPeriod(server, *live))
+        return period;
+    throw Refusal("The live build " + std::to_string(live->build) + " expires (" + *live->expires +
+                  "), and launchers built with a root key refuse a build that names no expiry; give " +
+                  command + " --expires DAYS.");
+}
+
+void requireListed(const fs::path& server, const std::string& publicKey, const fs::path& keyFile) {
+    const std::optional<std::string> text = readIfThere(server / ServerLayout::keys);
+    if (!text)
+        return;
+    const std::string keys(ServerLayout::keys);
+    KeyList list;
+    try {
+        list = KeyList::fromJSON(*text);
+    } catch (const LauncherError& e) {
+        throw Refusal(keys + " in " + server.string() + " isn't a list of release keys (" + e.message +
+                      "), so launchers built with the root key can't tell which keys to take; publish it "
+                      "again with zirn-publish keys " +
+                      ShellWord::quoted(server.string()) + " --root-key ROOTKEYFILE --release-key " +
+                      publicKey + " --expires DAYS first.");
+    }
+    if (list.trusts(publicKey))
+        return;
+    std::string listed;
+    for (const std::string& key : list.releaseKeys)
+        listed += " --release-key " + key;
+    throw Refusal("The key " + keyFile.string() + " (public key " + publicKey + ") isn't in " + keys +
+                  " (version " + std::to_string(list.version) + ") of " + server.string() +
+                  ", so launchers built with the root key would refuse everything it signs. List it "
+                  "first, with the keys already listed, and upload " +
+                  keys + "*, then publish:\nzirn-publish keys " + ShellWord::quoted(server.string()) +
+                  " --root-key ROOTKEYFILE" + listed + " --release-key " + publicKey + " --expires DAYS");
+}
+
+bool sameContent(const Manifest& a, const Manifest& b) {
+    if (a.app != b.app || a.directories != b.directories || a.links != b.links ||
+        a.files.size() != b.files.size())
+        return false;
+    for (std::size_t i = 0; i < a.files.size(); ++i) {
+        const Manifest::File& x = a.files[i];
+        const Manifest::File& y = b.files[i];
+        if (x.path != y.path || x.executable != y.executable || x.sha256 != y.sha256)
+            return false;
+    }
+    return true;
 }
 
 std::string today() {

@@ -40,24 +40,44 @@ std::vector<std::int64_t> historyOnDisk(const std::filesystem::path& server);
 // The builds listed in builds.txt's text.
 std::vector<std::int64_t> parseBuildList(const std::string& text);
 
-// Writes build's manifest, signature and public key into the history (replacing any left by
-// a release that never went live), then refreshes builds.txt.
+// "mac/builds/<build>.expires": how many days the build was given until it expires, when it
+// expires (a line of its own, the number); zirn-publish's alone, beside the build's other files.
+std::string expiryRecord(std::int64_t build);
+
+// Writes build's manifest, signature, public key and the days it was given to expire into the
+// history (replacing any left by a release that never went live), then refreshes builds.txt.
 void writeHistory(const std::filesystem::path& server, std::int64_t build, const Signed& manifest,
-                  const std::string& publicKey);
+                  const std::string& publicKey, std::optional<std::int64_t> expiresDays);
 // Makes a signed manifest the live build once its objects are on disk: builds in the history newer
 // than `live` (none: no build was live) that never went live leave it, the new build enters it,
 // then the compressed copy, the manifest and, last, the signature that covers both.
 void goLive(const std::filesystem::path& server, std::optional<std::int64_t> live, std::int64_t build,
-            const Signed& manifest, const std::string& publicKey);
+            const Signed& manifest, const std::string& publicKey, std::optional<std::int64_t> expiresDays);
 
 // Today's date in UTC, YYYY-MM-DD: the date a build takes unless one is given.
 std::string today();
 // The expiry `days` days from now, as a manifest or a key list writes it.
 std::string expiryAfter(std::int64_t days);
-// A build that goes live over one that names an expiry must name one too, or every launcher that
-// checks expiry would refuse it: Refusal unless `days` is given, naming `command`'s option.
-void requireExpiry(const std::optional<Manifest>& live, const std::optional<std::int64_t>& days,
-                   const std::string& command);
+// How many days the live build was given until it expires: as the history records it, else from
+// its expiry and its date; nothing when it names no expiry or neither tells.
+std::optional<std::int64_t> expiryPeriod(const std::filesystem::path& server, const Manifest& live);
+// The days a build that goes live over `live` expires after: `days` when given, else the live
+// build's own period, so that every launcher that checks expiry goes on taking builds. Refusal
+// when the live build expires and its period can't be known, naming `command`'s option.
+std::optional<std::int64_t> expiryFor(const std::filesystem::path& server,
+                                      const std::optional<Manifest>& live,
+                                      const std::optional<std::int64_t>& days, const std::string& command);
+
+// Launchers built with a root key take only manifests signed by a key of the server's list of
+// release keys (mac/keys.json, when there is one): Refusal, naming the keys command that lists
+// it, when `publicKey` isn't on it or the list can't be read. `keyFile` names the key for the
+// studio.
+void requireListed(const std::filesystem::path& server, const std::string& publicKey,
+                   const std::filesystem::path& keyFile);
+
+// Whether two builds have the same content: the bundle's name, its folders, links and files
+// (each with its digest and whether it is executable), however each file was cut into objects.
+bool sameContent(const Manifest& a, const Manifest& b);
 
 // Removes builds from the history and refreshes builds.txt.
 void removeHistory(const std::filesystem::path& server, const std::vector<std::int64_t>& builds);

@@ -19,3 +19,20 @@ std::optional<std::string> TreeSource::recordedKey(std::int64_t build) {
         return std::nullopt;
     return key;
 }
+
+std::optional<std::int64_t> TreeSource::contentOrigin(const Manifest& live) {
+    for (const std::int64_t build : history()) {
+        if (build >= live.build)
+            break;
+        const std::optional<std::string> json = read(ServerLayout::historyManifest(build));
+        if (!json)
+            continue;
+        try {
+            if (ServerTree::sameContent(Manifest::fromJSON(*json), live))
+                return build;
+        } catch (const std::exception&) {
+            // a damaged record tells nothing; verify reports it
+        }
+    }
+    return std::nullopt;
+}

@@ -31,6 +31,9 @@ public:
     // The public key the history records for `build`: the first line of its ".key" file; nothing
     // when there is no such file or that line is empty.
     std::optional<std::string> recordedKey(std::int64_t build);
+    // The earliest build in the history with the content of `live` (ServerTree::sameContent),
+    // when that is an earlier build: the one a rollback brought back. Nothing otherwise.
+    std::optional<std::int64_t> contentOrigin(const Manifest& live);
 
     // A directory, or a URL starting with http:// or https://.
     static std::unique_ptr<TreeSource> open(const std::string& where, unsigned threads);

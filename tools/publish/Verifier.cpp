@@ -101,6 +101,28 @@ Checked checkSigned(TreeSource& tree, const std::string& name, const std::option
 
 namespace {
 
+// Without the root key, the list of release keys is read as it is: a live manifest that no key of
+// it signed is refused by every launcher that has read the list, whoever signed the list.
+void checkListed(TreeSource& tree, const std::string& json, Outcome& outcome) {
+    const std::string latest(ServerLayout::latest), keys(ServerLayout::keys);
+    const std::optional<std::string> list = tree.read(keys);
+    if (!list)
+        return;
+    outcome.notes.push_back("The signature of " + keys +
+                            " was not checked: that needs the root key, --root-key-public ROOT.");
+    try {
+        const KeyList listed = KeyList::fromJSON(*list);
+        const std::string liveSignature = tree.read(std::string(ServerLayout::latestSignature)).value_or("");
+        if (std::none_of(listed.releaseKeys.begin(), listed.releaseKeys.end(),
+                         [&](const std::string& key) { return Ed25519::verifies(json, liveSignature, key); }))
+            outcome.problems.push_back(latest + ": not signed by any key of " + keys + " (version " +
+                                       std::to_string(listed.version) +
+                                       "), so launchers built with the root key refuse it");
+    } catch (const LauncherError& e) {
+        outcome.problems.push_back(keys + ": " + e.message);
+    }
+}
+
 // What launchers built with a root key check besides: that the list of release keys verifies and
 // names the key of the live build, and that neither the list nor the manifest has expired. What
 // expires within a week is told, with the command that renews it.
@@ -122,8 +144,10 @@ void checkTrust(TreeSource& tree, const Options& options, const Manifest& manife
         else
             outcome.problems.push_back(latest + ": its expiry \"" + *manifest.expires + "\" can't be read");
     }
-    if (!options.rootKeyPublic)
+    if (!options.rootKeyPublic) {
+        checkListed(tree, json, outcome);
         return;
+    }
     if (!manifest.expires)
         outcome.problems.push_back(latest +
                                    ": names no expiry, so launchers built with a root key refuse it; "
@@ -264,6 +288,8 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
         outcome.problems.push_back(name + ": " + fault + " (" + objects.at(name).usedBy + ")");
         outcome.damaged += ofLive.contains(name);
     }
+    if (outcome.damaged > 0 && !history.empty())
+        outcome.original = tree->contentOrigin(manifest);
     outcome.objects = std::int64_t(list.size());
     outcome.bytes = shown.done;
     return outcome;

@@ -23,13 +23,14 @@ struct Options {
 };
 
 struct Outcome {
-    std::vector<std::string> problems; // one line each, "NAME: what is wrong"
-    std::vector<std::string> notes;    // what the studio should know that isn't a fault
-    std::int64_t build = -1;           // the live build, when its manifest reads
-    std::string app;                   // its bundle's name
-    std::int64_t damaged = 0;          // objects of the live build found missing or damaged
-    std::string signer;                // the key the live manifest verified against
-    std::vector<std::int64_t> builds;  // the builds whose objects were checked
+    std::vector<std::string> problems;    // one line each, "NAME: what is wrong"
+    std::vector<std::string> notes;       // what the studio should know that isn't a fault
+    std::int64_t build = -1;              // the live build, when its manifest reads
+    std::string app;                      // its bundle's name
+    std::int64_t damaged = 0;             // objects of the live build found missing or damaged
+    std::optional<std::int64_t> original; // with damaged ones: the earlier build whose content it is
+    std::string signer;                   // the key the live manifest verified against
+    std::vector<std::int64_t> builds;     // the builds whose objects were checked
     std::int64_t objects = 0;
     std::int64_t bytes = 0;
 };

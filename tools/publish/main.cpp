@@ -15,6 +15,7 @@
 #include "tools/publish/ReleaseKey.h"
 #include "tools/publish/ReleaseReport.h"
 #include "tools/publish/Rollback.h"
+#include "tools/publish/ShellWord.h"
 #include "tools/publish/TerminalProgress.h"
 #include "tools/publish/Verifier.h"
 
@@ -27,10 +28,17 @@ void sayWaiting(const std::string& server) {
 int keygen(const Command& command) {
     const ReleaseKey key = ReleaseKey::generate(command.keyFile);
     std::printf("%s\n", key.publicKeyBase64().c_str());
-    std::fprintf(stderr,
-                 "Created %s. Keep it secret and out of version control.\n"
-                 "Build the launcher with -DZIRN_PUBLIC_KEY=%s\n",
-                 command.keyFile.c_str(), key.publicKeyBase64().c_str());
+    if (command.rootKey)
+        std::fprintf(stderr,
+                     "Created the root key %s. Keep it offline: it only signs the lists of release keys "
+                     "(zirn-publish keys), never a release.\n"
+                     "Build the launcher with -DZIRN_ROOT_KEY=%s\n",
+                     command.keyFile.c_str(), key.publicKeyBase64().c_str());
+    else
+        std::fprintf(stderr,
+                     "Created %s. Keep it secret and out of version control.\n"
+                     "Build the launcher with -DZIRN_PUBLIC_KEY=%s\n",
+                     command.keyFile.c_str(), key.publicKeyBase64().c_str());
     return 0;
 }
 
@@ -131,15 +139,22 @@ int verify(const Command& command) {
                     outcome.problems.size() == 1 ? "" : "s", command.server.c_str(),
                     outcome.builds.empty() ? "" : (", checked " + what).c_str());
         if (outcome.damaged > 0) {
+            // The command goes on a line of its own, to be run as it is once the words in capitals
+            // are replaced.
             const bool served =
                 command.server.starts_with("http://") || command.server.starts_with("https://");
             const std::string build = std::to_string(outcome.build);
+            const std::string bundle = outcome.original
+                                           ? "the bundle of build " + std::to_string(*outcome.original) +
+                                                 " (live as build " + build + " since a rollback)"
+                                           : "the bundle of build " + build;
             std::printf(
-                "To repair: zirn-publish release --key KEYFILE --app PATH/%s --build %s --out %s, with the "
-                "release key and the bundle of build %s%s\n",
-                outcome.app.c_str(), build.c_str(), served ? "SERVERDIR" : command.server.c_str(),
-                build.c_str(),
-                served ? ", into the directory uploaded here; then upload its mac/files again" : "");
+                "To repair, run this with the release key as KEYFILE and %s as PATH/%s%s:\n"
+                "zirn-publish repair %s --key KEYFILE --app PATH/%s\n",
+                bundle.c_str(), outcome.app.c_str(),
+                served ? ", SERVERDIR being the directory uploaded here; then upload its mac/files again"
+                       : "",
+                served ? "SERVERDIR" : ShellWord::quoted(command.server).c_str(), outcome.app.c_str());
         }
         return 1;
     }
@@ -205,7 +220,41 @@ int rollback(Command command) {
                 counted(result.objects, "object", "objects").c_str(),
                 static_cast<long long>(command.rollback.to));
     std::printf("  signed by the release key %s\n", result.publicKey.c_str());
+    if (result.expiresDays)
+        std::printf("  expires %s, in %lld days%s\n", m.expires->c_str(),
+                    static_cast<long long>(*result.expiresDays),
+                    result.expiryCarried ? (" as build " + std::to_string(result.previous) +
+                                            " was given (--expires DAYS gives another period)")
+                                               .c_str()
+                                         : "");
     std::printf("\n%s", ReleaseReport::of(command.rollback.server).text().c_str());
+    return 0;
+}
+
+int repair(Command command) {
+    const std::string server = command.release.out.string();
+    command.release.waiting = [&server] { sayWaiting(server); };
+    Publisher::Progress progress;
+    Publisher::Result result;
+    {
+        TerminalProgress display(progress, "Checking");
+        result = Publisher::release(command.release, &progress);
+    }
+    const Manifest& m = result.manifest;
+    const std::string repaired = repairedText(result.objectsDamaged, result.objectsMissing);
+    const std::string content =
+        result.original ? " (the content of build " + std::to_string(*result.original) + ")" : "";
+    if (repaired.empty()) {
+        std::printf("Build %lld of %s%s in %s: its %s are there and intact; nothing changed.\n",
+                    static_cast<long long>(m.build), m.app.c_str(), content.c_str(),
+                    (command.release.out / ServerLayout::platform).c_str(),
+                    counted(result.objects, "object", "objects").c_str());
+        return 0;
+    }
+    std::printf("Build %lld of %s%s in %s: %s (%s written from the bundle); nothing live changed.\n",
+                static_cast<long long>(m.build), m.app.c_str(), content.c_str(),
+                (command.release.out / ServerLayout::platform).c_str(), repaired.c_str(),
+                megabytesText(result.bytesWritten).c_str());
     return 0;
 }
 
@@ -268,9 +317,12 @@ int main(int argc, char** argv) {
             return keys(command);
         case Command::Kind::refresh:
             return refresh(command);
+        case Command::Kind::repair:
+            return repair(command);
         }
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "zirn-publish: %s\n\n%s", e.what(), usageText().c_str());
+        // A mistake in one command is followed by that command's usage alone.
+        std::fprintf(stderr, "zirn-publish: %s\n\n%s", e.what(), usageText(e.command).c_str());
         return 2;
     } catch (const Refusal& e) {
         std::fprintf(stderr, "zirn-publish: %s\n", e.what());
