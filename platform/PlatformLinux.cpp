@@ -1,9 +1,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -27,19 +29,92 @@ std::optional<fs::path> enclosingBundle(const fs::path& file) {
     return std::nullopt;
 }
 
-// The executable of a process, and for interpreted programs the script it runs.
-std::vector<fs::path> programsOf(const fs::path& process) {
-    std::vector<fs::path> programs;
-    std::error_code error;
-    fs::path exe = fs::read_symlink(process / "exe", error);
-    if (!error)
-        programs.push_back(exe);
+// The bundle identifier of the bundle around `program`, each bundle's read once per scan.
+class Bundles {
+public:
+    std::optional<std::string> identifierAround(const fs::path& program) {
+        const std::optional<fs::path> bundle = enclosingBundle(program);
+        if (!bundle)
+            return std::nullopt;
+        auto known = read_.find(*bundle);
+        if (known == read_.end())
+            known = read_.emplace(*bundle, InfoPlist::read(*bundle)).first;
+        if (!known->second)
+            return std::nullopt;
+        return (*known->second)["CFBundleIdentifier"];
+    }
+
+private:
+    std::map<fs::path, std::optional<std::map<std::string, std::string>>> read_;
+};
+
+// The first `count` arguments of a process's command, the program first.
+std::vector<std::string> argumentsOf(const fs::path& process, std::size_t count) {
+    std::vector<std::string> arguments;
     std::ifstream cmdline(process / "cmdline", std::ios::binary);
-    std::string argument;
-    for (int i = 0; i < 2 && std::getline(cmdline, argument, '\0'); ++i)
-        if (!argument.empty() && argument.front() == '/')
-            programs.push_back(argument);
-    return programs;
+    for (std::string argument; arguments.size() < count && std::getline(cmdline, argument, '\0');)
+        arguments.push_back(std::move(argument));
+    return arguments;
+}
+
+// The files a process holds open (an interpreter holds the script it reads).
+std::vector<fs::path> openFilesOf(const fs::path& process) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(process / "fd", error)) {
+        std::error_code unreadable;
+        fs::path target = fs::read_symlink(entry.path(), unreadable);
+        if (!unreadable && target.is_absolute())
+            files.push_back(std::move(target));
+    }
+    return files;
+}
+
+// Whether the process runs a program of the bundle `bundleId`: its executable lies in such a
+// bundle (a binary, however it was started: the kernel links the file it runs), or its command
+// names a file in one, as the program or as what an interpreter runs ("#!" gives the interpreter
+// the script's path as it was started, after at most one option of its own). A relative path is
+// taken from the folder the process works in, or, should it have changed folder since, from the
+// file of that path that the process holds open (a shell holds its script).
+bool runs(const fs::path& process, const std::string& bundleId, Bundles& bundles) {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink(process / "exe", error);
+    if (!error && bundles.identifierAround(exe) == bundleId)
+        return true;
+
+    const std::vector<std::string> arguments = argumentsOf(process, 3);
+    fs::path cwd;
+    std::optional<std::vector<fs::path>> open;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        const std::string& argument = arguments[at];
+        // A program named without a folder was looked up in PATH, not the working folder.
+        if (argument.empty() || (at == 0 && argument.find('/') == std::string::npos) ||
+            (at > 0 && argument.front() == '-'))
+            continue;
+        const fs::path path = fs::path(argument).lexically_normal();
+        if (path.is_absolute()) {
+            if (bundles.identifierAround(path) == bundleId)
+                return true;
+            continue;
+        }
+        if (cwd.empty())
+            cwd = fs::read_symlink(process / "cwd", error);
+        if (!cwd.empty() && bundles.identifierAround((cwd / path).lexically_normal()) == bundleId)
+            return true;
+        if (argument.find(".app/") == std::string::npos)
+            continue;
+        if (!open)
+            open = openFilesOf(process);
+        const std::string tail = path.string();
+        for (const fs::path& file : *open) {
+            // Whole parts of it: "/…/" + tail.
+            const std::string& held = file.native();
+            if (held.size() > tail.size() && held.ends_with(tail) &&
+                held[held.size() - tail.size() - 1] == '/' && bundles.identifierAround(file) == bundleId)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -47,19 +122,14 @@ std::vector<fs::path> programsOf(const fs::path& process) {
 namespace Platform {
 
 bool isApplicationRunning(const std::string& bundleId) {
+    Bundles bundles;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        for (const fs::path& program : programsOf(entry.path())) {
-            auto bundle = enclosingBundle(program);
-            if (!bundle)
-                continue;
-            auto plist = InfoPlist::read(*bundle);
-            if (plist && (*plist)["CFBundleIdentifier"] == bundleId)
-                return true;
-        }
+        if (runs(entry.path(), bundleId, bundles))
+            return true;
     }
     return false;
 }
