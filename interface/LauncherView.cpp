@@ -170,8 +170,17 @@ void LauncherView::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
 }
 
+bool LauncherView::usable(const QWidget* control) const {
+    return control->isVisible() && control->isEnabled();
+}
+
+QWidget* LauncherView::focused() const {
+    // The window's focus, which it keeps while another window is active.
+    QWidget* control = window()->focusWidget();
+    return control && isAncestorOf(control) ? control : nullptr;
+}
+
 std::vector<LauncherView::Stop> LauncherView::stops() const {
-    const auto usable = [](const QWidget* control) { return control->isVisible() && control->isEnabled(); };
     std::vector<Stop> order;
     for (LinkButton* link : status_->bottomLinks())
         if (usable(link))
@@ -208,11 +217,15 @@ void LauncherView::focusStop(const Stop& stop) {
 }
 
 bool LauncherView::focusNextPrevChild(bool next) {
-    QWidget* current = QApplication::focusWidget();
-    // The state shown has hidden or disabled the focused control: the toolkit takes the focus off
-    // it (and gives it back to a link that shows again) rather than moving on.
-    if (current && isAncestorOf(current) && (!current->isVisible() || !current->isEnabled()))
-        return false;
+    QWidget* current = focused();
+    // The focused control has been hidden or disabled, and the toolkit asks where the focus goes.
+    // Left where it is, it would stay on a control no one sees, which would take Return and Space.
+    // While a state is laid out the end of the layout decides, with Play as that state has it.
+    if (current && !usable(current)) {
+        if (!refreshing_)
+            rehome(current);
+        return true;
+    }
     tabbed_ = true;
     const std::vector<Stop> order = stops();
     if (order.empty())
@@ -228,6 +241,34 @@ bool LauncherView::focusNextPrevChild(bool next) {
     return true;
 }
 
+void LauncherView::rehome(QWidget* lost) {
+    QWidget* to = usable(play_) ? play_ : nullptr;
+    if (!to) {
+        // The bar's controls in the order Tab takes them, from the one after the control lost (from
+        // the first for a link in the notes); never into the notes, which would scroll under the
+        // player and take Return from Play once it can play.
+        std::vector<QWidget*> bar;
+        for (LinkButton* link : status_->bottomLinks())
+            bar.push_back(link);
+        bar.push_back(play_);
+        const auto at = std::find(bar.begin(), bar.end(), lost);
+        const std::size_t from = at == bar.end() ? 0 : std::size_t(at - bar.begin()) + 1;
+        for (std::size_t i = 0; i < bar.size() && !to; ++i) {
+            QWidget* control = bar[(from + i) % bar.size()];
+            if (control != lost && usable(control))
+                to = control;
+        }
+    }
+    if (to) {
+        focusStop({to});
+        return;
+    }
+    homeless_ = true;
+    if (QWidget* still = focused())
+        still->clearFocus();
+    focusMoved(nullptr);
+}
+
 void LauncherView::focusMoved(QWidget* now) {
     if (!now || !isAncestorOf(now)) {
         ring_->follow(nullptr);
@@ -239,6 +280,13 @@ void LauncherView::focusMoved(QWidget* now) {
         now->clearFocus();
         return;
     }
+    homeless_ = false;
+    if (keyed_ != now) {
+        if (keyed_)
+            keyed_->removeEventFilter(this);
+        keyed_ = now;
+        keyed_->installEventFilter(this);
+    }
     // Around Play's face, not the room its glow takes.
     QRect box = now == play_ ? play_->face() : QRect();
     if (auto* text = qobject_cast<NoteText*>(now)) {
@@ -249,10 +297,26 @@ void LauncherView::focusMoved(QWidget* now) {
     ring_->follow(now, box);
 }
 
+bool LauncherView::eventFilter(QObject* watched, QEvent* event) {
+    // Nothing shows which control has the focus (a notes link scrolled out of sight): Return is the
+    // window's default action, as with nothing focused, and goes on to Play's shortcut.
+    if (watched == keyed_ && event->type() == QEvent::ShortcutOverride && !ring_->isVisible()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void LauncherView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && focusWidget()) {
+    if (event->key() == Qt::Key_Escape && (focusWidget() || homeless_)) {
         tabbed_ = false;
-        focusWidget()->clearFocus();
+        homeless_ = false;
+        if (focusWidget())
+            focusWidget()->clearFocus();
         return;
     }
     QScrollBar* bar = scroll_ ? scroll_->verticalScrollBar() : nullptr;
@@ -297,6 +361,10 @@ void LauncherView::display(const UpdaterState& state) {
 }
 
 void LauncherView::refresh() {
+    // The focused control, which the new state may hide, disable or (a notes link) delete.
+    const QPointer<QWidget> before = focused();
+    const bool hadFocus = before;
+    refreshing_ = true;
     notes_->setMarkdown(state_.notes);
     if (!scroll_)
         notes_->resize(notes_->width(), std::max(notes_->heightForWidth(notes_->width()), 0));
@@ -310,7 +378,12 @@ void LauncherView::refresh() {
     pause_->setVisible(StatusRules::pauseAvailable(state_.phase));
     resume_->setVisible(StatusRules::showsResume(state_));
     copy_->setEnabled(!state_.status.isEmpty() || !state_.detail.isEmpty());
-    // The ring goes with what it surrounds, wherever the new state put it (or hides with it).
+    refreshing_ = false;
+
+    QWidget* now = focused();
+    if ((hadFocus && (!now || !usable(now))) || (homeless_ && !now && usable(play_)))
+        rehome(now ? now : before.data());
+    // The ring goes with what it surrounds, wherever the new state put it.
     focusMoved(QApplication::focusWidget());
 }
 

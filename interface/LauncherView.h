@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include "updater/UpdaterState.h"
@@ -23,7 +24,10 @@ class StatusColumn;
 // updater.
 // Keyboard: Return plays while nothing is focused. Tab and Shift+Tab go round the controls, the
 // one reached ringed: the bottom bar's links, Play, then the links in the notes; Return or Space
-// presses it, Escape lets go. The arrows, Page Up and Page Down, Home, End and Space (with nothing
+// presses it, Escape lets go. A focused control that the state hides or disables hands the focus
+// to Play, or else to the next of the bar's controls; with none to take it, nothing is focused
+// until Play can be, which then takes it. Return with no ring showing (a notes link scrolled out of
+// sight) is Play's. The arrows, Page Up and Page Down, Home, End and Space (with nothing
 // focused) scroll the notes. The context menu, drawn in the window's colours: verify and repair
 // the game files (also Ctrl+Shift+R) while no check or update runs, pause or resume the download,
 // its speed, copy the message shown, and open the log folder.
@@ -70,6 +74,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -84,6 +89,11 @@ private:
     void buildMenu();
     void refresh();
     void focusMoved(QWidget* now);
+    // The control of this view that has the window's focus, shown or not; null for none.
+    QWidget* focused() const;
+    bool usable(const QWidget* control) const;
+    // The focused control `lost` (null once deleted) was hidden or disabled: the focus goes on.
+    void rehome(QWidget* lost);
 
     UpdaterState state_;
     NotesView* notes_;
@@ -99,6 +109,9 @@ private:
     QActionGroup* speeds_ = nullptr;
     QAction* copy_ = nullptr;
     QAction* logFolder_ = nullptr;
-    bool tabbed_ = false; // Tab has been pressed since the last Escape: focus is shown
+    bool tabbed_ = false;     // Tab has been pressed since the last Escape: focus is shown
+    bool refreshing_ = false; // a state is being laid out: the focus is settled once it is whole
+    bool homeless_ = false;   // the focus went with its control and found no other: Play takes it when it can
+    QPointer<QWidget> keyed_; // the focused control, whose Return the view watches
     QPixmap backdrop_;
 };

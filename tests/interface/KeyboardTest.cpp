@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -342,10 +343,17 @@ TEST_F(TabOrderTest, TheRingFollowsANotesLinkAsTheNotesScrollAndStaysInThePanel)
     ASSERT_GT(step, 0);
     EXPECT_EQ(ring().geometry(), top.translated(0, -step));
 
-    // Scrolled far away: nothing of the ring shows, over the panel's edge or elsewhere.
+    // Scrolled far away: nothing of the ring shows, over the panel's edge or elsewhere, and Return
+    // is Play's, as with nothing focused.
     QTest::keyClick(texts_[0], Qt::Key_End);
     EXPECT_EQ(QApplication::focusWidget(), texts_[0]);
     const QImage away = drawn(view_);
+    EXPECT_FALSE(ring().isVisible());
+    QSignalSpy plays(&view_, &LauncherView::playRequested);
+    QSignalSpy unseen(texts_[0], &NoteText::linkActivated);
+    QTest::keyClick(texts_[0], Qt::Key_Return);
+    EXPECT_EQ(plays.count(), 1);
+    EXPECT_EQ(unseen.count(), 0);
 
     // Back: the ring with it, and Return still opens the link.
     QTest::keyClick(texts_[0], Qt::Key_Home);
@@ -360,6 +368,219 @@ TEST_F(TabOrderTest, TheRingFollowsANotesLinkAsTheNotesScrollAndStaysInThePanel)
     ASSERT_EQ(QApplication::focusWidget(), nullptr);
     QTest::keyClick(&view_, Qt::Key_End);
     EXPECT_EQ(away, drawn(view_));
+}
+
+} // namespace
+
+namespace {
+
+// The states a keyboard player passes through around a check, a paused download and new notes.
+UpdaterState barState(Phase phase, const QString& status, std::optional<std::int64_t> installed,
+                      bool canPlay) {
+    UpdaterState state;
+    state.phase = phase;
+    state.status = status;
+    state.installedBuild = installed;
+    state.canPlay = canPlay;
+    return state;
+}
+
+const UpdaterState couldntCheck = barState(Phase::ready, "Couldn't check for updates.", 3, true);
+const UpdaterState unreachable = barState(Phase::failed, "Couldn't reach the update server.", {}, false);
+const UpdaterState checking = barState(Phase::checking, "Checking for updates\u2026", 3, false);
+const UpdaterState upToDate = barState(Phase::ready, "Up to date", 3, true);
+const UpdaterState downloading = barState(Phase::downloading, "Downloading ZIRN\u2026", {}, false);
+
+UpdaterState tooOld(UpdaterState state) {
+    state.newLauncherNeeded = true;
+    return state;
+}
+
+UpdaterState paused() {
+    UpdaterState state = barState(Phase::failed, "Download paused", {}, false);
+    state.outcome = UpdaterState::Outcome::paused;
+    return state;
+}
+
+UpdaterState withNotes(UpdaterState state, const QString& notes) {
+    state.notes = notes;
+    return state;
+}
+
+const QString linkedNotes = "Read [the notes](https://zirn.example/notes) first.\n";
+const QString plainNotes = "Nothing to follow here.\n";
+
+// A window not bound to an updater: the test sees what the controls ask for.
+class FocusLossTest : public ::testing::Test {
+protected:
+    FocusLossTest() {
+        view_.show();
+        view_.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&view_));
+    }
+
+    void key(Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view_, key);
+    }
+    FocusRing& ring() { return *view_.findChild<FocusRing*>(); }
+    // Shows `state`, new notes' texts included (shown once the events they posted are handled).
+    void display(const UpdaterState& state) {
+        view_.display(state);
+        QCoreApplication::processEvents();
+    }
+
+    QApplication& app_ = guiApp();
+    LauncherView view_{true};
+};
+
+// Whatever has the focus when the state hides or disables it, the focus goes on to Play, or else
+// to the next of the bar's controls, or else nowhere until Play can take it; never stays on a
+// control no one sees, and Return then plays whenever no ring shows.
+TEST_F(FocusLossTest, AControlHiddenOrDisabledWhileFocusedHandsTheFocusOn) {
+    enum Control { none, page, tryAgain, resume, play, notesLink };
+    const auto control = [&](Control c) -> QWidget* {
+        switch (c) {
+        case page:
+            return view_.statusColumn()->downloadPage();
+        case tryAgain:
+            return view_.statusColumn()->tryAgain();
+        case resume:
+            return view_.statusColumn()->resume();
+        case play:
+            return view_.playButton();
+        case notesLink:
+            for (NoteText* text : view_.notes()->findChildren<NoteText*>())
+                if (text->linkCount() > 0)
+                    return text;
+            return nullptr;
+        case none:
+            break;
+        }
+        return nullptr;
+    };
+    struct Step {
+        UpdaterState state;
+        Control focus; // afterwards
+    };
+    struct Case {
+        const char* name;
+        UpdaterState start;
+        int tabs;
+        Control reached;
+        std::vector<Step> steps;
+        // Return at the end.
+        int plays, checks, resumes, pages;
+    };
+    const std::vector<Case> cases = {
+        {"Try again, then the check and up to date",
+         couldntCheck,
+         1,
+         tryAgain,
+         {{checking, none}, {upToDate, play}},
+         1,
+         0,
+         0,
+         0},
+        {"Try again, then up to date at once", couldntCheck, 1, tryAgain, {{upToDate, play}}, 1, 0, 0, 0},
+        {"Try again with the download page left",
+         unreachable,
+         2,
+         tryAgain,
+         {{tooOld(checking), page}},
+         0,
+         0,
+         0,
+         1},
+        {"Try again, then a check that fails again",
+         couldntCheck,
+         1,
+         tryAgain,
+         {{checking, none}, {unreachable, none}},
+         0,
+         0,
+         0,
+         0},
+        {"the download page, then a game to play", unreachable, 1, page, {{couldntCheck, play}}, 1, 0, 0, 0},
+        {"Resume, then the download", paused(), 1, resume, {{downloading, none}}, 0, 0, 0, 0},
+        {"Play disabled by a check", upToDate, 1, play, {{checking, none}, {upToDate, play}}, 1, 0, 0, 0},
+        {"Play disabled with a link left", tooOld(upToDate), 2, play, {{tooOld(checking), page}}, 0, 0, 0, 1},
+        {"a notes link whose notes change",
+         withNotes(upToDate, linkedNotes),
+         2,
+         notesLink,
+         {{withNotes(upToDate, plainNotes), play}},
+         1,
+         0,
+         0,
+         0},
+        {"a notes link whose notes change during a check",
+         withNotes(checking, linkedNotes),
+         1,
+         notesLink,
+         {{withNotes(checking, plainNotes), none}, {upToDate, play}},
+         1,
+         0,
+         0,
+         0},
+    };
+    QSignalSpy plays(&view_, &LauncherView::playRequested);
+    QSignalSpy checks(&view_, &LauncherView::tryAgainRequested);
+    QSignalSpy resumes(&view_, &LauncherView::resumeRequested);
+    QSignalSpy pages(&view_, &LauncherView::downloadPageRequested);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        key(Qt::Key_Escape);
+        display(c.start);
+        ASSERT_EQ(QApplication::focusWidget(), nullptr);
+        for (int i = 0; i < c.tabs; ++i)
+            key(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), control(c.reached));
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            display(c.steps[i].state);
+            QWidget* focus = QApplication::focusWidget();
+            EXPECT_EQ(focus, control(c.steps[i].focus));
+            // The focus is on a control that shows, ringed; or on none, and nothing is ringed.
+            if (focus) {
+                EXPECT_TRUE(focus->isVisible() && focus->isEnabled());
+                EXPECT_EQ(ring().target(), focus);
+            }
+            EXPECT_EQ(ring().isVisible(), focus != nullptr);
+        }
+        for (QSignalSpy* spy : {&plays, &checks, &resumes, &pages})
+            spy->clear();
+        key(Qt::Key_Return);
+        EXPECT_EQ(plays.count(), c.plays);
+        EXPECT_EQ(checks.count(), c.checks);
+        EXPECT_EQ(resumes.count(), c.resumes);
+        EXPECT_EQ(pages.count(), c.pages);
+    }
+}
+
+// The same when a control goes without a new state: the focus doesn't wait for one.
+TEST_F(FocusLossTest, AControlHiddenOrDisabledBetweenStatesHandsTheFocusOn) {
+    for (const bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "hidden" : "disabled");
+        key(Qt::Key_Escape);
+        display(couldntCheck);
+        key(Qt::Key_Tab);
+        LinkButton* link = view_.statusColumn()->tryAgain();
+        ASSERT_EQ(QApplication::focusWidget(), link);
+        if (hide)
+            link->hide();
+        else
+            link->setEnabled(false);
+        EXPECT_EQ(QApplication::focusWidget(), view_.playButton());
+        EXPECT_EQ(ring().target(), view_.playButton());
+        EXPECT_TRUE(ring().isVisible());
+        QSignalSpy plays(&view_, &LauncherView::playRequested);
+        QSignalSpy checks(&view_, &LauncherView::tryAgainRequested);
+        key(Qt::Key_Return);
+        EXPECT_EQ(plays.count(), 1);
+        EXPECT_EQ(checks.count(), 0);
+        link->setEnabled(true);
+        link->show();
+    }
 }
 
 } // namespace
