@@ -2,6 +2,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "platform/ActivityLog.h"
 #include "platform/Platform.h"
 #include "updater/Updater.h"
 #include "updater/Wording.h"
@@ -13,13 +14,20 @@ void Updater::play() {
     // shown first, by a check, so that Play starts what the window shows.
     const std::optional<std::int64_t> shown = state_.installedBuild;
     loadRecord();
-    if ((installed_ ? std::optional(installed_->build) : std::nullopt) != shown) {
+    const std::optional<std::int64_t> installed =
+        installed_ ? std::optional(installed_->build) : std::nullopt;
+    if (installed != shown) {
+        ActivityLog::write("play: " + Wording::buildText(installed).toStdString() +
+                           " is installed now, not " + Wording::buildText(shown).toStdString() +
+                           "; it is shown first");
         if (!busy())
             check();
         return;
     }
+    const std::filesystem::path game = bundle();
+    ActivityLog::write("play: " + Wording::buildText(installed).toStdString() + ", " + game.string());
     QPointer<Updater> self(this);
-    Platform::openApplication(bundle(), [self](std::optional<std::string> error) {
+    Platform::openApplication(game, [self](std::optional<std::string> error) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, error] {
@@ -28,6 +36,8 @@ void Updater::play() {
                 if (error) {
                     self->become(Transition::gameDidNotStart(self->state_, QString::fromStdString(*error)));
                 } else {
+                    // The game runs on its own from here: its end is no longer the launcher's to see.
+                    ActivityLog::write("the game started; the launcher quits");
                     QCoreApplication::quit();
                 }
             },

@@ -8,6 +8,7 @@
 
 #include "manifest/LauncherError.h"
 #include "manifest/UpdatePlan.h"
+#include "platform/ActivityLog.h"
 #include "platform/FileIO.h"
 #include "platform/Platform.h"
 #include "transfer/Megabytes.h"
@@ -238,10 +239,14 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
 }
 
 QCoro::Task<> Updater::waitForGame(std::int64_t target) {
+    bool waited = false;
     while (Platform::isApplicationRunning(gameBundleId)) {
         become(Transition::waitingForGame(state_, target));
+        waited = true;
         co_await pause_(std::chrono::seconds(1));
     }
+    if (waited)
+        ActivityLog::write("the game has quit; the update goes on");
 }
 
 QCoro::Task<HomeLock> Updater::lockHome() {

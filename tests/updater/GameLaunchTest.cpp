@@ -1,6 +1,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "QtApp.h"
 #include "ReleaseFixture.h"
 #include "TempDir.h"
+#include "platform/ActivityLog.h"
 #include "updater/Updater.h"
 
 namespace fs = std::filesystem;
@@ -41,9 +43,24 @@ int runUntilQuit() {
 
 class GameLaunch : public testing::Test {
 protected:
-    void SetUp() override { ensureQtApp(); }
+    void SetUp() override {
+        ensureQtApp();
+        ActivityLog::open([](const std::exception&) {});
+    }
+    // The texts of the log's lines, without their time and process.
+    std::vector<std::string> logged() const {
+        std::vector<std::string> lines;
+        const fs::path file = state / "ZIRN Launcher" / "launcher.log";
+        std::istringstream text(fs::exists(file) ? readFile(file) : std::string());
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line.substr(line.find("] ") + 2));
+        return lines;
+    }
+
     TempDir home;
     ScopedEnv gameDir{"ZIRN_GAME_DIR", home.path().string()};
+    TempDir state;
+    ScopedEnv stateHome{"XDG_STATE_HOME", state.path().string()};
 };
 
 } // namespace
@@ -61,6 +78,9 @@ TEST_F(GameLaunch, PlayStartsTheRecordedBundleAndQuits) {
     EXPECT_EQ(runUntilQuit(), 0);
     ASSERT_TRUE(waitFor(marker));
     EXPECT_NE(readFile(marker).find("Corrim.app/Contents/MacOS/corrim"), std::string::npos);
+    // The log tells the build played and that the launcher ended for the game.
+    EXPECT_EQ(logged(), (std::vector<std::string>{"play: Build 3, " + (home / "Corrim.app").string(),
+                                                  "the game started; the launcher quits"}));
 }
 
 TEST_F(GameLaunch, AGameThatCannotStartLeavesPlayPossible) {
@@ -80,6 +100,10 @@ TEST_F(GameLaunch, AGameThatCannotStartLeavesPlayPossible) {
     EXPECT_EQ(updater.state().outcome, UpdaterState::Outcome::gameDidNotStart);
     EXPECT_EQ(updater.state().phase, phase);
     EXPECT_TRUE(updater.state().canPlay);
+    const std::vector<std::string> lines = logged();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "play: Build 3, " + (home / "ZIRN.app").string());
+    EXPECT_TRUE(lines[1].starts_with("outcome gameDidNotStart, ")) << lines[1];
 }
 
 TEST_F(GameLaunch, PlayDoesNothingWithoutAGame) {

@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "TestServer.h"
 #include "manifest/Sha256.h"
+#include "platform/ActivityLog.h"
 #include "updater/Assembly.h"
 #include "updater/HomeLock.h"
 #include "updater/Updater.h"
@@ -385,6 +386,9 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
     gameV1().publish(server);
+    TempDir state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", state.path().string());
+    ActivityLog::open([](const std::exception&) {});
     Updater updater;
     Recorder r(updater);
     PauseRecorder pauses(updater);
@@ -414,6 +418,14 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
     // It looks again once a second.
     ASSERT_FALSE(pauses.asked.empty());
     EXPECT_EQ(pauses.asked.front(), std::chrono::seconds(1));
+    // The log tells when the game quit, between the wait and the download.
+    const std::string log = readFile(state / "ZIRN Launcher" / "launcher.log");
+    const std::size_t waiting = log.find("] state waitingForGame: Close ZIRN to update it");
+    const std::size_t quit = log.find("] the game has quit; the update goes on\n");
+    const std::size_t downloading = log.find("] state downloading: ");
+    EXPECT_LT(waiting, quit) << log;
+    EXPECT_LT(quit, downloading) << log;
+    EXPECT_NE(downloading, std::string::npos) << log;
 }
 
 TEST_F(UpdateDownload, ASwapCutShortBetweenItsMovesIsFinishedWithoutDownloading) {
