@@ -71,7 +71,10 @@ QCoro::Task<Ending> verifyGame(Updater& updater) {
 QCoro::Task<Ending> repairGame(Updater& updater) {
     QCoro::Task<bool> repairing = updater.repair();
     const bool repaired = co_await repairing;
-    co_return Ending{repaired ? 0 : 1, Wording::finalLine(updater.state())};
+    // Unlike a check's run, not the phase: a game that can still be played (ready) after a check
+    // that failed, or an update the launcher is too old for, was not repaired.
+    const bool whole = repaired && updater.state().outcome == UpdaterState::Outcome::upToDate;
+    co_return Ending{whole ? 0 : 1, Wording::finalLine(updater.state())};
 }
 
 QCoro::Task<> runUnattended(Unattended how) {

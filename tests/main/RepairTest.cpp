@@ -1,3 +1,4 @@
+#include <functional>
 #include <random>
 #include <set>
 
@@ -11,8 +12,11 @@
 #include "BuildFixture.h"
 #include "LauncherRun.h"
 #include "QtApp.h"
+#include "ReleaseFixture.h"
 #include "TempDir.h"
+#include "TestKeys.h"
 #include "TestServer.h"
+#include "manifest/Release.h"
 #include "manifest/Sha256.h"
 #include "updater/Updater.h"
 
@@ -371,6 +375,63 @@ TEST_F(Repair, UnreachableServerStillTellsWhatIsWrong) {
     EXPECT_TRUE(run.lines.back().startsWith("[launcher] ready: Couldn't check for updates. "));
     EXPECT_TRUE(run.lines.back().endsWith(" You can still play Build 1."));
     EXPECT_EQ(describeTree(home.path()), before);
+}
+
+// A repair that couldn't check or couldn't put the game right ends with status 1, whatever stopped
+// it, and the damaged file stays as it was.
+TEST_F(Repair, EndsWithOneWhenNothingCouldBeRepaired) {
+    struct Case {
+        const char* name;
+        std::function<void(TestServer&, const BuildFixture&)> serve;
+        bool closedPort = false;
+    };
+    const auto manifestWith = [](std::function<void(Manifest&)> change) {
+        return [change](TestServer& server, const BuildFixture& installed) {
+            Manifest latest = installed.manifest();
+            change(latest);
+            ReleaseFixture::publish(server, latest);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"nothing listens on the port", [](TestServer&, const BuildFixture&) {}, true},
+        {"no manifest", [](TestServer& server, const BuildFixture&) { server.remove("/mac/latest.json"); }},
+        {"the signature answers 500",
+         [](TestServer& server, const BuildFixture&) {
+             server.set("/mac/latest.json.sig", {500, "down"});
+         }},
+        {"a signature by a key the launcher doesn't know",
+         [](TestServer& server, const BuildFixture&) {
+             server.set("/mac/latest.json.sig", {200, std::string(86, 'A') + "==\n"});
+         }},
+        {"signed bytes that aren't a manifest",
+         [](TestServer& server, const BuildFixture&) {
+             server.set("/mac/latest.json", {200, "{\"build\": \"x\"}"});
+             server.set("/mac/latest.json.sig", {200, TestKeys::signBase64("{\"build\": \"x\"}") + "\n"});
+         }},
+        {"the latest build needs a newer launcher", manifestWith([](Manifest& latest) {
+             ++latest.build;
+             latest.minimumLauncher = Release::launcherBuild + 1;
+         })},
+        {"the server's build is older", manifestWith([](Manifest& latest) { latest.build = 0; })},
+        {"the damaged file's object is gone",
+         [](TestServer& server, const BuildFixture& installed) {
+             server.remove(objectPath(installed, seededBytes(60000, 4)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installed.publish(server);
+        c.serve(server, installed);
+        flipByte(app("Contents/Resources/music.ogg"), 100);
+        const std::string damaged = readFile(app("Contents/Resources/music.ogg"));
+
+        const LauncherRun run =
+            runLauncher("--repair", c.closedPort ? "http://127.0.0.1:1/" : server.baseURL(), home.path());
+
+        EXPECT_EQ(run.exitCode, 1) << run.lines.join("\n").toStdString();
+        EXPECT_EQ(readFile(app("Contents/Resources/music.ogg")), damaged);
+        flipByte(app("Contents/Resources/music.ogg"), 100); // whole again for the next case
+    }
 }
 
 TEST_F(Repair, NewerInstalledBuildIsNeverReplacedByAnOlderOne) {

@@ -121,6 +121,10 @@ protected:
         EXPECT_NE(run.lines.last().toStdString().find(sentence), std::string::npos)
             << run.lines.join("\n").toStdString();
         EXPECT_EQ(contentOf(home.path()), before);
+        // A repair meets the same refusal: it repaired nothing, whatever it can still play.
+        const LauncherRun repair = runLauncher("--repair", server.baseURL(), home.path());
+        EXPECT_EQ(repair.exitCode, 1) << repair.lines.join("\n").toStdString();
+        EXPECT_EQ(contentOf(home.path()), before);
     }
 };
 
