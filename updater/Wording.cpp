@@ -43,6 +43,11 @@ QString amountAndSpeed(std::int64_t done, std::int64_t total, std::int64_t speed
     return text;
 }
 
+// "1 file", "2 files": a count with its noun, one or more.
+template <typename Count> QString counted(Count n, const char* one, const char* more) {
+    return QString::number(n) + ' ' + QString::fromUtf8(n == 1 ? one : more);
+}
+
 double fraction(std::int64_t done, std::int64_t total) {
     return total > 0 ? double(done) / double(total) : 1.0;
 }
@@ -184,8 +189,8 @@ UpdaterState verifying(UpdaterState from) {
 UpdaterState verifyProgress(UpdaterState from, std::int64_t filesDone, std::int64_t files, std::int64_t done,
                             std::int64_t total, std::int64_t speed) {
     from.progress = fraction(done, total);
-    from.detail = QString::number(filesDone) + QStringLiteral(" of ") + QString::number(files) +
-                  QStringLiteral(" files · ") + amountAndSpeed(done, total, speed);
+    from.detail = QString::number(filesDone) + QStringLiteral(" of ") + counted(files, "file", "files") +
+                  QStringLiteral(" · ") + amountAndSpeed(done, total, speed);
     return from;
 }
 
@@ -247,43 +252,41 @@ std::string problemLine(const BuildProblem& problem) {
 
 QString toDownload(const DownloadPlan& plan) {
     return QStringLiteral("To download: ") + Megabytes(plan.total) + QStringLiteral(" in ") +
-           QString::number(plan.jobs.size()) +
-           (plan.jobs.size() == 1 ? QStringLiteral(" object (") : QStringLiteral(" objects (")) +
-           QString::number(plan.total) + QStringLiteral(" bytes)");
+           counted(plan.jobs.size(), "object", "objects") + QStringLiteral(" (") +
+           counted(plan.total, "byte", "bytes") + QStringLiteral(")");
 }
 
 QString verifySummary(const BuildCheck& check) {
     using Kind = BuildProblem::Kind;
     if (check.problems.empty())
-        return QStringLiteral("Game files intact: ") + QString::number(check.files) +
-               (check.files == 1 ? QStringLiteral(" file, ") : QStringLiteral(" files, ")) +
-               Megabytes(check.bytes) + QStringLiteral(" verified.");
-    // Counted by kind, in the order a player reads them.
-    const std::pair<Kind, const char*> kinds[] = {
-        {Kind::missing, "missing"},
-        {Kind::damaged, "damaged"},
-        {Kind::unreadable, "unreadable"},
-        {Kind::wrongMode, "with wrong permissions"},
-        {Kind::notAFile, "not a file"},
-        {Kind::linkMissing, "links missing"},
-        {Kind::linkElsewhere, "links pointing elsewhere"},
-        {Kind::notALink, "not a link"},
-        {Kind::folderMissing, "folders missing"},
-        {Kind::notAFolder, "not a folder"},
-        {Kind::extra, "not part of the game"},
+        return QStringLiteral("Game files intact: ") + counted(check.files, "file", "files") +
+               QStringLiteral(", ") + Megabytes(check.bytes) + QStringLiteral(" verified.");
+    // Counted by kind, in the order a player reads them, for one and for more.
+    const struct {
+        Kind kind;
+        const char* one;
+        const char* more;
+    } kinds[] = {
+        {Kind::missing, "missing", "missing"},
+        {Kind::damaged, "damaged", "damaged"},
+        {Kind::unreadable, "unreadable", "unreadable"},
+        {Kind::wrongMode, "with wrong permissions", "with wrong permissions"},
+        {Kind::notAFile, "not a file", "not files"},
+        {Kind::linkMissing, "link missing", "links missing"},
+        {Kind::linkElsewhere, "link pointing elsewhere", "links pointing elsewhere"},
+        {Kind::notALink, "not a link", "not links"},
+        {Kind::folderMissing, "folder missing", "folders missing"},
+        {Kind::notAFolder, "not a folder", "not folders"},
+        {Kind::extra, "not part of the game", "not part of the game"},
     };
     QStringList counts;
-    for (const auto& [kind, name] : kinds) {
-        // Captured as a copy: Clang 14 can't capture a structured binding itself.
-        const auto n =
-            std::count_if(check.problems.begin(), check.problems.end(),
-                          [kind = kind](const BuildProblem& problem) { return problem.kind == kind; });
+    for (const auto& named : kinds) {
+        const auto n = std::count_if(check.problems.begin(), check.problems.end(),
+                                     [&](const BuildProblem& problem) { return problem.kind == named.kind; });
         if (n)
-            counts << QString::number(n) + ' ' + QString::fromUtf8(name);
+            counts << counted(n, named.one, named.more);
     }
-    const auto total = check.problems.size();
-    return QString::number(total) +
-           (total == 1 ? QStringLiteral(" problem: ") : QStringLiteral(" problems: ")) +
+    return counted(check.problems.size(), "problem", "problems") + QStringLiteral(": ") +
            counts.join(QStringLiteral(", ")) +
            QStringLiteral(". \"zirn-launcher --repair\" fetches what is wrong.");
 }
@@ -291,8 +294,7 @@ QString verifySummary(const BuildCheck& check) {
 QString repairSummary(std::size_t putRight) {
     if (putRight == 0)
         return QStringLiteral("All game files are intact.");
-    return QStringLiteral("Repaired ") + QString::number(putRight) +
-           (putRight == 1 ? QStringLiteral(" file.") : QStringLiteral(" files."));
+    return QStringLiteral("Repaired ") + counted(putRight, "file", "files") + QStringLiteral(".");
 }
 
 bool followsFailure(const QString& status) {
