@@ -11,6 +11,7 @@
 #include "manifest/Sha256.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/Publisher.h"
+#include "tools/publish/ReleaseReport.h"
 
 namespace fs = std::filesystem;
 using namespace PublishFixture;
@@ -254,4 +255,19 @@ TEST(PublishRelease, CommandLineReportsErrorsInASentence) {
     EXPECT_EQ(keygen.status, 0);
     EXPECT_EQ(keygen.output.size(), 45u) << "the public key and a newline: " << keygen.output;
     EXPECT_EQ(run(quoted(ZIRN_PUBLISH) + " keygen " + quoted(dir / "k.pem")).status, 1);
+}
+
+// The sizes zirn-publish prints read as the launcher shows them: whole megabytes of 1024² bytes,
+// rounded down, below a gibibyte, then gigabytes with one decimal.
+TEST(PublishRelease, SizesReadAsTheLauncherWritesThem) {
+    const std::vector<std::pair<std::int64_t, std::string>> sizes = {
+        {0, "0 MB"},
+        {1, "1 MB"},
+        {(std::int64_t(123) << 20) - 1, "122 MB"},
+        {std::int64_t(123) << 20, "123 MB"},
+        {(std::int64_t(1) << 30) - 1, "1023 MB"},
+        {std::int64_t(3) << 29, "1.5 GB"},
+    };
+    for (const auto& [bytes, text] : sizes)
+        EXPECT_EQ(megabytesText(bytes), text) << bytes;
 }

@@ -15,9 +15,11 @@
 #include "TestKeys.h"
 #include "manifest/Manifest.h"
 #include "manifest/ServerLayout.h"
+#include "manifest/UtcTime.h"
 #include "tools/publish/Pruner.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/Publisher.h"
+#include "tools/publish/Refresh.h"
 #include "tools/publish/ReleaseKey.h"
 #include "tools/publish/Rollback.h"
 #include "tools/publish/ServerTree.h"
@@ -378,6 +380,50 @@ TEST(PublishRollback, TakesTheNumberAndDateGivenAndRunsFromTheCommandLine) {
     EXPECT_NE(done.output.find("  from build 3 "), std::string::npos)
         << "the report follows: " << done.output;
     EXPECT_EQ(Manifest::fromJSON(readFile(p.server() / ServerLayout::latest)).build, 4);
+}
+
+// Over a live build that expires, a rollback without --expires is given the days the live build
+// was given last, as the history records them, else the days from its date to its expiry; when
+// neither tells, it asks for --expires.
+TEST(PublishRollback, CarriesTheLiveBuildsExpiryPeriodOver) {
+    Published p;
+    ASSERT_NO_THROW(Refresh::refresh({p.server(), releaseKey(), 20}));
+    const auto expiresIn = [&p] {
+        const Manifest live = Manifest::fromJSON(readFile(p.server() / ServerLayout::latest));
+        return live.expires ? *UtcTime::parse(*live.expires) - UtcTime::now() : -1;
+    };
+    constexpr std::int64_t day = 86400;
+
+    // Build 4, dated five days ago, is given the 20 days the history records for build 3.
+    Rollback::Options o = p.options(1);
+    o.date = dayText(std::chrono::system_clock::now() - std::chrono::days(5));
+    Rollback::rollback(o);
+    EXPECT_GT(expiresIn(), 20 * day - 600);
+    EXPECT_LE(expiresIn(), 20 * day);
+    EXPECT_EQ(readFile(p.server() / ServerTree::expiryRecord(4)), "20\n");
+
+    // Without that record, from build 4's date to its expiry, in whole days; by the command as the
+    // README gives it.
+    fs::remove(p.server() / ServerTree::expiryRecord(4));
+    const CommandResult readme = run(quoted(ZIRN_PUBLISH) + " rollback " + quoted(p.server()) + " --key " +
+                                     quoted(releaseKey()) + " --to 2");
+    ASSERT_EQ(readme.status, 0) << readme.output;
+    EXPECT_GT(expiresIn(), 25 * day - 600);
+    EXPECT_LE(expiresIn(), 26 * day);
+
+    // Build 6 is dated "Christmas Eve": without the record nothing tells its period.
+    o = p.options(1);
+    o.date = "Christmas Eve";
+    Rollback::rollback(o);
+    fs::remove(p.server() / ServerTree::expiryRecord(6));
+    const auto before = treeOf(p.server());
+    try {
+        Rollback::rollback(p.options(2));
+        ADD_FAILURE() << "a rollback without a period to carry over";
+    } catch (const Refusal& e) {
+        EXPECT_NE(std::string(e.what()).find("give rollback --expires DAYS."), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(changed(before, treeOf(p.server())), std::vector<std::string>{});
 }
 
 TEST(PublishRollback, ALauncherOnTheBadBuildUpdatesToTheRollbackFetchingOnlyWhatDiffers) {
