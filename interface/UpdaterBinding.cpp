@@ -1,15 +1,12 @@
 #include "interface/UpdaterBinding.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
-#include <QUrl>
 
 #include "interface/LauncherView.h"
 #include "interface/SpeedSetting.h"
 #include "interface/StatusRules.h"
-#include "platform/ActivityLog.h"
 #include "updater/Recheck.h"
 #include "updater/Updater.h"
 
@@ -74,11 +71,8 @@ void bindToUpdater(LauncherView& view, Updater& updater) {
         updater.setSpeedLimit(bytesPerSecond);
         SpeedSetting::write(updater.speedLimit());
     });
-    QObject::connect(&view, &LauncherView::logFolderRequested, &view, [] {
-        const std::filesystem::path folder = ActivityLog::folder();
-        if (!folder.empty())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-    });
+    QObject::connect(&view, &LauncherView::logFolderRequested, &updater,
+                     [&updater] { updater.openLogFolder(); });
 
     // An open window stays current: checked again now and then, and when it comes back to the front.
     auto* recheck = new Recheck(updater, Recheck::configured());

@@ -70,6 +70,9 @@ public:
     void play();
     // Opens the update server's base URL in the browser.
     void openUpdatePage();
+    // Shows the log's folder (platform/ActivityLog) in the file manager; when it doesn't open, the
+    // state says why and where the log is.
+    void openLogFolder();
 
     // How the updater waits between its retries and samples (the game still running, another
     // launcher at work, the check's second attempt, progress): a timer on the interface thread.

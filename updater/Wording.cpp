@@ -212,6 +212,20 @@ UpdaterState updatePageNotOpened(UpdaterState from, const QString& address, bool
     return from;
 }
 
+UpdaterState logFolderNotOpened(UpdaterState from, const std::filesystem::path& folder, bool noHandler,
+                                const QString& description) {
+    // As the download page's: not "Couldn't …", whose "Try again" would check for updates.
+    from.status = QStringLiteral("The log folder didn't open.");
+    if (folder.empty()) {
+        from.detail = QStringLiteral("There is no home folder, so no log is kept.");
+        return from;
+    }
+    const QString why = noHandler ? QStringLiteral("No application is set to open folders.") : description;
+    from.detail = why + QStringLiteral(" The log is in \u201C") + QString::fromStdString(folder.string()) +
+                  QStringLiteral("\u201D.");
+    return from;
+}
+
 } // namespace Transition
 
 namespace Wording {

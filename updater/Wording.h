@@ -61,6 +61,11 @@ UpdaterState gameDidNotStart(UpdaterState from, const QString& description);
 // browser; the phase, the outcome and the controls stay, the link to the page among them.
 UpdaterState updatePageNotOpened(UpdaterState from, const QString& address, bool noHandler,
                                  const QString& description);
+// The log folder at `folder` didn't open: nothing is set to open folders (`noHandler`), or the
+// system's `description` of why; an empty `folder` when there is no home folder to keep a log in.
+// Where the log is, is told; everything else stays.
+UpdaterState logFolderNotOpened(UpdaterState from, const std::filesystem::path& folder, bool noHandler,
+                                const QString& description);
 
 } // namespace Transition
 

@@ -462,6 +462,39 @@ TEST_F(LauncherViewTest, ADownloadPageThatDoesNotOpenSaysWhyAndWhere) {
     EXPECT_TRUE(column.tryAgain()->isHidden());
 }
 
+TEST_F(LauncherViewTest, ALogFolderThatDoesNotOpenSaysWhyAndWhere) {
+    // A check that failed, with a game to play: the player looks for the log.
+    ReleaseFixture::install(dir_ / "home", ReleaseFixture::manifest(3));
+    EnvVar state("XDG_STATE_HOME", (dir_ / "state").string());
+    std::filesystem::create_directories(dir_ / "state" / "ZIRN Launcher");
+    // The desktop's opener, with no application set for folders.
+    TempDir bin;
+    writeFile(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms(0755));
+    EnvVar path("PATH", bin.path().string());
+
+    Updater updater;
+    LauncherView view(false);
+    bindToUpdater(view, updater);
+    runTask(updater.check());
+    ASSERT_EQ(updater.state().outcome, UpdaterState::Outcome::checkFailed);
+    const UpdaterState before = updater.state();
+
+    view.logFolderAction()->trigger();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (updater.state() == before) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    StatusColumn& column = *view.statusColumn();
+    EXPECT_EQ(column.status()->text(), "The log folder didn't open.");
+    EXPECT_EQ(column.detail()->text(),
+              "No application is set to open folders. The log is in \u201C" +
+                  QString::fromStdString((dir_ / "state" / "ZIRN Launcher").string()) + "\u201D.");
+    EXPECT_EQ(updater.state().phase, Phase::ready);
+    EXPECT_TRUE(view.playButton()->isEnabled());
+}
+
 } // namespace
 
 TEST_F(LauncherViewTest, TheChosenDownloadSpeedHoldsAndIsKeptForTheNextRun) {

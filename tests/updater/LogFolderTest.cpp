@@ -1,0 +1,81 @@
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "QtApp.h"
+#include "ReleaseFixture.h"
+#include "TempDir.h"
+#include "updater/Updater.h"
+
+namespace fs = std::filesystem;
+
+// The log folder that doesn't open says why and where the log is, as the download page does; only
+// the words change. One that opens is handed to the desktop as its file URL.
+TEST(LogFolder, AFolderThatDoesNotOpenSaysWhyAndWhere) {
+    ensureQtApp();
+    TempDir home, state;
+    ScopedEnv gameDir("ZIRN_GAME_DIR", home.path().string());
+    ScopedEnv updates("ZIRN_UPDATES", "http://127.0.0.1:9/");
+    ScopedEnv stateHome("XDG_STATE_HOME", state.path().string());
+    ReleaseFixture::install(home.path(), ReleaseFixture::manifest(3));
+    const fs::path folder = state / "ZIRN Launcher";
+    const QString where = QStringLiteral(" The log is in \u201C") + QString::fromStdString(folder.string()) +
+                          QStringLiteral("\u201D.");
+    struct Case {
+        const char* name;
+        std::optional<std::string> opener; // xdg-open's script; none: no xdg-open at all
+        bool logKept;                      // the folder is there
+        QString detail;                    // empty: the folder opened, nothing changes
+    };
+    const std::vector<Case> cases = {
+        {"opened", "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", true, {}},
+        {"no application for folders", "#!/bin/sh\nexit 3\n", true,
+         "No application is set to open folders." + where},
+        {"no xdg-open", std::nullopt, true, "No application is set to open folders." + where},
+        {"the opener failed", "#!/bin/sh\nexit 4\n", true, "xdg-open ended with exit status 4." + where},
+        {"no log kept yet", "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", false,
+         "No such file or directory." + where},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        if (c.logKept)
+            fs::create_directories(folder);
+        TempDir bin;
+        if (c.opener) {
+            writeFile(bin / "xdg-open", *c.opener);
+            fs::permissions(bin / "xdg-open", fs::perms(0755));
+        }
+        ScopedEnv path("PATH", bin.path().string());
+        Updater updater;
+        const UpdaterState before = updater.state();
+        updater.openLogFolder();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        if (c.detail.isEmpty()) {
+            const fs::path args = bin / "xdg-open.args";
+            while (!fs::exists(args) && std::chrono::steady_clock::now() < deadline)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            EXPECT_EQ(readFile(args), "file://" + state.path().string() + "/ZIRN%20Launcher\n");
+            // The opener has ended; nothing came of it.
+            QTimer::singleShot(1000, [] { QCoreApplication::exit(5); });
+            QCoreApplication::exec();
+            EXPECT_EQ(updater.state(), before);
+            continue;
+        }
+        while (updater.state() == before && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(updater.state().status, "The log folder didn't open.");
+        EXPECT_EQ(updater.state().detail, c.detail);
+        EXPECT_FALSE(fs::exists(bin / "xdg-open.args")) << "a folder that isn't there isn't asked for";
+        UpdaterState words = updater.state();
+        words.status = before.status;
+        words.detail = before.detail;
+        EXPECT_EQ(words, before);
+    }
+}
