@@ -403,4 +403,34 @@ std::string leftoverRemoved(const std::filesystem::path& entry) {
     return "Removed \u201C" + entry.string() + "\u201D, which an earlier run left behind.";
 }
 
+namespace {
+
+// "30 seconds", "1 minute", "6 hours", "0.2 seconds": in the largest unit that counts it whole.
+std::string waitText(std::chrono::milliseconds wait) {
+    const auto count = wait.count();
+    const auto counted = [](long long n, const char* unit) {
+        return std::to_string(n) + ' ' + unit + (n == 1 ? "" : "s");
+    };
+    if (count > 0 && count % 3'600'000 == 0)
+        return counted(count / 3'600'000, "hour");
+    if (count > 0 && count % 60'000 == 0)
+        return counted(count / 60'000, "minute");
+    if (count % 1000 == 0)
+        return counted(count / 1000, "second");
+    return QString::number(double(count) / 1000).toStdString() + " seconds";
+}
+
+} // namespace
+
+std::string retryPlanned(std::chrono::milliseconds wait, std::size_t retry, std::size_t retries) {
+    if (retry == 0)
+        return "the window checks again in " + waitText(wait);
+    return "the window tries again in " + waitText(wait) + " (try " + std::to_string(retry) + " of " +
+           std::to_string(retries) + ")";
+}
+
+std::string retryPutOff(std::chrono::milliseconds wait) {
+    return "the game is running: the window tries again in " + waitText(wait);
+}
+
 } // namespace Wording

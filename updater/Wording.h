@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -113,5 +114,11 @@ QString logNotKept(const QString& description);
 // such an entry once a later run has removed it.
 std::string leftoverKept(const std::filesystem::path& entry, const NotRemoved& kept);
 std::string leftoverRemoved(const std::filesystem::path& entry);
+
+// The log's lines on an open window's tries after a failed check or update: the next one, the
+// `retry`th of `retries`, after `wait` (a `retry` of 0: the regular check); and a try put off by
+// `wait` while the game runs.
+std::string retryPlanned(std::chrono::milliseconds wait, std::size_t retry, std::size_t retries);
+std::string retryPutOff(std::chrono::milliseconds wait);
 
 } // namespace Wording

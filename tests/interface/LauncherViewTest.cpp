@@ -495,6 +495,46 @@ TEST_F(LauncherViewTest, ALogFolderThatDoesNotOpenSaysWhyAndWhere) {
     EXPECT_TRUE(view.playButton()->isEnabled());
 }
 
+// The update server is down when the window checks, and comes back: the window gets there by
+// itself at its next try, or at once when the player presses "Try again" before it.
+TEST_F(LauncherViewTest, AnOutageEndsWithoutAPressOrAtOnceWithOne) {
+    struct Case {
+        const char* name;
+        const char* tries; // ZIRN_RETRY_SECONDS
+        bool press;
+    };
+    for (const Case& c : {Case{"no press", "0.05,0.1,0.2,0.4,0.8,1.6", false},
+                          Case{"a press long before the next try", "600", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ / "home");
+        ReleaseFixture::install(dir_ / "home", ReleaseFixture::manifest(3));
+        TestServer server;
+        ReleaseFixture::publish(server, ReleaseFixture::manifest(3));
+        EnvVar updates("ZIRN_UPDATES", server.baseURL());
+        EnvVar tries("ZIRN_RETRY_SECONDS", c.tries);
+        server.stop();
+
+        Updater updater;
+        LauncherView view(false);
+        bindToUpdater(view, updater);
+        runTask(updater.check());
+        ASSERT_EQ(updater.state().outcome, UpdaterState::Outcome::checkFailed);
+        ASSERT_FALSE(view.statusColumn()->tryAgain()->isHidden());
+
+        server.resume();
+        if (c.press)
+            view.statusColumn()->tryAgain()->click();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (updater.busy() || updater.state().outcome != UpdaterState::Outcome::upToDate) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << updater.state().status.toStdString();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        EXPECT_EQ(view.statusColumn()->status()->text(), "Up to date");
+        EXPECT_EQ(view.statusColumn()->detail()->text(), "Build 3");
+        EXPECT_TRUE(view.statusColumn()->tryAgain()->isHidden());
+    }
+}
+
 } // namespace
 
 TEST_F(LauncherViewTest, TheChosenDownloadSpeedHoldsAndIsKeptForTheNextRun) {

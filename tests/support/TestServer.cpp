@@ -1,8 +1,15 @@
 #include "TestServer.h"
 
+#include <stdexcept>
+
 #include <httplib.h>
 
-TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
+TestServer::TestServer() {
+    listen(0);
+}
+
+void TestServer::listen(int port) {
+    server_ = std::make_unique<httplib::Server>();
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         const int now = ++inFlight_;
@@ -26,6 +33,12 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return released_[request.path] > 0; });
             --released_[request.path];
+            if (stopping_) {
+                // Let go by stop(): the server is going down, and the answer with it.
+                --inFlight_;
+                response.status = 503;
+                return;
+            }
         }
         if (!found) {
             --inFlight_;
@@ -58,22 +71,41 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) {
             },
             [this](bool) { --inFlight_; });
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port == 0)
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    else if (!server_->bind_to_port("127.0.0.1", port))
+        throw std::runtime_error("the test server couldn't listen on its port again");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestServer::~TestServer() {
+    stop();
+}
+
+void TestServer::resume() {
+    if (!server_)
+        listen(port_);
+}
+
+void TestServer::stop() {
+    if (!server_)
+        return;
     {
         // Nothing held may keep the server from stopping.
         std::lock_guard lock(mutex_);
+        stopping_ = true;
         for (auto& [path, reply] : replies_)
             released_[path] = 1 << 20;
     }
     changed_.notify_all();
     server_->stop();
     thread_.join();
+    server_.reset();
+    std::lock_guard lock(mutex_);
+    released_.clear();
+    stopping_ = false;
 }
 
 void TestServer::set(const std::string& path, Reply reply) {

@@ -54,7 +54,14 @@ public:
     // Waits until `count` requests have arrived since the log was cleared; false after 10 s.
     bool waitForRequests(std::size_t count);
 
+    // Stops listening, as a server that went down: connections to its port are refused (held
+    // answers are let go) until resume() listens on the same port again.
+    void stop();
+    void resume();
+
 private:
+    void listen(int port);
+
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
@@ -63,6 +70,7 @@ private:
     std::vector<Request> log_;
     std::condition_variable changed_; // a request arrived or a held answer was released
     std::map<std::string, int> released_;
+    bool stopping_ = false; // held answers are being let go by stop()
     std::atomic<int> inFlight_{0};
     std::atomic<int> maxInFlight_{0};
 };
