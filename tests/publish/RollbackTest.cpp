@@ -160,8 +160,8 @@ TEST(PublishRollback, RefusesWhatItCantBringBackAndWritesNothing) {
              return Texts{
                  "Build 1 isn't in the history",
                  "it holds build 2 before the live build 3. To bring its content back, republish its "
-                 "bundle: zirn-publish release --key " +
-                     o.key.string() + " --app PATH/ZIRN.app --build 4 --out " + o.server.string() + "."};
+                 "bundle, the command on a line of its own:\nzirn-publish release --key " +
+                     o.key.string() + " --app PATH/ZIRN.app --build 4 --out " + o.server.string()};
          }},
         {"the live build",
          [](Published&, Rollback::Options& o) {
@@ -188,11 +188,12 @@ TEST(PublishRollback, RefusesWhatItCantBringBackAndWritesNothing) {
         {"an object pruned",
          [&](Published& p, Rollback::Options& o) {
              const std::vector<std::string> own = removeObjects(p, 1);
-             return Texts{"1 of the " + std::to_string(namesOf(p.recorded(2)).size()) +
-                              " objects of build 2 is missing or damaged",
-                          "\n  " + own.at(0) + ": missing (in Contents/Resources/",
-                          "republish its bundle: zirn-publish release --key " + o.key.string() +
-                              " --app PATH/ZIRN.app --build 4 --out " + o.server.string()};
+             return Texts{
+                 "1 of the " + std::to_string(namesOf(p.recorded(2)).size()) +
+                     " objects of build 2 is missing or damaged",
+                 "\n  " + own.at(0) + ": missing (in Contents/Resources/",
+                 "republish its bundle, the command on a line of its own:\nzirn-publish release --key " +
+                     o.key.string() + " --app PATH/ZIRN.app --build 4 --out " + o.server.string()};
          }},
         {"every object of its own pruned",
          [&](Published& p, Rollback::Options&) {
@@ -278,6 +279,34 @@ TEST(PublishRollback, RefusesWhatItCantBringBackAndWritesNothing) {
         EXPECT_EQ(changed(before, treeOf(p.server())), std::vector<std::string>{}) << "nothing is written";
         EXPECT_EQ(fs::exists(o.server), existed);
     }
+}
+
+// When the objects of the build to bring back are gone, the refusal's last line is the release of
+// its bundle, expiring as the live build does, and it runs as printed.
+TEST(PublishRollback, TheRefusalsReleaseCommandRunsAsPrinted) {
+    Published p;
+    ASSERT_NO_THROW(Refresh::refresh({p.server(), releaseKey(), 20}));
+    fs::remove(p.server() / p.ownObjects(2).at(0));
+    const CommandResult refused = run(quoted(ZIRN_PUBLISH) + " rollback " + quoted(p.server()) + " --key " +
+                                      quoted(releaseKey()) + " --to 2");
+    EXPECT_EQ(refused.status, 2) << refused.output;
+    const std::string text = refused.output.substr(0, refused.output.size() - 1);
+    std::string command = text.substr(text.rfind('\n') + 1);
+    EXPECT_EQ(command, "zirn-publish release --key " + releaseKey().string() +
+                           " --app PATH/ZIRN.app --build 4 --out " + p.server().string() + " --expires 20");
+
+    PublishFixture::contentOf(p.dir.path(), 2);
+    command.replace(command.find("PATH/ZIRN.app"), 13, quoted(p.dir / "ZIRN.app"));
+    const CommandResult released =
+        run(quoted(ZIRN_PUBLISH) + command.substr(std::string("zirn-publish").size()));
+    EXPECT_EQ(released.status, 0) << released.output;
+    EXPECT_EQ(Verifier::verify({p.server().string(), TestKeys::publicKey(), false}).problems,
+              std::vector<std::string>{});
+    const Manifest live = Manifest::fromJSON(readFile(p.server() / ServerLayout::latest));
+    EXPECT_EQ(live.build, 4);
+    EXPECT_TRUE(ServerTree::sameContent(live, p.recorded(2)));
+    ASSERT_TRUE(live.expires);
+    EXPECT_GT(*UtcTime::parse(*live.expires) - UtcTime::now(), 20 * 86400 - 600);
 }
 
 TEST(PublishRollback, PublishesTheEarlierBuildAsANewOneThatPruneKeeps) {

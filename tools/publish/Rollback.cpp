@@ -39,11 +39,12 @@ std::string buildList(const std::vector<std::int64_t>& builds) {
 }
 
 // The command that brings a build's content back when the tree can't: its bundle, published
-// again under the new number.
+// again under the new number, with the expiry the rollback would have given. It ends the message,
+// on a line of its own, so that it can be run as it is once PATH is filled in.
 std::string republish(const Options& options, std::int64_t next, std::optional<std::int64_t> expiresDays) {
-    return "republish its bundle: zirn-publish release --key " + ShellWord::quoted(options.key.string()) +
-           " --app PATH/ZIRN.app --build " + std::to_string(next) + " --out " +
-           ShellWord::quoted(options.server.string()) +
+    return "republish its bundle, the command on a line of its own:\nzirn-publish release --key " +
+           ShellWord::quoted(options.key.string()) + " --app PATH/ZIRN.app --build " + std::to_string(next) +
+           " --out " + ShellWord::quoted(options.server.string()) +
            (expiresDays ? " --expires " + std::to_string(*expiresDays) : std::string());
 }
 
@@ -190,7 +191,7 @@ Result rollback(const Options& options, Publisher::Progress* progress) {
                       (earlier.empty() ? std::string("it holds no build before the live one")
                                        : "it holds build" + std::string(earlier.size() == 1 ? " " : "s ") +
                                              buildList(earlier) + " before the live build " + liveBuild) +
-                      ". To bring its content back, " + republish(options, next, expiresDays) + ".");
+                      ". To bring its content back, " + republish(options, next, expiresDays));
     }
     const std::string liveSignature =
         ServerTree::readIfThere(options.server / ServerLayout::latestSignature).value_or("");
