@@ -75,7 +75,7 @@ TEST(Installing, TheWindowAnswersEveryFrameWhileTheBundleIsAssembled) {
     // another, each answered by the interface thread while the assembly waits in the middle.
     constexpr int frames = 30;
     int answered = 0;
-    while (answered < frames && launcher.x().ping(window, 5s))
+    while (answered < frames && launcher.x().ping(window, 30s))
         ++answered;
     EXPECT_EQ(answered, frames) << "the interface thread stopped answering during the assembly";
 

@@ -50,9 +50,14 @@ std::uint32_t LauncherWindow::window() {
 
 bool LauncherWindow::waitFor(const std::function<bool(const QImage&)>& done,
                              std::chrono::milliseconds timeout) {
+    return waitFor(window(), done, timeout);
+}
+
+bool LauncherWindow::waitFor(std::uint32_t window, const std::function<bool(const QImage&)>& done,
+                             std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        const QImage shot = x_->grab(window());
+        const QImage shot = x_->grab(window);
         if (!shot.isNull() && done(shot))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(40));

@@ -31,6 +31,9 @@ public:
     std::uint32_t window();
     // Screenshots of the window until `done` holds for one; false on time-out.
     bool waitFor(const std::function<bool(const QImage&)>& done, std::chrono::milliseconds timeout);
+    // The same for another window of the launcher's (a menu).
+    bool waitFor(std::uint32_t window, const std::function<bool(const QImage&)>& done,
+                 std::chrono::milliseconds timeout);
     // Whether the process has ended within `timeout`.
     bool exits(std::chrono::milliseconds timeout);
     // Whether the launcher has dealt with everything sent to it before: the input, what the input

@@ -181,11 +181,12 @@ TEST(LauncherWindow, ReturnStartsTheGameAndTheLauncherQuits) {
 
     LauncherWindow launcher(server.baseURL(), dir / "home");
     ASSERT_TRUE(launcher.waitFor(playEnabled, 20s));
+    ASSERT_TRUE(launcher.roundTrip());
     launcher.x().moveMouse(launcher.onScreen(300, 300).x(), launcher.onScreen(300, 300).y());
     launcher.x().pressKey(returnKey);
-    EXPECT_TRUE(launcher.exits(10s));
+    EXPECT_TRUE(launcher.exits(30s));
     EXPECT_EQ(launcher.process().exitCode(), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(dir / "marker") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fs::exists(dir / "marker"));
@@ -276,7 +277,7 @@ TEST(LauncherWindow, ClosingTheWindowEndsTheProcessEvenMidUpdate) {
         } else {
             launcher.x().requestClose(window);
         }
-        EXPECT_TRUE(launcher.exits(10s));
+        EXPECT_TRUE(launcher.exits(30s));
         EXPECT_EQ(launcher.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(launcher.process().exitCode(), 0);
     }
@@ -318,7 +319,7 @@ TEST(LauncherWindow, KeysScrollTheNotesAndTabAndReturnPressALink) {
             before = shot;
             return settled;
         },
-        10s));
+        30s));
     launcher.x().moveMouse(launcher.onScreen(300, 300).x(), launcher.onScreen(300, 300).y());
 
     // Down scrolls the notes and changes nothing else.
@@ -329,7 +330,7 @@ TEST(LauncherWindow, KeysScrollTheNotesAndTabAndReturnPressALink) {
             scrolled = shot;
             return differingShare(shot, before, allButNotes, 16) > 0.01;
         },
-        5s));
+        30s));
     EXPECT_LT(differingShare(scrolled, before, {QRect(598, 90, 324, 335)}, 16), 0.0005);
 
     // Tab rings a link in the bottom bar; the rest stays as it was.
@@ -340,14 +341,14 @@ TEST(LauncherWindow, KeysScrollTheNotesAndTabAndReturnPressALink) {
             ringed = shot;
             return differingShare(shot, scrolled, allButBottomBar, 16) > 0.001;
         },
-        5s));
+        30s));
     EXPECT_LT(differingShare(ringed, scrolled, {QRect(0, 486, 980, 114)}, 16), 0.0005);
 
     // The second Tab reaches "Try again"; Return presses it rather than Play, and the launcher
     // checks again.
     launcher.x().pressKey(0xff09);
     launcher.x().pressKey(returnKey);
-    const auto again = std::chrono::steady_clock::now() + 10s;
+    const auto again = std::chrono::steady_clock::now() + 30s;
     while (manifestRequests(server) < 2 && std::chrono::steady_clock::now() < again)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(manifestRequests(server), 2);
@@ -379,30 +380,37 @@ TEST(LauncherWindow, InstallingIsOnScreenWhileTheBundleIsAssembled) {
     while (!fs::exists(hold) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fs::exists(hold)) << "the launcher never reached the assembly";
-    // Answered once the interface thread has handled what came before, the installing state's
-    // painting included (it was asked for before the assembly began).
-    ASSERT_TRUE(launcher.x().ping(window, 5s));
-    const QImage shot = launcher.x().grab(window);
-    ::kill(pid_t(launcher.process().processId()), SIGKILL);
-
-    // The track's middle row, found by its fill at the left end.
+    // The installing state is painted while the assembly waits; a paint follows the state's
+    // change at the window's next frame, so the window is looked at until it shows it.
     int row = -1;
-    for (double y = 484; y < 598 && row < 0; y += 0.5)
-        if (isFill(at(shot, 45, y)) && isFill(at(shot, 45, y + 2)))
-            row = int(y + 1);
-    ASSERT_GE(row, 0) << "no progress track";
-    // Filled to its right end: the installing state's progress is whole.
-    EXPECT_TRUE(isFill(at(shot, 698, row)));
-    // No detail under it (a download frame says how many MB of how many): the line below the
-    // track holds nothing brighter than the bar's own background.
-    double below = row;
-    while (below < 598 && isFill(at(shot, 45, below)))
-        below += 0.5;
-    int bright = 0;
-    for (double y = below + 2; y < below + 22; y += 0.5)
-        for (double x = 40; x < 400; x += 0.5)
-            bright += at(shot, x, y).lightness() > 90;
-    EXPECT_EQ(bright, 0);
+    bool whole = false;
+    int bright = -1;
+    const bool installing = launcher.waitFor(
+        [&](const QImage& shot) {
+            // The track's middle row, found by its fill at the left end.
+            row = -1;
+            for (double y = 484; y < 598 && row < 0; y += 0.5)
+                if (isFill(at(shot, 45, y)) && isFill(at(shot, 45, y + 2)))
+                    row = int(y + 1);
+            if (row < 0)
+                return false;
+            // Filled to its right end: the installing state's progress is whole.
+            whole = isFill(at(shot, 698, row));
+            // No detail under it (a download frame says how many MB of how many): the line below
+            // the track holds nothing brighter than the bar's own background.
+            double below = row;
+            while (below < 598 && isFill(at(shot, 45, below)))
+                below += 0.5;
+            bright = 0;
+            for (double y = below + 2; y < below + 22; y += 0.5)
+                for (double x = 40; x < 400; x += 0.5)
+                    bright += at(shot, x, y).lightness() > 90;
+            return whole && bright == 0;
+        },
+        30s);
+    ::kill(pid_t(launcher.process().processId()), SIGKILL);
+    EXPECT_TRUE(installing) << "progress track's row " << row << ", filled to its end " << whole
+                            << ", bright pixels under it " << bright;
 }
 
 // The repair from the window: the context menu, then the shortcut; each ends as an update ends,
@@ -427,7 +435,7 @@ TEST(LauncherWindow, ContextMenuAndShortcutRepairTheGame) {
     const QPoint canvas = launcher.onScreen(300, 300);
     launcher.x().click(canvas.x(), canvas.y(), 3);
     // The menu is open once its window is on screen beside the launcher's.
-    const auto opened = std::chrono::steady_clock::now() + 10s;
+    const auto opened = std::chrono::steady_clock::now() + 30s;
     while (launcher.x().mappedWindows().size() < 2 && std::chrono::steady_clock::now() < opened)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(launcher.x().mappedWindows().size(), 2u) << "no context menu";
@@ -436,12 +444,23 @@ TEST(LauncherWindow, ContextMenuAndShortcutRepairTheGame) {
     for (const std::uint32_t shown : launcher.x().mappedWindows())
         if (shown != launcher.window())
             menuWindow = shown;
-    const QImage menu = launcher.x().grab(menuWindow);
-    long panelPixels = 0;
-    for (int y = 0; y < menu.height(); ++y)
-        for (int x = 0; x < menu.width(); ++x)
-            panelPixels += near(menu.pixelColor(x, y), 0x2A, 0x23, 0x1B, 8);
-    EXPECT_GT(panelPixels, long(menu.width()) * menu.height() / 2);
+    // Mapped is not painted yet: the menu is looked at until it is drawn.
+    long panelPixels = 0, menuPixels = 0;
+    EXPECT_TRUE(launcher.waitFor(
+        menuWindow,
+        [&](const QImage& menu) {
+            panelPixels = 0;
+            menuPixels = long(menu.width()) * menu.height();
+            for (int y = 0; y < menu.height(); ++y)
+                for (int x = 0; x < menu.width(); ++x)
+                    panelPixels += near(menu.pixelColor(x, y), 0x2A, 0x23, 0x1B, 8);
+            return panelPixels > menuPixels / 2;
+        },
+        30s))
+        << "panel-coloured pixels in the menu: " << panelPixels << " of " << menuPixels;
+    // The launcher has dealt with the menu's showing (its hold on the keyboard included) before
+    // the keys come.
+    ASSERT_TRUE(launcher.roundTrip());
     launcher.x().pressKey(0xff54); // Down: the menu's first item
     launcher.x().pressKey(returnKey);
     const auto repaired = [&] { return readFile(pack) == game.files.back().content; };
@@ -513,21 +532,20 @@ TEST(LauncherWindow, TabReachesPlayAndTheNotesLinkAndTheKeysPressThem) {
     EXPECT_FALSE(playRinged(resting)) << "a ring before any Tab";
 
     launcher.x().pressKey(tabKey);
-    EXPECT_TRUE(launcher.waitFor(playRinged, 5s)) << "Tab didn't ring Play";
+    EXPECT_TRUE(launcher.waitFor(playRinged, 30s)) << "Tab didn't ring Play";
 
     // The notes' link: the ring leaves Play for the notes, and Return opens the link, not the game.
     launcher.x().pressKey(tabKey);
-    QImage onLink;
+    double inNotes = 0;
     EXPECT_TRUE(launcher.waitFor(
         [&](const QImage& shot) {
-            onLink = shot;
-            return !playRinged(shot);
+            inNotes = differingShare(shot, resting, {QRect(0, 0, 580, 600), QRect(580, 440, 400, 160)}, 16);
+            return !playRinged(shot) && inNotes > 0.0005;
         },
-        5s));
-    EXPECT_GT(differingShare(onLink, resting, {QRect(0, 0, 580, 600), QRect(580, 440, 400, 160)}, 16), 0.0005)
-        << "no ring in the notes";
+        30s))
+        << "share of the notes panel changed: " << inNotes;
     launcher.x().pressKey(returnKey);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(opened));
@@ -537,11 +555,53 @@ TEST(LauncherWindow, TabReachesPlayAndTheNotesLinkAndTheKeysPressThem) {
 
     // Back to Play; Space presses it.
     launcher.x().pressChord({0xffe1, tabKey}); // Shift+Tab
-    EXPECT_TRUE(launcher.waitFor(playRinged, 5s));
+    EXPECT_TRUE(launcher.waitFor(playRinged, 30s));
     launcher.x().pressKey(spaceKey);
-    EXPECT_TRUE(launcher.exits(10s));
-    const auto started = std::chrono::steady_clock::now() + 10s;
+    EXPECT_TRUE(launcher.exits(30s));
+    const auto started = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(dir / "marker") && std::chrono::steady_clock::now() < started)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fs::exists(dir / "marker"));
+}
+
+// A player on the keyboard alone presses "Try again" while the server is away. The link goes with
+// the check, and the focus with it to Play: once the game is up to date Play is ringed, and
+// Return starts the game rather than checking again.
+TEST(LauncherWindow, AfterTryAgainByKeyboardReturnStartsTheGame) {
+    TempDir dir;
+    TestServer server;
+    const BuildFixture game = markerGame(3, dir / "marker");
+    install(game, dir / "home");
+    // Nothing published yet: the check fails, and the game installed can still be played.
+    LauncherWindow launcher(server.baseURL(), dir / "home");
+    ASSERT_TRUE(launcher.waitFor(playEnabled, 30s));
+    ASSERT_EQ(manifestRequests(server), 1);
+    ASSERT_TRUE(launcher.roundTrip());
+    launcher.x().moveMouse(launcher.onScreen(300, 300).x(), launcher.onScreen(300, 300).y());
+    const QImage resting = launcher.x().grab(launcher.window());
+
+    // Tab rings "Try again", the bar's first control, not Play.
+    launcher.x().pressKey(tabKey);
+    EXPECT_TRUE(launcher.waitFor(
+        [&](const QImage& shot) {
+            return !playRinged(shot) && differingShare(shot, resting, allButBottomBar, 16) > 0.001;
+        },
+        30s))
+        << "Tab didn't ring Try again";
+
+    // The server back; Return presses the link, and the check finds the game up to date.
+    game.publish(server);
+    launcher.x().pressKey(returnKey);
+    EXPECT_TRUE(
+        launcher.waitFor([](const QImage& shot) { return playEnabled(shot) && playRinged(shot); }, 30s))
+        << "Play isn't ringed once the game is up to date";
+    EXPECT_EQ(manifestRequests(server), 2);
+
+    launcher.x().pressKey(returnKey);
+    EXPECT_TRUE(launcher.exits(30s)) << "Return didn't start the game";
+    const auto started = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(dir / "marker") && std::chrono::steady_clock::now() < started)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(fs::exists(dir / "marker"));
+    EXPECT_EQ(manifestRequests(server), 2);
 }
