@@ -157,8 +157,14 @@ TEST_F(KeyboardTest, TabReachesTheLinksWithARingAndReturnPressesTheFocusedOne) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     EXPECT_EQ(server_.paths(), std::vector<std::string>{"/mac/latest.json"});
-    // The check left the same state; the ring is still around the link.
+    // The check failed again. The link went while it ran, and with no control to take the focus
+    // (no game to play) nothing is focused; Tab finds the link again and Space presses it.
     ASSERT_FALSE(tryAgain()->isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    EXPECT_FALSE(ring().isVisible());
+    QTest::keyClick(&view_, Qt::Key_Tab);
+    QTest::keyClick(downloadPage(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), tryAgain());
     QTest::keyClick(tryAgain(), Qt::Key_Space);
     while (server_.paths().size() < 2) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
