@@ -14,6 +14,9 @@ LauncherWindow::LauncherWindow(const std::string& updates, const std::filesystem
     environment.insert("QT_SCALE_FACTOR", QString::number(scale));
     environment.insert("ZIRN_UPDATES", QString::fromStdString(updates));
     environment.insert("ZIRN_GAME_DIR", QString::fromStdString(home.string()));
+    // A window whose check failed tries again by itself after 30 s; a slow run of a test that
+    // counts checks must not meet that try. A test of the tries sets its own pauses.
+    environment.insert("ZIRN_RETRY_SECONDS", "86400");
     for (const std::string& variable : more) {
         const std::size_t equals = variable.find('=');
         environment.insert(QString::fromStdString(variable.substr(0, equals)),
