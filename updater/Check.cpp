@@ -142,7 +142,7 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
 QCoro::Task<std::optional<Manifest>> Updater::beginCheck(std::exception_ptr& failure) {
     // What another launcher installed since the last look counts as installed from here on.
     if (!homeProblem_)
-        loadRecord();
+        record_.load(home_);
     become(Transition::checking(state_));
     if (homeProblem_) {
         // Without a game home there is nothing installed and nowhere to install to.
@@ -173,8 +173,8 @@ QCoro::Task<> Updater::check() {
         co_return;
     QCoro::Task<> tidying = tidyHome(*latest);
     co_await tidying;
-    if (installed_ && installed_->build >= latest->build && gameInstalled()) {
-        become(Transition::upToDate(state_, installed_->build));
+    if (installed() && installed()->build >= latest->build && gameInstalled()) {
+        become(Transition::upToDate(state_, installed()->build));
         co_return;
     }
     QCoro::Task<bool> installing = install(std::move(*latest));

@@ -2,6 +2,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "manifest/Protocol.h"
 #include "manifest/ServerLayout.h"
@@ -13,25 +14,59 @@
 #include "updater/Wording.h"
 
 namespace {
+
 // At most this many objects in flight, the same width as the session's connections per host.
 constexpr std::size_t transferWidth = Protocol::transferWidth;
-} // namespace
 
-// The transfers of one download: the workers take jobs in plan order from one cursor, so the
-// largest start first, never more than the workers run at once, and one starts as each ends.
-struct Updater::Transfers {
-    Transfers(const DownloadPlan& plan, std::shared_ptr<Meter> meter) : plan(plan), meter(std::move(meter)) {}
-    const DownloadPlan& plan;
-    std::shared_ptr<Meter> meter;
-    std::size_t next = 0;
-    std::exception_ptr failure;                               // the first; after it no job starts
-    std::array<HttpSession::TaskId, transferWidth> running{}; // by worker; 0 when idle
+// A download's stop source, where the updater's pauseDownload() finds it for as long as the
+// download runs, and only then.
+class StopWhileRunning {
+public:
+    explicit StopWhileRunning(std::optional<std::stop_source>& slot) : slot_(slot) { slot_.emplace(); }
+    ~StopWhileRunning() { slot_.reset(); }
+    StopWhileRunning(const StopWhileRunning&) = delete;
+    StopWhileRunning& operator=(const StopWhileRunning&) = delete;
+    std::stop_token token() const { return slot_->get_token(); }
+
+private:
+    std::optional<std::stop_source>& slot_;
 };
 
-QCoro::Task<> Updater::download(const DownloadPlan& plan) {
+} // namespace
+
+// The transfers of one download, owned by it: the workers take jobs in plan order from one cursor,
+// so the largest start first, never more than the workers run at once, and one starts as each ends.
+// The first failure or a pause (`stop`) ends them: no job starts after it, the running ones are
+// cancelled.
+struct Updater::Transfers {
+    Transfers(const DownloadPlan& plan, std::shared_ptr<Meter> meter, std::stop_token stop)
+        : plan(plan), meter(std::move(meter)), stop(std::move(stop)) {}
+    const DownloadPlan& plan;
+    std::shared_ptr<Meter> meter;
+    std::stop_token stop;                                     // asked to stop: a pause
+    std::size_t next = 0;                                     // the cursor
+    std::exception_ptr failure;                               // the first, unless a pause came first
+    std::array<HttpSession::TaskId, transferWidth> running{}; // by worker; 0 when idle
+
+    bool ended() const { return failure || stop.stop_requested(); }
+    // Cancels every running transfer but the one of `except`.
+    void cancelRunning(HttpSession& session, std::size_t except = transferWidth) const {
+        for (std::size_t worker = 0; worker < transferWidth; ++worker)
+            if (worker != except && running[worker])
+                session.cancel(running[worker]);
+    }
+};
+
+QCoro::Task<Updater::DownloadEnd> Updater::download(const DownloadPlan& plan) {
+    const StopWhileRunning stopping(downloadStop_);
     auto meter = std::make_shared<Meter>(plan.total);
-    Transfers transfers(plan, meter);
-    transfers_ = &transfers;
+    Transfers transfers(plan, meter, stopping.token());
+    // A pause cancels the running transfers (their partial files go; what arrived whole stays in
+    // staging) unless a failure has ended them already.
+    const std::stop_callback pausing(transfers.stop, [this, &transfers] {
+        if (!transfers.failure)
+            transfers.cancelRunning(session_);
+    });
     std::vector<QCoro::Task<>> workers;
     for (std::size_t worker = 0; worker < transferWidth; ++worker)
         workers.push_back(transferWorker(transfers, worker));
@@ -41,25 +76,18 @@ QCoro::Task<> Updater::download(const DownloadPlan& plan) {
         become(Transition::downloadProgress(state_, done, meter->total(), speed));
     });
 
-    // Every worker ends, a failed download's cancelled transfers included, before this one does.
+    // Every worker ends, the cancelled transfers included, before this one does.
     for (QCoro::Task<>& worker : workers)
         co_await worker;
-    transfers_ = nullptr;
     poller.reset();
     if (transfers.failure)
         std::rethrow_exception(transfers.failure);
+    co_return transfers.stop.stop_requested() ? DownloadEnd::paused : DownloadEnd::complete;
 }
 
 void Updater::pauseDownload() {
-    if (!transfers_ || transfers_->failure)
-        return;
-    pauseAsked_ = true;
-    // Ends the download as a failure would: no job starts, the running ones are cancelled (their
-    // partial files go; what arrived whole stays in staging), and every worker is awaited.
-    transfers_->failure = std::make_exception_ptr(TransportError("The download was paused.", true));
-    for (HttpSession::TaskId& running : transfers_->running)
-        if (running)
-            session_.cancel(running);
+    if (downloadStop_)
+        downloadStop_->request_stop();
 }
 
 void Updater::setSpeedLimit(std::int64_t bytesPerSecond) {
@@ -71,7 +99,7 @@ void Updater::setSpeedLimit(std::int64_t bytesPerSecond) {
 }
 
 QCoro::Task<> Updater::transferWorker(Transfers& transfers, std::size_t worker) {
-    while (!transfers.failure && transfers.next < transfers.plan.jobs.size()) {
+    while (!transfers.ended() && transfers.next < transfers.plan.jobs.size()) {
         const DownloadPlan::Job& job = transfers.plan.jobs[transfers.next++];
         const std::string url = urlFor(ServerLayout::object(*job.sha256, job.deflate));
         try {
@@ -89,12 +117,11 @@ QCoro::Task<> Updater::transferWorker(Transfers& transfers, std::size_t worker) 
                                     std::move(progress), limits, &transfers.running[worker]);
             co_await fetching;
         } catch (...) {
-            if (!transfers.failure) {
+            // After a pause, a cancelled transfer is no failure.
+            if (!transfers.ended()) {
                 transfers.failure = std::current_exception();
                 // No new start; every other transfer is asked to stop, and its worker ends.
-                for (std::size_t other = 0; other < transferWidth; ++other)
-                    if (other != worker && transfers.running[other])
-                        session_.cancel(transfers.running[other]);
+                transfers.cancelRunning(session_, worker);
             }
         }
         transfers.running[worker] = 0;

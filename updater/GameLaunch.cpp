@@ -13,9 +13,8 @@ void Updater::play() {
     // Another launcher may have installed another build since this window last looked: it is
     // shown first, by a check, so that Play starts what the window shows.
     const std::optional<std::int64_t> shown = state_.installedBuild;
-    loadRecord();
-    const std::optional<std::int64_t> installed =
-        installed_ ? std::optional(installed_->build) : std::nullopt;
+    record_.load(home_);
+    const std::optional<std::int64_t> installed = record_.build();
     if (installed != shown) {
         ActivityLog::write("play: " + Wording::buildText(installed).toStdString() +
                            " is installed now, not " + Wording::buildText(shown).toStdString() +

@@ -179,7 +179,7 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
         co_await waitForGame(target);
         QCoro::Task<HomeLock> locking = lockHome();
         const HomeLock lock = co_await locking;
-        update = !repair || !installed_ || installed_->build < latest.build;
+        update = !repair || !installed() || installed()->build < latest.build;
         if (!repair && alreadyCurrent(latest))
             co_return true;
         // A bundle moved aside by a swap that never finished still serves as the installed build.
@@ -189,14 +189,14 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
             QCoro::Task<std::optional<BuildCheck>> verifying = verifyForRepair(root);
             verified = co_await verifying;
             if (verified && verified->problems.empty() && alreadyCurrent(latest)) {
-                become(Transition::repaired(state_, installed_->build, 0));
+                become(Transition::repaired(state_, installed()->build, 0));
                 co_return true;
             }
         }
         QCoro::Task<std::unordered_set<std::string>> keeping = keepUnfinished(this, home_, latest);
         const std::unordered_set<std::string> kept = co_await keeping;
         // A repair trusts only what its verification found right; with nothing to verify, nothing.
-        const auto old = std::make_shared<const OldBuild>(repair && !verified ? std::nullopt : installed_,
+        const auto old = std::make_shared<const OldBuild>(repair && !verified ? std::nullopt : installed(),
                                                           root, verified ? &*verified : nullptr);
         QCoro::Task<> checking = dropDamagedStaged(this, home_, latest, *old, kept);
         co_await checking;
@@ -213,28 +213,28 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
                                                                : Download::firstInstall,
                                        target));
         requireFreeSpace(home_, plan, latest, *old);
-        QCoro::Task<> downloading = download(plan);
-        co_await downloading;
+        QCoro::Task<DownloadEnd> downloading = download(plan);
+        if (const DownloadEnd end = co_await downloading; end == DownloadEnd::paused) {
+            // What arrived whole stays staged; the next check or repair goes on from there.
+            become(Transition::downloadPaused(state_, gameInstalled()));
+            co_return false;
+        }
 
         become(Transition::installing(state_));
         {
             const SwapHold swapping(*this);
             QCoro::Task<Manifest> assembling = assembleInBackground(
-                this, std::move(latest), home_, old, installed_ ? installed_->app : std::string());
-            installed_ = co_await assembling;
+                this, std::move(latest), home_, old, installed() ? installed()->app : std::string());
+            Manifest placed = co_await assembling;
+            record_.replace(std::move(placed));
         }
-        recordRead_.reset();
     } catch (...) {
-        if (std::exchange(pauseAsked_, false))
-            become(Transition::downloadPaused(state_, gameInstalled()));
-        else
-            become(Transition::unfinished(state_, !update,
-                                          QString::fromStdString(describe(std::current_exception())),
-                                          gameInstalled()));
+        become(Transition::unfinished(
+            state_, !update, QString::fromStdString(describe(std::current_exception())), gameInstalled()));
         co_return false;
     }
-    become(verified ? Transition::repaired(state_, installed_->build, verified->problems.size())
-                    : Transition::upToDate(state_, installed_->build));
+    become(verified ? Transition::repaired(state_, installed()->build, verified->problems.size())
+                    : Transition::upToDate(state_, installed()->build));
     co_return true;
 }
 
@@ -275,10 +275,10 @@ QCoro::Task<HomeLock> Updater::lockHome() {
 }
 
 bool Updater::alreadyCurrent(const Manifest& latest) {
-    if (!installed_ || installed_->build < latest.build || !gameInstalled())
+    if (!installed() || installed()->build < latest.build || !gameInstalled())
         return false;
     // What the interrupted or the other launcher's update left is already current.
     removeTree(home_.staging());
-    become(Transition::upToDate(state_, installed_->build));
+    become(Transition::upToDate(state_, installed()->build));
     return true;
 }

@@ -21,11 +21,11 @@ QCoro::Task<bool> Updater::repair() {
     become(Transition::withNotes(state_, QString::fromStdString(latest->notes)));
     if (refuseOldLauncher(*latest))
         co_return false;
-    if (installed_ && installed_->build > latest->build && gameInstalled()) {
+    if (installed() && installed()->build > latest->build && gameInstalled()) {
         // The server can only give an older build: what is wrong is told, and the game kept.
         QCoro::Task<> telling = tellFindings();
         co_await telling;
-        become(Transition::repairFromOlder(state_, installed_->build, latest->build));
+        become(Transition::repairFromOlder(state_, installed()->build, latest->build));
         co_return false;
     }
     QCoro::Task<bool> installing = install(std::move(*latest), true);

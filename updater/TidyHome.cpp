@@ -22,7 +22,7 @@ QCoro::Task<> Updater::tidyHome(const Manifest& latest) {
         QCoro::Task<> recovering = recoverInBackground(this, home_);
         co_await recovering;
         rereadRecord();
-        if (installed_ && installed_->build >= latest.build) {
+        if (installed() && installed()->build >= latest.build) {
             QCoro::Task<bool> clearing = inBackground<bool>(this, [home = home_, app = latest.app] {
                 removeLeftover(home.staging(), true);
                 removeLeftover(home.building(app), true);

@@ -5,7 +5,6 @@
 
 #include "BuildSettings.h"
 #include "manifest/LauncherError.h"
-#include "manifest/ManifestFile.h"
 #include "manifest/Release.h"
 #include "updater/OperationLog.h"
 #include "updater/Pause.h"
@@ -14,14 +13,6 @@
 namespace fs = std::filesystem;
 
 const char* const Updater::gameBundleId = ZIRN_BUILD_GAME_BUNDLE_ID;
-
-std::optional<Manifest> readInstalledRecord(const GameHome& home) {
-    try {
-        return readManifestFile(home.record());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
 
 namespace {
 
@@ -71,36 +62,25 @@ Updater::Updater(QObject* parent)
         return;
     }
 
-    loadRecord();
-    state_ = Transition::recordRead(
-        std::move(state_), installed_ ? std::optional(installed_->build) : std::nullopt, gameInstalled());
-    if (installed_)
-        state_.notes = QString::fromStdString(installed_->notes);
+    record_.load(home_);
+    state_ = Transition::recordRead(std::move(state_), record_.build(), gameInstalled());
+    if (installed())
+        state_.notes = QString::fromStdString(installed()->notes);
 }
 
 Updater::~Updater() = default;
 
-void Updater::loadRecord() {
-    // Identified before it is read: should it be replaced in between, the next look reads it again.
-    const std::optional<FileIO::Identity> now = FileIO::identify(home_.record());
-    if (now && now == recordRead_)
-        return;
-    installed_ = readInstalledRecord(home_);
-    recordRead_ = installed_ ? now : std::nullopt;
-}
-
 void Updater::rereadRecord() {
-    loadRecord();
-    become(Transition::recordRead(state_, installed_ ? std::optional(installed_->build) : std::nullopt,
-                                  gameInstalled()));
+    record_.load(home_);
+    become(Transition::recordRead(state_, record_.build(), gameInstalled()));
 }
 
 fs::path Updater::bundle() const {
-    return home_.bundle(installed_ ? installed_->app : std::string("ZIRN.app"));
+    return home_.bundle(installed() ? installed()->app : std::string("ZIRN.app"));
 }
 
 bool Updater::gameInstalled() const {
-    if (!installed_)
+    if (!installed())
         return false;
     std::error_code error;
     return fs::exists(fs::symlink_status(bundle(), error));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <QObject>
@@ -11,10 +12,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "manifest/Manifest.h"
-#include "platform/FileIO.h"
 #include "transfer/HttpSession.h"
 #include "updater/BuildVerify.h"
 #include "updater/GameHome.h"
+#include "updater/InstalledRecord.h"
 #include "updater/ReleaseTrust.h"
 #include "updater/UpdaterState.h"
 
@@ -115,14 +116,16 @@ private:
     QCoro::Task<> waitForGame(std::int64_t target);
     QCoro::Task<HomeLock> lockHome();
     bool alreadyCurrent(const Manifest& latest);
-    // The transfers of a plan (Download.cpp).
-    QCoro::Task<> download(const DownloadPlan& plan);
+    // The transfers of a plan (Download.cpp), until each object is staged or a pause stops them;
+    // throws the first failure.
+    enum class DownloadEnd { complete, paused };
+    QCoro::Task<DownloadEnd> download(const DownloadPlan& plan);
     struct Transfers;
     QCoro::Task<> transferWorker(Transfers& transfers, std::size_t worker);
 
     // The verification (Verify.cpp): `record` at `root`, each problem reported.
     QCoro::Task<BuildCheck> verifyAt(const Manifest& record, const std::filesystem::path& root);
-    // A repair's verification of the installed build at `root` against `installed_`, each problem
+    // A repair's verification of the installed build at `root` against its record, each problem
     // reported: what it finds right may serve the repair (OldBuild). None when there is nothing
     // installed to verify.
     QCoro::Task<std::optional<BuildCheck>> verifyForRepair(const std::filesystem::path& root);
@@ -130,8 +133,8 @@ private:
     // to tell.
     QCoro::Task<> tellFindings();
 
-    // Reads the record into `installed_`, unless `installed_` came from the very file there now.
-    void loadRecord();
+    // What the record of the installed build says, if there is one (`record_`).
+    const std::optional<Manifest>& installed() const { return record_.manifest(); }
     // The record read again, and the state told what it says.
     void rereadRecord();
     bool gameInstalled() const;
@@ -144,16 +147,11 @@ private:
     std::optional<QString> updatesProblem_; // why the base URL can't be used, if it can't
     std::optional<QString> homeProblem_;    // why there is no game home, if there isn't
     HttpSession session_;
-    std::optional<Manifest> installed_;
-    // The record file `installed_` was decoded from; none when it came from elsewhere.
-    std::optional<FileIO::Identity> recordRead_;
+    InstalledRecord record_;
     Pause pause_;
-    std::int64_t speedLimit_ = 0;    // bytes a second; 0 for none
-    Transfers* transfers_ = nullptr; // the download under way, if one is
-    bool pauseAsked_ = false;        // the player paused the download under way
-    class SwapHold;                  // holds busyWithSwap() while it lives (Install.cpp)
-    int swapping_ = 0;               // the holds
+    std::int64_t speedLimit_ = 0; // bytes a second; 0 for none
+    // Stops the download under way, a pause; there only while one runs (Download.cpp).
+    std::optional<std::stop_source> downloadStop_;
+    class SwapHold;    // holds busyWithSwap() while it lives (Install.cpp)
+    int swapping_ = 0; // the holds
 };
-
-// The record of the installed build in a game home, if it is there and readable.
-std::optional<Manifest> readInstalledRecord(const GameHome& home);

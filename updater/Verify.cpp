@@ -2,7 +2,6 @@
 #include <optional>
 
 #include "manifest/LauncherError.h"
-#include "manifest/ManifestFile.h"
 #include "platform/FileIO.h"
 #include "updater/Background.h"
 #include "updater/BuildVerify.h"
@@ -17,26 +16,19 @@ QCoro::Task<BuildCheck> Updater::verify() {
     const OperationLog::Timed logged("verify", *this);
     if (homeProblem_)
         throw LauncherError(homeProblem_->toStdString());
-    if (!installed_) {
+    if (!installed()) {
         // A record that is there but doesn't decode says so; none at all means nothing is installed.
-        if (FileIO::exists(home_.record())) {
-            std::string why;
-            try {
-                readManifestFile(home_.record());
-            } catch (const std::exception& error) {
-                why = std::string(": ") + error.what();
-            }
+        if (const std::optional<std::string>& why = record_.unreadable())
             throw LauncherError(
                 "The record of the installed game can't be read, so there is nothing to check "
-                "the game against" +
-                why);
-        }
+                "the game against: " +
+                *why);
         throw LauncherError("There is no installed game to check in \u201C" + home_.root().string() +
                             "\u201D.");
     }
     if (!gameInstalled())
         throw LauncherError("The installed game \u201C" + bundle().string() + "\u201D isn't there.");
-    QCoro::Task<BuildCheck> verifying = verifyAt(*installed_, bundle());
+    QCoro::Task<BuildCheck> verifying = verifyAt(*installed(), bundle());
     co_return co_await verifying;
 }
 
@@ -72,9 +64,9 @@ QCoro::Task<BuildCheck> Updater::verifyAt(const Manifest& record, const fs::path
 }
 
 QCoro::Task<std::optional<BuildCheck>> Updater::verifyForRepair(const fs::path& root) {
-    if (!installed_ || !FileIO::exists(root))
+    if (!installed() || !FileIO::exists(root))
         co_return std::nullopt;
-    QCoro::Task<BuildCheck> verifying = verifyAt(*installed_, root);
+    QCoro::Task<BuildCheck> verifying = verifyAt(*installed(), root);
     co_return co_await verifying;
 }
 

@@ -566,6 +566,28 @@ TEST_F(UpdateDownload, ANegativeSizeInTheManifestBoundsTheTransferToNothing) {
     EXPECT_EQ(updater.state().detail, "A downloaded file came out damaged. Try again.");
 }
 
+TEST_F(UpdateDownload, APauseWhileNoDownloadRunsChangesNothing) {
+    // Pause asked before the check, and at every state of the update but the download's, the
+    // install after it included: none stops this download or the next.
+    const BuildFixture v1 = gameV1();
+    v1.publish(server);
+    Updater updater;
+    updater.pauseDownload();
+    std::vector<Phase> pausedIn;
+    QObject::connect(&updater, &Updater::changed, [&] {
+        if (updater.state().phase == Phase::downloading)
+            return;
+        if (pausedIn.empty() || pausedIn.back() != updater.state().phase)
+            pausedIn.push_back(updater.state().phase);
+        updater.pauseDownload();
+    });
+    runCheck(updater);
+    ASSERT_EQ(updater.state().outcome, UpdaterState::Outcome::upToDate)
+        << updater.state().detail.toStdString();
+    EXPECT_EQ(pausedIn, (std::vector{Phase::checking, Phase::installing, Phase::ready}));
+    EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
+}
+
 TEST_F(UpdateDownload, PausedDownloadKeepsWhatArrivedAndTheNextRunGoesOnFromThere) {
     // Paused over an installed build it ends ready (the game still plays), over none failed; either
     // way the outcome says paused, what arrived whole stays staged and the next start takes it.
