@@ -4,6 +4,8 @@
 #include <array>
 #include <limits>
 
+#include "platform/ByteSize.h"
+
 namespace {
 
 // The toolkit's own options, which QApplication takes out of the arguments in the window mode, with
@@ -48,52 +50,7 @@ bool isOneOf(const std::string& argument, std::initializer_list<std::string_view
 } // namespace
 
 std::optional<std::int64_t> parseRate(std::string_view rate) {
-    std::int64_t unit = 1;
-    if (!rate.empty()) {
-        switch (rate.back()) {
-        case 'k':
-        case 'K':
-            unit = std::int64_t(1) << 10;
-            break;
-        case 'm':
-        case 'M':
-            unit = std::int64_t(1) << 20;
-            break;
-        case 'g':
-        case 'G':
-            unit = std::int64_t(1) << 30;
-            break;
-        }
-        if (unit != 1)
-            rate.remove_suffix(1);
-    }
-    const std::size_t point = rate.find('.');
-    const std::string_view whole = rate.substr(0, point);
-    const std::string_view fraction =
-        point == std::string_view::npos ? std::string_view() : rate.substr(point + 1);
-    const auto digits = [](std::string_view text) {
-        return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-    };
-    // At most 12 digits before the point and 6 after: far beyond any line, and no overflow below.
-    if (whole.empty() || whole.size() > 12 || !digits(whole) || fraction.size() > 6 || !digits(fraction) ||
-        (point != std::string_view::npos && fraction.empty()))
-        return std::nullopt;
-    std::int64_t count = 0;
-    for (char c : whole)
-        count = count * 10 + (c - '0');
-    std::int64_t parts = 0;
-    std::int64_t scale = 1;
-    for (char c : fraction) {
-        parts = parts * 10 + (c - '0');
-        scale *= 10;
-    }
-    if (count > std::numeric_limits<std::int64_t>::max() / unit)
-        return std::nullopt;
-    const std::int64_t bytes = count * unit + parts * unit / scale;
-    // A limit that comes to less than a byte a second is no speed at all, not "no limit".
-    if (bytes == 0 && (count != 0 || parts != 0))
-        return std::nullopt;
-    return bytes;
+    return parseByteSize(rate);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "manifest/ManifestObjects.h"
+
 InstalledFiles InstalledFiles::of(const Manifest& installed) {
     InstalledFiles held;
     held.files.reserve(installed.files.size());
@@ -40,16 +42,14 @@ DownloadPlan DownloadPlan::of(const Manifest& latest, const InstalledFiles& inst
     for (const Manifest::File& file : latest.files) {
         if (installed.has(file))
             continue;
-        if (file.chunks) {
-            // Staged whole (kept from a bundle that was never swapped in), it needs no piece.
-            if (takenWholeWhenStaged(file) && staged(file.sha256))
-                continue;
-            for (const Manifest::Piece& piece : *file.chunks)
-                if (!installed.chunks.contains(piece.sha256) && !staged(piece.sha256))
-                    add({&piece.sha256, piece.size, piece.deflate, piece.packed});
-        } else if (!staged(file.sha256)) {
-            add({&file.sha256, file.size, file.deflate, file.packed});
-        }
+        // Staged whole (kept from a bundle that was never swapped in), it needs no piece.
+        if (takenWholeWhenStaged(file) && staged(file.sha256))
+            continue;
+        ManifestObjects::forEach(file, [&](const ManifestObjects::Naming& object) {
+            const bool held = file.chunks && installed.chunks.contains(object.sha256);
+            if (!held && !staged(object.sha256))
+                add({&object.sha256, object.size, object.deflate, object.packed});
+        });
     }
     std::stable_sort(
         plan.jobs.begin(), plan.jobs.end(),

@@ -1,4 +1,4 @@
-#include "updater/Background.h"
+#include "platform/Parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -85,7 +85,7 @@ void forEachGroupInParallel(const std::vector<std::vector<std::size_t>>& groups,
     failure.rethrow();
 }
 
-unsigned coreThreads() {
-    static const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-    return threads;
+unsigned coreThreads(unsigned asked) {
+    static const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    return asked > 0 ? asked : cores;
 }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "manifest/Manifest.h"
+
+// The objects a build's manifest names: a file stored whole is one object, a file cut into pieces
+// one per piece. The download plan, the publisher, and verify, prune, rollback and repair all
+// enumerate them here.
+namespace ManifestObjects {
+
+// One naming of an object, borrowed from the manifest.
+struct Naming {
+    const std::string& sha256;
+    bool deflate;
+    std::int64_t size;   // content
+    std::int64_t packed; // bytes on the server
+    std::int64_t offset; // where its content starts in the file
+};
+
+// Calls each(naming) for every object `file` names, in order: the file itself when it is stored
+// whole, else each of its pieces.
+template <typename Each> void forEach(const Manifest::File& file, Each&& each) {
+    if (!file.chunks) {
+        each(Naming{file.sha256, file.deflate, file.size, file.packed, 0});
+        return;
+    }
+    std::int64_t offset = 0;
+    for (const Manifest::Piece& piece : *file.chunks) {
+        each(Naming{piece.sha256, piece.deflate, piece.size, piece.packed, offset});
+        offset += piece.size;
+    }
+}
+
+// One object as a tool keeps it: its naming, and where its content lies in the build.
+struct Object {
+    std::string sha256;
+    bool deflate = false;
+    std::int64_t size = 0;   // content
+    std::int64_t packed = 0; // bytes on the server
+    std::string usedBy;      // the first file of the build that names it, for messages
+    std::int64_t offset = 0; // where its content starts in that file
+};
+
+// Every distinct object `manifest` names, by its name on the server (ServerLayout::object), as the
+// first file that names it describes it.
+std::map<std::string, Object> byName(const Manifest& manifest);
+
+} // namespace ManifestObjects
