@@ -472,9 +472,10 @@ TEST(PublishGuards, CommandLineTakesEachOptionOnceAndHelpsEveryCommand) {
         const CommandResult locked = run(release + " --app " + quoted(dir / "ZIRN.app") + " --build 3");
         fs::permissions(dir / "ZIRN.app/Contents/Locked", fs::perms::owner_all);
         EXPECT_EQ(locked.status, 1);
-        EXPECT_NE(
-            locked.output.find("Couldn't read the directory " + (dir / "ZIRN.app/Contents/Locked").string()),
-            std::string::npos)
+        EXPECT_NE(locked.output.find("Couldn't read the directory \u201C" +
+                                     (dir / "ZIRN.app/Contents/Locked").string() +
+                                     "\u201D: Permission denied."),
+                  std::string::npos)
             << locked.output;
     }
 }

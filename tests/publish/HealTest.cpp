@@ -9,6 +9,7 @@
 #include "TestKeys.h"
 #include "TestServer.h"
 #include "manifest/Manifest.h"
+#include "manifest/ManifestObjects.h"
 #include "manifest/ServerLayout.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/ServerTree.h"
@@ -29,7 +30,7 @@ struct LiveTree {
         makeBundle(dir / "ZIRN.app");
         Publisher::release(releaseOptions(dir.path(), 1));
         for (const auto& [name, object] :
-             ServerTree::objectsOf(Manifest::fromJSON(readFile(server() / "mac/latest.json"))))
+             ManifestObjects::byName(Manifest::fromJSON(readFile(server() / "mac/latest.json"))))
             if (object.size > 1000)
                 (object.deflate ? packed : plain).push_back(name);
     }

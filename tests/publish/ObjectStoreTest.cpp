@@ -8,6 +8,7 @@
 
 #include "PublishFixture.h"
 #include "TempDir.h"
+#include "manifest/ManifestObjects.h"
 #include "manifest/ServerLayout.h"
 #include "manifest/Sha256.h"
 #include "tools/publish/Deflate.h"
@@ -147,7 +148,7 @@ TEST(ObjectStore, ChecksAnObjectOnTheServerBeforeReusingIt) {
     const std::string plain = randomBytes(20 * 1024, 9), packed = prose(20 * 1024);
     const std::string plainSha = Sha256::hex(plain), packedSha = Sha256::hex(packed);
     const std::string deflated = *Deflate::ifWorthwhile(bytesOf(packed));
-    const std::map<std::string, ServerTree::Object> live = {
+    const std::map<std::string, ManifestObjects::Object> live = {
         {ServerLayout::object(plainSha, false),
          {plainSha, false, std::int64_t(plain.size()), std::int64_t(plain.size()), "a"}},
         {ServerLayout::object(packedSha, true),

@@ -12,6 +12,7 @@
 #include "TempDir.h"
 #include "TestKeys.h"
 #include "manifest/Manifest.h"
+#include "manifest/ManifestObjects.h"
 #include "manifest/ServerLayout.h"
 #include "tools/publish/Pruner.h"
 #include "tools/publish/PublishError.h"
@@ -44,7 +45,7 @@ std::set<std::string> objectsOnDisk(const fs::path& server) {
 std::set<std::string> usedBy(const fs::path& server, const std::vector<int>& builds) {
     std::set<std::string> names;
     for (const int build : builds)
-        for (const auto& [name, object] : ServerTree::objectsOf(
+        for (const auto& [name, object] : ManifestObjects::byName(
                  Manifest::fromJSON(readFile(server / ServerLayout::historyManifest(build)))))
             names.insert(name);
     return names;

@@ -14,6 +14,7 @@
 #include "TempDir.h"
 #include "TestKeys.h"
 #include "manifest/Manifest.h"
+#include "manifest/ManifestObjects.h"
 #include "manifest/ServerLayout.h"
 #include "manifest/UtcTime.h"
 #include "tools/publish/Pruner.h"
@@ -66,10 +67,10 @@ public:
         std::set<std::string> others;
         for (std::int64_t other = 1; other <= 3; ++other)
             if (other != build)
-                for (const auto& [name, object] : ServerTree::objectsOf(recorded(other)))
+                for (const auto& [name, object] : ManifestObjects::byName(recorded(other)))
                     others.insert(name);
         std::vector<std::string> own;
-        for (const auto& [name, object] : ServerTree::objectsOf(recorded(build)))
+        for (const auto& [name, object] : ManifestObjects::byName(recorded(build)))
             if (!others.contains(name))
                 own.push_back(name);
         return own;
@@ -104,7 +105,7 @@ std::set<std::string> objectsOnDisk(const fs::path& server) {
 
 std::set<std::string> namesOf(const Manifest& manifest) {
     std::set<std::string> names;
-    for (const auto& [name, object] : ServerTree::objectsOf(manifest))
+    for (const auto& [name, object] : ManifestObjects::byName(manifest))
         names.insert(name);
     return names;
 }

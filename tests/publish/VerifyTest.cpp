@@ -7,6 +7,7 @@
 #include "TestKeys.h"
 #include "TestServer.h"
 #include "manifest/Manifest.h"
+#include "manifest/ManifestObjects.h"
 #include "manifest/ServerLayout.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/ReleaseKey.h"
@@ -22,7 +23,7 @@ namespace {
 struct Published {
     TempDir dir;
     Manifest live;
-    std::map<std::string, ServerTree::Object> objects; // of the live build
+    std::map<std::string, ManifestObjects::Object> objects; // of the live build
     std::string plain, packed, onlyOld; // object names: stored as is, as DEFLATE, of build 1 only
 
     Published() {
@@ -31,9 +32,9 @@ struct Published {
         writeFile(dir / "ZIRN.app/Contents/Resources/credits.txt", prose(5000));
         Publisher::release(releaseOptions(dir.path(), 2));
         live = Manifest::fromJSON(readFile(dir / "server/mac/latest.json"));
-        objects = ServerTree::objectsOf(live);
+        objects = ManifestObjects::byName(live);
         const auto old =
-            ServerTree::objectsOf(Manifest::fromJSON(readFile(dir / "server/mac/builds/1.json")));
+            ManifestObjects::byName(Manifest::fromJSON(readFile(dir / "server/mac/builds/1.json")));
         for (const auto& [name, object] : objects) {
             if (!object.deflate && object.size > 1000)
                 plain = name;
@@ -164,7 +165,7 @@ TEST(PublishVerify, FetchesOnUpToEightConnectionsAndAnswersWithItsExitStatus) {
         writeFile(dir / ("ZIRN.app/Contents/Resources/part" + std::to_string(i)), randomBytes(3000, 100 + i));
     Publisher::release(releaseOptions(dir.path(), 1));
     const Manifest live = Manifest::fromJSON(readFile(dir / "server/mac/latest.json"));
-    const auto objects = ServerTree::objectsOf(live);
+    const auto objects = ManifestObjects::byName(live);
 
     TestServer http;
     for (const auto& [path, content] : treeOf(dir / "server"))

@@ -39,7 +39,7 @@ void scanDirectory(Bundle& bundle, const fs::path& directory, const std::string&
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
         names.push_back(it->path().filename().string());
     if (error)
-        throw std::system_error(error, "Couldn't read the directory " + directory.string());
+        FileIO::fail("read the directory", directory, error.value());
     std::sort(names.begin(), names.end());
 
     for (const std::string& name : names) {
@@ -49,7 +49,7 @@ void scanDirectory(Bundle& bundle, const fs::path& directory, const std::string&
         const fs::path location = directory / name;
         const fs::file_status status = fs::symlink_status(location, error);
         if (error)
-            throw std::system_error(error, "Couldn't look at " + location.string());
+            FileIO::fail("look at", location, error.value());
         switch (status.type()) {
         case fs::file_type::directory:
             bundle.directories.push_back(path);
@@ -63,7 +63,7 @@ void scanDirectory(Bundle& bundle, const fs::path& directory, const std::string&
         case fs::file_type::symlink: {
             const std::string target = fs::read_symlink(location, error).string();
             if (error)
-                throw std::system_error(error, "Couldn't read the symbolic link " + location.string());
+                FileIO::fail("read the symbolic link", location, error.value());
             if (!Utf8::isValid(target))
                 throw PublishError("The target of the symbolic link \"" + path + "\" isn't UTF-8.");
             bundle.links.push_back({path, target});
@@ -223,4 +223,16 @@ Bundle::Identity Bundle::identity() const {
         throw Refusal("The bundle's executable " + executable +
                       " isn't marked executable; run chmod +x on it and publish again.");
     return identity;
+}
+
+std::int64_t Bundle::bytes() const {
+    std::int64_t total = 0;
+    for (const Bundle::File& file : files) {
+        std::error_code error;
+        const auto size = fs::file_size(root / file.path, error);
+        if (error)
+            FileIO::fail("look at", root / file.path, error.value());
+        total += std::int64_t(size);
+    }
+    return total;
 }

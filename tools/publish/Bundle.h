@@ -33,6 +33,9 @@ struct Bundle {
     // player's Mac such a link reaches whatever is there, or nothing.
     std::vector<Manifest::Link> externalLinks() const;
 
+    // The bytes of all its files, as they are now.
+    std::int64_t bytes() const;
+
     // What macOS needs to start the bundle, from Contents/Info.plist.
     struct Identity {
         std::string identifier; // CFBundleIdentifier

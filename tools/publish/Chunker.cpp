@@ -43,6 +43,45 @@ struct Candidate {
     std::uint64_t hash = 0;
 };
 
+// Hands chunks over as their ends become certain.
+struct Cuts {
+    const ChunkSizes& sizes;
+    const std::function<void(std::size_t)>& take;
+    std::size_t begun = 0; // where the chunk being formed begins
+
+    // Chunks of the largest size while no boundary can come before their end.
+    void largestBefore(std::size_t end) {
+        while (end - begun > sizes.maximum) {
+            take(sizes.maximum);
+            begun += sizes.maximum;
+        }
+    }
+    // A boundary at `end`, unless the chunk would be smaller than the smallest.
+    void endAt(std::size_t end) {
+        largestBefore(end);
+        if (end - begun >= sizes.minimum) {
+            take(end - begun);
+            begun = end;
+        }
+    }
+};
+
+// The first byte in [from, to) whose gear hash reaches `threshold`, with `hash` carried through
+// the bytes before it; `to` when none does.
+std::size_t nextCandidate(std::span<const std::uint8_t> data, std::size_t from, std::size_t to,
+                          std::uint64_t threshold, std::uint64_t& hash) {
+    std::uint64_t h = hash;
+    for (std::size_t i = from; i < to; ++i) {
+        h = (h << 1) + gear[data[i]];
+        if (h >= threshold) [[unlikely]] {
+            hash = h;
+            return i;
+        }
+    }
+    hash = h;
+    return to;
+}
+
 } // namespace
 
 Chunker::Chunker(ChunkSizes sizes) : sizes_(sizes) {
@@ -69,17 +108,7 @@ std::vector<std::size_t> Chunker::split(std::span<const std::uint8_t> data) cons
 
 void Chunker::split(std::span<const std::uint8_t> data, const std::function<void(std::size_t)>& take) const {
     const std::size_t size = data.size();
-    std::size_t begun = 0; // where the chunk being formed begins
-    const auto endAt = [&](std::size_t end) {
-        while (end - begun > sizes_.maximum) {
-            take(sizes_.maximum);
-            begun += sizes_.maximum;
-        }
-        if (end - begun >= sizes_.minimum) {
-            take(end - begun);
-            begun = end;
-        }
-    };
+    Cuts cuts{sizes_, take};
 
     // `recent` holds the candidates of the last `reach_` bytes whose hash no later one has
     // matched, so its hashes fall from front to back and the front is their largest. `pending`
@@ -95,13 +124,11 @@ void Chunker::split(std::span<const std::uint8_t> data, const std::function<void
     constexpr std::size_t block = 64 * 1024;
     for (std::size_t from = 0; from < size; from += block) {
         const std::size_t to = std::min(size, from + block);
-        for (std::size_t i = from; i < to; ++i) {
-            hash = (hash << 1) + gear[data[i]];
-            if (hash < threshold_) [[likely]]
-                continue;
+        for (std::size_t i = nextCandidate(data, from, to, threshold_, hash); i < to;
+             i = nextCandidate(data, i + 1, to, threshold_, hash)) {
             const Candidate candidate{i + 1, hash};
             if (pendingSet && pending.end + reach_ < candidate.end) {
-                endAt(pending.end);
+                cuts.endAt(pending.end);
                 pendingSet = false;
             }
             while (!recent.empty() && recent.front().end + reach_ < candidate.end)
@@ -119,19 +146,15 @@ void Chunker::split(std::span<const std::uint8_t> data, const std::function<void
         if (to == size)
             break;
         if (pendingSet && pending.end + reach_ < to) {
-            endAt(pending.end);
+            cuts.endAt(pending.end);
             pendingSet = false;
         }
         // The next boundary is the pending candidate or a byte not yet read.
-        const std::size_t earliest = pendingSet ? pending.end : to;
-        while (earliest - begun > sizes_.maximum) {
-            take(sizes_.maximum);
-            begun += sizes_.maximum;
-        }
+        cuts.largestBefore(pendingSet ? pending.end : to);
     }
     if (pendingSet && pending.end < size)
-        endAt(pending.end);
-    endAt(size);
-    if (size > begun)
-        take(size - begun);
+        cuts.endAt(pending.end);
+    cuts.endAt(size);
+    if (size > cuts.begun)
+        take(size - cuts.begun);
 }

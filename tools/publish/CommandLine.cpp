@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "platform/ByteSize.h"
+
 namespace {
 
 std::int64_t parseNumber(const std::string& option, const std::string& text) {
@@ -15,6 +17,19 @@ std::int64_t parseNumber(const std::string& option, const std::string& text) {
     if (error != std::errc() || end != text.data() + text.size() || value < 0 || text.empty())
         throw UsageError(option + " takes a whole number from 0 up, not \"" + text + "\".");
     return value;
+}
+
+// A chunk size, "65536", "256K", "4M" and the like, in bytes.
+std::size_t parseChunkSize(const std::string& option, const std::string& text) {
+    const std::optional<std::int64_t> size = parseByteSize(text);
+    if (!size)
+        throw UsageError(option + " takes a size such as 65536, 256K or 4M, not \"" + text + "\".");
+    return std::size_t(*size);
+}
+
+// --threads N: at most 256; 0 is one per core.
+unsigned parseThreads(const std::string& text) {
+    return unsigned(std::min<std::int64_t>(parseNumber("--threads", text), 256));
 }
 
 // A number of days from 1 up.
@@ -114,13 +129,13 @@ void parseRelease(const Arguments& a, Publisher::Options& options) {
         else if (option == "--date")
             options.date = value;
         else if (option == "--min-chunk")
-            options.chunks.minimum = parseByteSize(option, value);
+            options.chunks.minimum = parseChunkSize(option, value);
         else if (option == "--avg-chunk")
-            options.chunks.average = parseByteSize(option, value);
+            options.chunks.average = parseChunkSize(option, value);
         else if (option == "--max-chunk")
-            options.chunks.maximum = parseByteSize(option, value);
+            options.chunks.maximum = parseChunkSize(option, value);
         else if (option == "--threads")
-            options.threads = unsigned(std::min<std::int64_t>(parseNumber(option, value), 256));
+            options.threads = parseThreads(value);
         else if (option == "--expect-bundle-id")
             options.expectBundleId = value;
         else if (option == "--expires")
@@ -147,8 +162,7 @@ void parseRepair(const Arguments& a, Publisher::Options& options) {
     options.key = a.values.at("--key");
     options.app = a.values.at("--app");
     if (a.values.contains("--threads"))
-        options.threads =
-            unsigned(std::min<std::int64_t>(parseNumber("--threads", a.values.at("--threads")), 256));
+        options.threads = parseThreads(a.values.at("--threads"));
     options.trustExisting = a.flags.contains("--trust-existing");
     options.repair = true;
 }
@@ -164,8 +178,7 @@ void parseRollback(const Arguments& a, Rollback::Options& options) {
     if (a.values.contains("--date"))
         options.date = a.values.at("--date");
     if (a.values.contains("--threads"))
-        options.threads =
-            unsigned(std::min<std::int64_t>(parseNumber("--threads", a.values.at("--threads")), 256));
+        options.threads = parseThreads(a.values.at("--threads"));
     if (a.values.contains("--expires"))
         options.expiresDays = parseDays("--expires", a.values.at("--expires"));
 }
@@ -188,24 +201,46 @@ void parseRefresh(const Arguments& a, Refresh::Options& options) {
     options.days = parseDays("--expires", a.values.at("--expires"));
 }
 
+void parseVerify(const Arguments& a, Command& command) {
+    command.server = serverOf("verify", a, "a server directory or URL");
+    if (a.values.contains("--public-key"))
+        command.publicKey = parsePublicKey(a.values.at("--public-key"));
+    if (a.values.contains("--root-key-public"))
+        command.rootKeyPublic = parsePublicKey(a.values.at("--root-key-public"), "--root-key-public");
+    if (a.values.contains("--threads"))
+        command.release.threads = parseThreads(a.values.at("--threads"));
+    command.all = a.flags.contains("--all");
+}
+
+void parsePrune(const Arguments& a, Command& command) {
+    command.server = serverOf("prune", a, "a server directory");
+    if (!a.values.contains("--keep"))
+        throw UsageError("prune needs --keep N: how many builds before the live one stay installable "
+                         "as updates.");
+    command.keep = parseNumber("--keep", a.values.at("--keep"));
+    command.dryRun = a.flags.contains("--dry-run");
+}
+
+// Each command's options: those that take a value, and those that don't.
+const std::map<Command::Kind, std::pair<std::set<std::string>, std::set<std::string>>> commandOptions = {
+    {Command::Kind::keygen, {{}, {"--root"}}},
+    {Command::Kind::release,
+     {{"--key", "--app", "--build", "--out", "--notes", "--minimum-launcher", "--date", "--min-chunk",
+       "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id", "--expires"},
+      {"--new-key", "--trust-existing", "--new-bundle-id", "--allow-external-links"}}},
+    {Command::Kind::report, {{}, {}}},
+    {Command::Kind::verify, {{"--public-key", "--root-key-public", "--threads"}, {"--all"}}},
+    {Command::Kind::prune, {{"--keep"}, {"--dry-run"}}},
+    {Command::Kind::rollback, {{"--key", "--to", "--build", "--date", "--threads", "--expires"}, {}}},
+    {Command::Kind::keys, {{"--root-key", "--release-key", "--expires"}, {}}},
+    {Command::Kind::refresh, {{"--key", "--expires"}, {}}},
+    {Command::Kind::repair, {{"--key", "--app", "--threads"}, {"--trust-existing"}}},
+};
+
 // The arguments after the command's name, into `command`.
 void parseArguments(const std::string& name, Command::Kind kind, const std::vector<std::string>& arguments,
                     Command& command) {
-    static const std::map<Command::Kind, std::pair<std::set<std::string>, std::set<std::string>>> options = {
-        {Command::Kind::keygen, {{}, {"--root"}}},
-        {Command::Kind::release,
-         {{"--key", "--app", "--build", "--out", "--notes", "--minimum-launcher", "--date", "--min-chunk",
-           "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id", "--expires"},
-          {"--new-key", "--trust-existing", "--new-bundle-id", "--allow-external-links"}}},
-        {Command::Kind::report, {{}, {}}},
-        {Command::Kind::verify, {{"--public-key", "--root-key-public", "--threads"}, {"--all"}}},
-        {Command::Kind::prune, {{"--keep"}, {"--dry-run"}}},
-        {Command::Kind::rollback, {{"--key", "--to", "--build", "--date", "--threads", "--expires"}, {}}},
-        {Command::Kind::keys, {{"--root-key", "--release-key", "--expires"}, {}}},
-        {Command::Kind::refresh, {{"--key", "--expires"}, {}}},
-        {Command::Kind::repair, {{"--key", "--app", "--threads"}, {"--trust-existing"}}},
-    };
-    const auto& [valued, flags] = options.at(kind);
+    const auto& [valued, flags] = commandOptions.at(kind);
     const Arguments a = split(name, arguments, valued, flags);
     if (a.help) {
         command.helpFor = kind;
@@ -228,23 +263,10 @@ void parseArguments(const std::string& name, Command::Kind kind, const std::vect
         command.server = serverOf(name, a, "a server directory");
         break;
     case Command::Kind::verify:
-        command.server = serverOf(name, a, "a server directory or URL");
-        if (a.values.contains("--public-key"))
-            command.publicKey = parsePublicKey(a.values.at("--public-key"));
-        if (a.values.contains("--root-key-public"))
-            command.rootKeyPublic = parsePublicKey(a.values.at("--root-key-public"), "--root-key-public");
-        if (a.values.contains("--threads"))
-            command.release.threads =
-                unsigned(std::min<std::int64_t>(parseNumber("--threads", a.values.at("--threads")), 256));
-        command.all = a.flags.contains("--all");
+        parseVerify(a, command);
         break;
     case Command::Kind::prune:
-        command.server = serverOf(name, a, "a server directory");
-        if (!a.values.contains("--keep"))
-            throw UsageError("prune needs --keep N: how many builds before the live one stay installable "
-                             "as updates.");
-        command.keep = parseNumber("--keep", a.values.at("--keep"));
-        command.dryRun = a.flags.contains("--dry-run");
+        parsePrune(a, command);
         break;
     case Command::Kind::rollback:
         parseRollback(a, command.rollback);
@@ -262,21 +284,6 @@ void parseArguments(const std::string& name, Command::Kind kind, const std::vect
 }
 
 } // namespace
-
-std::size_t parseByteSize(const std::string& option, const std::string& text) {
-    static const std::map<std::string, std::size_t> units = {
-        {"", 1}, {"K", 1024}, {"KiB", 1024}, {"M", 1024 * 1024}, {"MiB", 1024 * 1024}};
-    std::size_t digits = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
-        ++digits;
-    const auto unit = units.find(text.substr(digits));
-    std::size_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + digits, value);
-    if (digits == 0 || unit == units.end() || error != std::errc() || end != text.data() + digits ||
-        value > std::numeric_limits<std::size_t>::max() / unit->second)
-        throw UsageError(option + " takes a size such as 65536, 256K or 4M, not \"" + text + "\".");
-    return value * unit->second;
-}
 
 Command parseCommandLine(const std::vector<std::string>& arguments) {
     Command command;
@@ -309,88 +316,94 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
     return command;
 }
 
+namespace {
+
+// Each command's usage, as help prints it.
+const std::map<Command::Kind, std::string> usages = {
+    {Command::Kind::keygen,
+     "  zirn-publish keygen [--root] KEYFILE\n"
+     "      Creates an Ed25519 release key (PKCS#8 PEM, mode 0600) and prints its public key,\n"
+     "      the value of ZIRN_PUBLIC_KEY when the launcher is built. --root: a root key instead,\n"
+     "      which signs only the lists of release keys (keys); its public key is the value of\n"
+     "      ZIRN_ROOT_KEY. Keep a root key offline and never release with it.\n"},
+    {Command::Kind::release,
+     "  zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build N --out SERVERDIR\n"
+     "                       [--notes NOTES.md] [--minimum-launcher N] [--date TEXT]\n"
+     "                       [--expect-bundle-id ID] [--new-key] [--new-bundle-id]\n"
+     "                       [--allow-external-links] [--trust-existing] [--expires DAYS]\n"
+     "                       [--min-chunk SIZE] [--avg-chunk SIZE] [--max-chunk SIZE] [--threads N]\n"
+     "      Publishes the bundle as build N: objects into SERVERDIR/mac/files, the manifest into\n"
+     "      the history (SERVERDIR/mac/builds), then SERVERDIR/mac/latest.json and its signature,\n"
+     "      and reports what players download. SERVERDIR is the server root, never its mac folder\n"
+     "      or a folder inside the tree. Refuses a build number that is live with other content or\n"
+     "      lower than the live one, a key other than the live build's (unless --new-key), a\n"
+     "      CFBundleIdentifier other than the live build's (unless --new-bundle-id), a symbolic\n"
+     "      link whose target is absolute or leads out of the bundle (unless\n"
+     "      --allow-external-links, which warns of each), and a bundle macOS couldn't start, or\n"
+     "      whose name doesn't end in .app. Chunk sizes default to 256K, 1M and 4M.\n"
+     "      An object already in SERVERDIR is reused only once it checks as verify checks it;\n"
+     "      one missing or damaged is written again, also when build N is live with this content.\n"
+     "      --trust-existing checks only their sizes, for a tree you verify by other means.\n"
+     "      --expires DAYS: the manifest expires that many days from now (launchers built with a\n"
+     "      root key require it; needed once the live build names an expiry).\n"},
+    {Command::Kind::report,
+     "  zirn-publish report SERVERDIR\n"
+     "      What players download to reach the live build: from each of the newest earlier\n"
+     "      builds in the history, and for a first install.\n"},
+    {Command::Kind::verify,
+     "  zirn-publish verify SERVERDIR|URL [--public-key KEY] [--root-key-public KEY] [--all]\n"
+     "                      [--threads N]\n"
+     "      Checks the tree as launchers meet it: the live manifest's signature (against KEY, the\n"
+     "      44 characters keygen prints, or else the key the tree records), that a key of the list\n"
+     "      of release keys (mac/keys.json, when there is one) signed it, and that every object\n"
+     "      of the live build (--all: of every build in the history) is there, has its size,\n"
+     "      inflates and hashes to its name. Exit status 0 when intact, 1 with one line a problem,\n"
+     "      and the repair command that rewrites the live build's objects when any is damaged. A\n"
+     "      URL that serves no history (mac/builds) needs --public-key. With --root-key-public, also\n"
+     "      the list's own signature (not checked without it) and that the live manifest names an\n"
+     "      expiry; tells when the list or the live manifest expires within 7 days.\n"},
+    {Command::Kind::prune,
+     "  zirn-publish prune SERVERDIR --keep N [--dry-run]\n"
+     "      Keeps the live build and the N newest builds before it; removes the others from the\n"
+     "      history and every object none of the kept builds uses. Objects newer than the live\n"
+     "      manifest stay (a release may still need them). --dry-run only tells what it would do.\n"},
+    {Command::Kind::rollback,
+     "  zirn-publish rollback SERVERDIR --key KEYFILE --to N [--build M] [--date TEXT]\n"
+     "                        [--threads N] [--expires DAYS]\n"
+     "      Brings build N back when a later release went wrong: publishes N's content from the\n"
+     "      history as the new build M (by default the live build + 1), with N's release notes,\n"
+     "      signed with KEYFILE, so that launchers update to it, fetching only what differs. When\n"
+     "      the live build expires, the new one expires as many days after now as the live build\n"
+     "      was given, unless --expires says otherwise. Refuses when N isn't an earlier build in\n"
+     "      the history, its recorded manifest doesn't verify, or any of its objects is missing or\n"
+     "      damaged; then republish N's bundle with release.\n"},
+    {Command::Kind::keys,
+     "  zirn-publish keys SERVERDIR --root-key ROOTKEYFILE --release-key KEY [--release-key KEY...]\n"
+     "                    --expires DAYS\n"
+     "      Publishes the next list of release keys (mac/keys.json, its version one higher) signed\n"
+     "      with the root key, for launchers built with ZIRN_ROOT_KEY: from then on they take only\n"
+     "      manifests signed by a listed key. Refuses a list that leaves out the key of the live\n"
+     "      build.\n"},
+    {Command::Kind::refresh,
+     "  zirn-publish refresh SERVERDIR --key KEYFILE --expires DAYS\n"
+     "      Signs the live manifest again, the same build, expiring DAYS days from now.\n"},
+    {Command::Kind::repair,
+     "  zirn-publish repair SERVERDIR --key KEYFILE --app PATH/ZIRN.app [--trust-existing]\n"
+     "                      [--threads N]\n"
+     "      Writes the live build's missing or damaged objects again from its bundle, which must\n"
+     "      hold the live build's content (after a rollback: the bundle of the build brought\n"
+     "      back). Changes nothing live: the manifest, its notes and signature stay as they are.\n"
+     "      KEYFILE must be the key that signed the live build.\n"},
+};
+
+} // namespace
+
 std::string usageText(std::optional<Command::Kind> command) {
-    static const std::map<Command::Kind, std::string> texts = {
-        {Command::Kind::keygen,
-         "  zirn-publish keygen [--root] KEYFILE\n"
-         "      Creates an Ed25519 release key (PKCS#8 PEM, mode 0600) and prints its public key,\n"
-         "      the value of ZIRN_PUBLIC_KEY when the launcher is built. --root: a root key instead,\n"
-         "      which signs only the lists of release keys (keys); its public key is the value of\n"
-         "      ZIRN_ROOT_KEY. Keep a root key offline and never release with it.\n"},
-        {Command::Kind::release,
-         "  zirn-publish release --key KEYFILE --app PATH/ZIRN.app --build N --out SERVERDIR\n"
-         "                       [--notes NOTES.md] [--minimum-launcher N] [--date TEXT]\n"
-         "                       [--expect-bundle-id ID] [--new-key] [--new-bundle-id]\n"
-         "                       [--allow-external-links] [--trust-existing] [--expires DAYS]\n"
-         "                       [--min-chunk SIZE] [--avg-chunk SIZE] [--max-chunk SIZE] [--threads N]\n"
-         "      Publishes the bundle as build N: objects into SERVERDIR/mac/files, the manifest into\n"
-         "      the history (SERVERDIR/mac/builds), then SERVERDIR/mac/latest.json and its signature,\n"
-         "      and reports what players download. SERVERDIR is the server root, never its mac folder\n"
-         "      or a folder inside the tree. Refuses a build number that is live with other content or\n"
-         "      lower than the live one, a key other than the live build's (unless --new-key), a\n"
-         "      CFBundleIdentifier other than the live build's (unless --new-bundle-id), a symbolic\n"
-         "      link whose target is absolute or leads out of the bundle (unless\n"
-         "      --allow-external-links, which warns of each), and a bundle macOS couldn't start, or\n"
-         "      whose name doesn't end in .app. Chunk sizes default to 256K, 1M and 4M.\n"
-         "      An object already in SERVERDIR is reused only once it checks as verify checks it;\n"
-         "      one missing or damaged is written again, also when build N is live with this content.\n"
-         "      --trust-existing checks only their sizes, for a tree you verify by other means.\n"
-         "      --expires DAYS: the manifest expires that many days from now (launchers built with a\n"
-         "      root key require it; needed once the live build names an expiry).\n"},
-        {Command::Kind::report,
-         "  zirn-publish report SERVERDIR\n"
-         "      What players download to reach the live build: from each of the newest earlier\n"
-         "      builds in the history, and for a first install.\n"},
-        {Command::Kind::verify,
-         "  zirn-publish verify SERVERDIR|URL [--public-key KEY] [--root-key-public KEY] [--all]\n"
-         "                      [--threads N]\n"
-         "      Checks the tree as launchers meet it: the live manifest's signature (against KEY, the\n"
-         "      44 characters keygen prints, or else the key the tree records), that a key of the list\n"
-         "      of release keys (mac/keys.json, when there is one) signed it, and that every object\n"
-         "      of the live build (--all: of every build in the history) is there, has its size,\n"
-         "      inflates and hashes to its name. Exit status 0 when intact, 1 with one line a problem,\n"
-         "      and the repair command that rewrites the live build's objects when any is damaged. A\n"
-         "      URL that serves no history (mac/builds) needs --public-key. With --root-key-public, also\n"
-         "      the list's own signature (not checked without it) and that the live manifest names an\n"
-         "      expiry; tells when the list or the live manifest expires within 7 days.\n"},
-        {Command::Kind::prune,
-         "  zirn-publish prune SERVERDIR --keep N [--dry-run]\n"
-         "      Keeps the live build and the N newest builds before it; removes the others from the\n"
-         "      history and every object none of the kept builds uses. Objects newer than the live\n"
-         "      manifest stay (a release may still need them). --dry-run only tells what it would do.\n"},
-        {Command::Kind::rollback,
-         "  zirn-publish rollback SERVERDIR --key KEYFILE --to N [--build M] [--date TEXT]\n"
-         "                        [--threads N] [--expires DAYS]\n"
-         "      Brings build N back when a later release went wrong: publishes N's content from the\n"
-         "      history as the new build M (by default the live build + 1), with N's release notes,\n"
-         "      signed with KEYFILE, so that launchers update to it, fetching only what differs. When\n"
-         "      the live build expires, the new one expires as many days after now as the live build\n"
-         "      was given, unless --expires says otherwise. Refuses when N isn't an earlier build in\n"
-         "      the history, its recorded manifest doesn't verify, or any of its objects is missing or\n"
-         "      damaged; then republish N's bundle with release.\n"},
-        {Command::Kind::keys,
-         "  zirn-publish keys SERVERDIR --root-key ROOTKEYFILE --release-key KEY [--release-key KEY...]\n"
-         "                    --expires DAYS\n"
-         "      Publishes the next list of release keys (mac/keys.json, its version one higher) signed\n"
-         "      with the root key, for launchers built with ZIRN_ROOT_KEY: from then on they take only\n"
-         "      manifests signed by a listed key. Refuses a list that leaves out the key of the live\n"
-         "      build.\n"},
-        {Command::Kind::refresh,
-         "  zirn-publish refresh SERVERDIR --key KEYFILE --expires DAYS\n"
-         "      Signs the live manifest again, the same build, expiring DAYS days from now.\n"},
-        {Command::Kind::repair,
-         "  zirn-publish repair SERVERDIR --key KEYFILE --app PATH/ZIRN.app [--trust-existing]\n"
-         "                      [--threads N]\n"
-         "      Writes the live build's missing or damaged objects again from its bundle, which must\n"
-         "      hold the live build's content (after a rollback: the bundle of the build brought\n"
-         "      back). Changes nothing live: the manifest, its notes and signature stay as they are.\n"
-         "      KEYFILE must be the key that signed the live build.\n"},
-    };
     std::string text = "Usage:\n";
     for (const Command::Kind kind : {Command::Kind::keygen, Command::Kind::release, Command::Kind::report,
                                      Command::Kind::verify, Command::Kind::prune, Command::Kind::rollback,
                                      Command::Kind::repair, Command::Kind::keys, Command::Kind::refresh})
         if (!command || *command == kind)
-            text += texts.at(kind);
+            text += usages.at(kind);
     return text;
 }

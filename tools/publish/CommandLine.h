@@ -44,5 +44,3 @@ public:
 Command parseCommandLine(const std::vector<std::string>& arguments);
 // The usage of every command, or of one.
 std::string usageText(std::optional<Command::Kind> command = std::nullopt);
-// "4096", "256K", "1M", "2MiB" and the like, in bytes; throws UsageError.
-std::size_t parseByteSize(const std::string& option, const std::string& text);

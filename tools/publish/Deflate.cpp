@@ -1,10 +1,10 @@
 #include "tools/publish/Deflate.h"
 
 #include "tools/publish/Incompressible.h"
+#include "tools/publish/PublishError.h"
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -38,7 +38,7 @@ std::optional<std::string> ifWorthwhile(std::span<const std::uint8_t> content) {
     };
     thread_local Compressor compressor;
     if (!compressor.handle)
-        throw std::runtime_error("Couldn't start the DEFLATE compressor.");
+        throw PublishError("Couldn't start the DEFLATE compressor.");
     // Output that outgrows the limit is not worth keeping, so the buffer ends there; the
     // compressor then gives up and returns 0.
     std::string packed(std::size_t(limit), '\0');
@@ -55,7 +55,7 @@ std::string gzip(std::string_view text) {
     z_stream stream{};
     // 15 + 16: the largest window, in a gzip wrapper.
     if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("Couldn't start the DEFLATE compressor.");
+        throw PublishError("Couldn't start the DEFLATE compressor.");
     std::string out(deflateBound(&stream, uLong(text.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     stream.avail_in = uInt(text.size());
@@ -65,7 +65,7 @@ std::string gzip(std::string_view text) {
     out.resize(stream.total_out);
     deflateEnd(&stream);
     if (result != Z_STREAM_END)
-        throw std::runtime_error("Couldn't compress the manifest.");
+        throw PublishError("Couldn't compress the manifest.");
     return out;
 }
 

@@ -6,10 +6,11 @@
 #include <system_error>
 
 #include "platform/FileIO.h"
+#include "platform/Parallel.h"
 #include "tools/publish/MappedFile.h"
 #include "tools/publish/ObjectCheck.h"
 #include "tools/publish/PublishError.h"
-#include "tools/publish/WorkQueue.h"
+#include "tools/publish/ServerTree.h"
 
 namespace fs = std::filesystem;
 
@@ -35,12 +36,9 @@ void DiskTree::check(const Objects& objects, const Problem& problem, std::atomic
         order.push_back(&entry);
     std::stable_sort(order.begin(), order.end(),
                      [](const auto* a, const auto* b) { return a->second.packed > b->second.packed; });
-    WorkQueue queue(threads_, 2 * std::size_t(threads_));
-    for (const auto* entry : order)
-        queue.post([this, entry, &problem, &done] {
-            const auto& [name, object] = *entry;
-            if (const auto fault = ObjectCheck::file(server_ / name, object, &done))
-                problem(name, *fault);
-        });
-    queue.finish();
+    forEachInParallel(order.size(), threads_, [&](std::size_t i, unsigned) {
+        const auto& [name, object] = *order[i];
+        if (const auto fault = ObjectCheck::file(server_ / name, object, &done))
+            problem(name, *fault);
+    });
 }

@@ -2,12 +2,13 @@
 
 #include <deque>
 #include <memory>
-#include <stdexcept>
 
 #include <curl/curl.h>
 
 #include "manifest/ServerLayout.h"
 #include "tools/publish/ObjectCheck.h"
+#include "tools/publish/PublishError.h"
+#include "tools/publish/ServerTree.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 Easy newEasy() {
     Easy easy(curl_easy_init(), curl_easy_cleanup);
     if (!easy)
-        throw std::runtime_error("Couldn't start an HTTP transfer.");
+        throw PublishError("Couldn't start an HTTP transfer.");
     return easy;
 }
 
@@ -56,6 +57,21 @@ std::size_t feed(char* data, std::size_t size, std::size_t count, void* opaque) 
     return size * count;
 }
 
+// What a finished transfer found of its object: a problem unless it is intact.
+void judge(Transfer& transfer, CURLcode result, const TreeSource::Problem& problem) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    const std::string& name = transfer.object->first;
+    if (result != CURLE_OK)
+        problem(name, {ObjectFault::Kind::notFetched, 0, 0, curl_easy_strerror(result)});
+    else if (status == 404 || status == 410)
+        problem(name, {ObjectFault::Kind::missing});
+    else if (status != 200)
+        problem(name, {ObjectFault::Kind::httpStatus, status});
+    else if (const auto fault = transfer.check->finish())
+        problem(name, *fault);
+}
+
 struct GlobalCurl {
     GlobalCurl() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
@@ -79,16 +95,15 @@ std::optional<std::string> HttpTree::read(const std::string& name) {
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error);
     const CURLcode result = curl_easy_perform(easy.get());
     if (result != CURLE_OK)
-        throw std::runtime_error("Couldn't fetch " + url + ": " +
-                                 (*error ? error : curl_easy_strerror(result)));
+        throw PublishError("Couldn't fetch " + url + ": " + (*error ? error : curl_easy_strerror(result)));
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     // Storage services such as S3 answer 403 for a name they don't hold when listing isn't allowed.
     if (status == 404 || status == 410 || status == 403)
         return std::nullopt;
     if (status != 200)
-        throw std::runtime_error("Couldn't fetch " + url + ": the server answered HTTP " +
-                                 std::to_string(status) + ".");
+        throw PublishError("Couldn't fetch " + url + ": the server answered HTTP " + std::to_string(status) +
+                           ".");
     return body;
 }
 
@@ -100,7 +115,7 @@ std::vector<std::int64_t> HttpTree::history() {
 void HttpTree::check(const Objects& objects, const Problem& problem, std::atomic<std::int64_t>& done) {
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
     if (!multi)
-        throw std::runtime_error("Couldn't start HTTP transfers.");
+        throw PublishError("Couldn't start HTTP transfers.");
     curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, long(connections));
     curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, long(connections));
 
@@ -137,7 +152,7 @@ void HttpTree::check(const Objects& objects, const Problem& problem, std::atomic
         int active = 0;
         const CURLMcode code = curl_multi_perform(multi.get(), &active);
         if (code != CURLM_OK)
-            throw std::runtime_error(std::string("HTTP transfers failed: ") + curl_multi_strerror(code));
+            throw PublishError(std::string("HTTP transfers failed: ") + curl_multi_strerror(code));
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
             if (message->msg != CURLMSG_DONE)
@@ -146,17 +161,7 @@ void HttpTree::check(const Objects& objects, const Problem& problem, std::atomic
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
             const CURLcode result = message->data.result;
             curl_multi_remove_handle(multi.get(), message->easy_handle);
-            long status = 0;
-            curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
-            const std::string& name = transfer->object->first;
-            if (result != CURLE_OK)
-                problem(name, std::string("couldn't be fetched: ") + curl_easy_strerror(result));
-            else if (status == 404 || status == 410)
-                problem(name, "missing");
-            else if (status != 200)
-                problem(name, "the server answered HTTP " + std::to_string(status));
-            else if (const auto fault = transfer->check->finish())
-                problem(name, *fault);
+            judge(*transfer, result, problem);
             for (auto it = running.begin(); it != running.end(); ++it)
                 if (it->get() == transfer) {
                     idle.push_back(std::move(*it));

@@ -32,8 +32,7 @@ Result publish(const Options& options) {
         throw Refusal("--expires takes a number of days from 1 up.");
     const ReleaseKey root = ReleaseKey::load(options.rootKey);
     const std::string rootPublic = root.publicKeyBase64();
-    std::error_code error;
-    if (!fs::is_regular_file(options.server / ServerLayout::latest, error))
+    if (!ServerTree::publishes(options.server))
         throw Refusal(options.server.string() + " has no " + std::string(ServerLayout::latest) +
                       "; publish a release first, signed with one of the keys to list.");
 

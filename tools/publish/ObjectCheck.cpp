@@ -6,7 +6,7 @@
 #include "tools/publish/MappedFile.h"
 #include "transfer/Inflater.h"
 
-ObjectCheck::ObjectCheck(const ServerTree::Object& object) : object_(object) {
+ObjectCheck::ObjectCheck(const ManifestObjects::Object& object) : object_(object) {
     if (object.deflate)
         inflater_ = std::make_unique<Inflater>();
 }
@@ -21,14 +21,14 @@ void ObjectCheck::content(const unsigned char* data, std::size_t size) {
 
 void ObjectCheck::add(const char* data, std::size_t size) {
     packed_ += std::int64_t(size);
-    if (!fault_.empty())
+    if (fault_)
         return;
     if (!inflater_) {
         content(reinterpret_cast<const unsigned char*>(data), size);
         return;
     }
     constexpr std::size_t step = 1 << 30; // the inflater counts input in 32 bits
-    while (size > 0 && fault_.empty()) {
+    while (size > 0 && !fault_) {
         const std::size_t now = std::min(size, step);
         inflater_->give(data, now);
         data += now;
@@ -43,41 +43,41 @@ void ObjectCheck::add(const char* data, std::size_t size) {
             if (status == Inflater::Status::ended) {
                 ended_ = true;
             } else if (status == Inflater::Status::trailing) {
-                fault_ = "goes on after the end of its DEFLATE stream";
+                fault_ = ObjectFault{ObjectFault::Kind::afterDeflate};
             } else if (status == Inflater::Status::invalid) {
-                fault_ = std::string("isn't raw DEFLATE, as its name and the manifest say (") +
-                         inflater_->error() + ")";
+                fault_ = ObjectFault{ObjectFault::Kind::notDeflate, 0, 0, inflater_->error()};
             }
             break;
         }
     }
 }
 
-std::optional<std::string> ObjectCheck::finish() {
-    const auto bytes = [](std::int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
+std::optional<ObjectFault> ObjectCheck::finish() {
+    using Kind = ObjectFault::Kind;
     if (packed_ != object_.packed)
-        return "has " + bytes(packed_) + ", the manifest says " + bytes(object_.packed) +
-               (packed_ < object_.packed ? " (cut short)" : "");
-    if (!fault_.empty())
+        return ObjectFault{Kind::packedSize, packed_, object_.packed};
+    if (fault_)
         return fault_;
     if (inflater_ && !ended_)
-        return std::string("its DEFLATE stream ends early");
+        return ObjectFault{Kind::deflateCut};
     if (size_ != object_.size)
-        return "holds " + bytes(size_) + " of content, the manifest says " + bytes(object_.size);
+        return ObjectFault{Kind::contentSize, size_, object_.size};
     const std::string digest = sha256_.finishHex();
     if (digest != object_.sha256)
-        return "its content hashes to " + digest + ", not to its name";
+        return ObjectFault{Kind::digest, 0, 0, digest};
     return std::nullopt;
 }
 
-std::optional<std::string> ObjectCheck::file(const std::filesystem::path& file,
-                                             const ServerTree::Object& object,
+std::optional<ObjectFault> ObjectCheck::file(const std::filesystem::path& file,
+                                             const ManifestObjects::Object& object,
                                              std::atomic<std::int64_t>* done) {
     std::optional<MappedFile> mapped;
     try {
         mapped.emplace(file);
     } catch (const FileIO::Error& e) {
-        return e.code() == std::errc::no_such_file_or_directory ? "missing" : e.code().message();
+        if (e.code() == std::errc::no_such_file_or_directory)
+            return ObjectFault{ObjectFault::Kind::missing};
+        return ObjectFault{ObjectFault::Kind::unreadable, 0, 0, e.code().message()};
     }
     ObjectCheck check(object);
     const auto bytes = mapped->bytes();

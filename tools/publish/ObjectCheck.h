@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "manifest/ManifestObjects.h"
 #include "manifest/Sha256.h"
-#include "tools/publish/ServerTree.h"
+#include "tools/publish/ObjectFault.h"
 
 class Inflater;
 
@@ -17,29 +18,29 @@ class Inflater;
 // inflates when it is stored as DEFLATE, and that its content has its size and hashes to its name.
 class ObjectCheck {
 public:
-    explicit ObjectCheck(const ServerTree::Object& object);
+    explicit ObjectCheck(const ManifestObjects::Object& object);
     ~ObjectCheck();
     ObjectCheck(ObjectCheck&&) noexcept;
 
     void add(const char* data, std::size_t size);
     // What is wrong with the object, or nothing when it is intact.
-    std::optional<std::string> finish();
+    std::optional<ObjectFault> finish();
 
-    // Checks the object in `file` whole: "missing" when there is no such file, the reason when it
+    // Checks the object in `file` whole: missing when there is no such file, unreadable when it
     // can't be read, what is wrong with it, or nothing when it is intact. Adds the bytes it reads
     // to `done`.
-    static std::optional<std::string> file(const std::filesystem::path& file,
-                                           const ServerTree::Object& object,
+    static std::optional<ObjectFault> file(const std::filesystem::path& file,
+                                           const ManifestObjects::Object& object,
                                            std::atomic<std::int64_t>* done = nullptr);
 
 private:
     void content(const unsigned char* data, std::size_t size);
 
-    ServerTree::Object object_;
+    ManifestObjects::Object object_;
     std::unique_ptr<Inflater> inflater_;
     Sha256 sha256_;
     std::int64_t packed_ = 0;
     std::int64_t size_ = 0;
     bool ended_ = false;
-    std::string fault_;
+    std::optional<ObjectFault> fault_; // found while inflating
 };

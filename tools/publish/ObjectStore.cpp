@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "manifest/ServerLayout.h"
+#include "platform/FileIO.h"
 #include "tools/publish/AtomicFile.h"
 #include "tools/publish/Deflate.h"
 #include "tools/publish/ObjectCheck.h"
@@ -18,13 +19,14 @@ constexpr std::size_t waitingWrites = 8;
 
 } // namespace
 
-ObjectStore::ObjectStore(fs::path directory, Trust trust, std::map<std::string, ServerTree::Object> known)
+ObjectStore::ObjectStore(fs::path directory, Trust trust,
+                         std::map<std::string, ManifestObjects::Object> known)
     : directory_(std::move(directory)), trust_(trust), known_(std::move(known)),
       writers_(std::make_unique<WorkQueue>(writerThreads, waitingWrites)) {
     std::error_code error;
     fs::create_directories(directory_, error);
     if (error)
-        throw std::system_error(error, "Couldn't create the directory " + directory_.string());
+        FileIO::fail("create the directory", directory_, error.value());
 }
 
 ObjectStore::~ObjectStore() {
@@ -93,7 +95,7 @@ std::optional<ObjectStore::Stored> ObjectStore::existing(const std::string& sha2
             damaged = true;
             continue;
         }
-        ServerTree::Object object{sha256, deflate, size, deflate ? std::int64_t(onDisk) : size, {}};
+        ManifestObjects::Object object{sha256, deflate, size, deflate ? std::int64_t(onDisk) : size, {}, 0};
         const auto named = known_.find(ServerLayout::object(sha256, deflate));
         if (named != known_.end() && named->second.size == size)
             object.packed = named->second.packed;

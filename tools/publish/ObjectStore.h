@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "tools/publish/ServerTree.h"
+#include "manifest/ManifestObjects.h"
 #include "tools/publish/WorkQueue.h"
 
 // The server's content-addressed objects: "<digest>" holds content as it is, "<digest>.z" holds
@@ -29,10 +29,10 @@ public:
     enum class Trust { checked, size };
 
     // `directory` is SERVERDIR/mac/files; it is created when missing. `known`: the objects the
-    // live build names (ServerTree::objectsOf), whose packed size an object on the server must
+    // live build names (ManifestObjects::byName), whose packed size an object on the server must
     // have, and whose absence counts as missing.
     explicit ObjectStore(std::filesystem::path directory, Trust trust = Trust::checked,
-                         std::map<std::string, ServerTree::Object> known = {});
+                         std::map<std::string, ManifestObjects::Object> known = {});
 
     // Waits for the writes still under way (their errors are finish()'s to report).
     ~ObjectStore();
@@ -63,7 +63,7 @@ private:
 
     std::filesystem::path directory_;
     Trust trust_;
-    std::map<std::string, ServerTree::Object> known_;
+    std::map<std::string, ManifestObjects::Object> known_;
     std::mutex mutex_;
     std::map<std::string, std::shared_future<Stored>> seen_;
     std::atomic<std::int64_t> objectsWritten_{0};

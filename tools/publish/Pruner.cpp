@@ -7,7 +7,9 @@
 
 #include "manifest/Manifest.h"
 #include "manifest/ManifestNames.h"
+#include "manifest/ManifestObjects.h"
 #include "manifest/ServerLayout.h"
+#include "platform/FileIO.h"
 #include "tools/publish/AtomicFile.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ServerLock.h"
@@ -31,7 +33,7 @@ bool isObjectFile(std::string_view name) {
 struct timespec modified(const fs::path& file) {
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0)
-        throw std::system_error(errno, std::generic_category(), "Couldn't look at " + file.string());
+        FileIO::fail("look at", file, errno);
     return info.st_mtim;
 }
 
@@ -52,61 +54,48 @@ Manifest readManifest(const fs::path& file) {
     }
 }
 
-} // namespace
-
-Outcome prune(const Options& options) {
-    if (options.keep < 0)
-        throw PublishError("--keep takes a whole number from 0 up.");
-    const fs::path latest = options.server / ServerLayout::latest;
-    std::error_code error;
-    if (!fs::is_regular_file(latest, error))
-        throw PublishError(options.server.string() + " has no " + std::string(ServerLayout::latest) +
-                           ": nothing is published there, so prune removes nothing.");
-
-    // Reachability is computed and acted on under the lock, so no release can add a user of an
-    // object between the two.
-    const ServerLock lock(options.server, options.waiting);
-    Outcome outcome;
-    const Manifest live = readManifest(latest);
-    outcome.live = live.build;
-    std::vector<const Manifest*> retained{&live};
-    std::vector<Manifest> earlier;
-
+// The live build and the `keep` newest before it; the others in the history are removed, but for
+// those newer than the live one, which a release that didn't finish left.
+std::vector<Manifest> retained(const Options& options, Outcome& outcome) {
+    std::vector<Manifest> manifests{readManifest(options.server / ServerLayout::latest)};
+    const std::int64_t live = manifests.front().build;
+    outcome.live = live;
     const std::vector<std::int64_t> history = ServerTree::historyOnDisk(options.server);
     outcome.history = !history.empty();
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
-        if (*it > live.build)
+        if (*it > live)
             outcome.unfinished.push_back(*it);
-        else if (*it < live.build && std::int64_t(outcome.kept.size()) < options.keep)
+        else if (*it < live && std::int64_t(outcome.kept.size()) < options.keep)
             outcome.kept.push_back(*it);
-        else if (*it < live.build)
+        else if (*it < live)
             outcome.removed.push_back(*it);
     }
-    earlier.reserve(outcome.kept.size());
     for (const std::int64_t build : outcome.kept)
-        retained.push_back(
-            &earlier.emplace_back(readManifest(options.server / ServerLayout::historyManifest(build))));
+        manifests.push_back(readManifest(options.server / ServerLayout::historyManifest(build)));
+    return manifests;
+}
 
+struct Doomed {
+    fs::path path;
+    std::int64_t size;
+};
+
+// The objects in mac/files no retained build names. Objects written after the newest retained
+// manifest may belong to a release still under way without the lock (or killed): they stay until
+// a later manifest is older than they are.
+std::vector<Doomed> unused(const fs::path& server, const std::vector<Manifest>& manifests, Outcome& outcome) {
     std::set<std::string> used;
-    for (const Manifest* manifest : retained)
-        for (const auto& [name, object] : ServerTree::objectsOf(*manifest))
+    for (const Manifest& manifest : manifests)
+        for (const auto& [name, object] : ManifestObjects::byName(manifest))
             used.insert(ServerLayout::objectFile(object.sha256, object.deflate));
-
-    // Objects written after the newest retained manifest may belong to a release still under
-    // way without the lock (or killed): they stay until a later manifest is older than they are.
-    const struct timespec newest = modified(latest);
-    struct Doomed {
-        fs::path path;
-        std::int64_t size;
-    };
+    const struct timespec newest = modified(server / ServerLayout::latest);
     std::vector<Doomed> doomed;
-    const fs::path files = options.server / ServerLayout::files;
+    const fs::path files = server / ServerLayout::files;
+    std::error_code error;
     for (fs::directory_iterator it(files, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (!isObjectFile(name))
-            continue;
         struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (!isObjectFile(name) || ::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         if (used.contains(name)) {
             ++outcome.objectsKept;
@@ -115,15 +104,29 @@ Outcome prune(const Options& options) {
             outcome.bytesRecent += info.st_size;
         } else {
             doomed.push_back({it->path(), info.st_size});
+            ++outcome.objectsRemoved;
+            outcome.bytesFreed += info.st_size;
         }
     }
     if (error && error != std::errc::no_such_file_or_directory)
-        throw std::system_error(error, "Couldn't read the directory " + files.string());
+        FileIO::fail("read the directory", files, error.value());
+    return doomed;
+}
 
-    for (const Doomed& object : doomed) {
-        ++outcome.objectsRemoved;
-        outcome.bytesFreed += object.size;
-    }
+} // namespace
+
+Outcome prune(const Options& options) {
+    if (options.keep < 0)
+        throw PublishError("--keep takes a whole number from 0 up.");
+    if (!ServerTree::publishes(options.server))
+        throw PublishError(options.server.string() + " has no " + std::string(ServerLayout::latest) +
+                           ": nothing is published there, so prune removes nothing.");
+
+    // Reachability is computed and acted on under the lock, so no release can add a user of an
+    // object between the two.
+    const ServerLock lock(options.server, options.waiting);
+    Outcome outcome;
+    const std::vector<Doomed> doomed = unused(options.server, retained(options, outcome), outcome);
     if (options.dryRun)
         return outcome;
 
@@ -131,12 +134,13 @@ Outcome prune(const Options& options) {
     // prune removes, never a build in the history whose objects are gone.
     ServerTree::removeHistory(options.server, outcome.removed);
     for (const Doomed& object : doomed) {
+        std::error_code error;
         fs::remove(object.path, error);
         if (error)
-            throw std::system_error(error, "Couldn't remove " + object.path.string());
+            FileIO::fail("remove", object.path, error.value());
     }
     if (!doomed.empty())
-        AtomicFile::syncDirectory(files);
+        AtomicFile::syncDirectory(options.server / ServerLayout::files);
     return outcome;
 }
 

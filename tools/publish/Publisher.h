@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,8 +9,11 @@
 
 #include "manifest/Manifest.h"
 #include "tools/publish/Chunker.h"
+#include "tools/publish/Progress.h"
 
-// One release: the bundle's objects into SERVERDIR/mac/files, then the signed manifest.
+// One release: the bundle's objects into SERVERDIR/mac/files, then the signed manifest. A repair
+// (Options::repair) writes the live build's missing or damaged objects again from its bundle.
+// Release.cpp and Repair.cpp tell each as its steps (ReleaseSteps.h).
 namespace Publisher {
 
 struct Options {
@@ -36,12 +38,6 @@ struct Options {
     bool repair = false;
 };
 
-// Bytes of the bundle read so far, for a progress display on another thread.
-struct Progress {
-    std::atomic<std::int64_t> total{0};
-    std::atomic<std::int64_t> done{0};
-};
-
 struct Result {
     Manifest manifest;
     std::string publicKey;    // Base64, the key the launcher must be built with
@@ -63,7 +59,9 @@ struct Result {
 // the launchers that install from the server (a key that the server's list of release keys
 // doesn't name, among others); nothing is published then. A repair refuses a tree with no live
 // build and a bundle with other content than the live build's. Holds the server directory's lock
-// throughout.
+// from reading the live build to the last write.
 Result release(const Options& options, Progress* progress = nullptr);
+// The same for Options::repair.
+Result repair(const Options& options, Progress* progress = nullptr);
 
 } // namespace Publisher

@@ -14,8 +14,7 @@ namespace Refresh {
 Manifest refresh(const Options& options) {
     const ReleaseKey key = ReleaseKey::load(options.key);
     const std::string publicKey = key.publicKeyBase64();
-    std::error_code error;
-    if (!fs::is_regular_file(options.server / ServerLayout::latest, error))
+    if (!ServerTree::publishes(options.server))
         throw Refusal(options.server.string() + " has no " + std::string(ServerLayout::latest) +
                       ": nothing is published there, so there is nothing to refresh.");
     const ServerLock lock(options.server, options.waiting);

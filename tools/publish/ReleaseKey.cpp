@@ -38,7 +38,7 @@ std::string openSslProblem() {
 std::string pemOf(EVP_PKEY* key) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
     if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        throw std::runtime_error("Couldn't encode the new key as PEM: " + openSslProblem());
+        throw PublishError("Couldn't encode the new key as PEM: " + openSslProblem());
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, std::size_t(size));
@@ -56,7 +56,7 @@ ReleaseKey::ReleaseKey(evp_pkey_st* key) : key_(key, EVP_PKEY_free) {}
 ReleaseKey ReleaseKey::generate(const fs::path& file) {
     ReleaseKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     if (!key.key_)
-        throw std::runtime_error("Couldn't generate an Ed25519 key: " + openSslProblem());
+        throw PublishError("Couldn't generate an Ed25519 key: " + openSslProblem());
     const std::string pem = pemOf(key.key_.get());
 
     FileIO::Descriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -104,7 +104,7 @@ std::string ReleaseKey::publicKeyBase64() const {
     unsigned char raw[32];
     std::size_t size = sizeof raw;
     if (EVP_PKEY_get_raw_public_key(key_.get(), raw, &size) != 1 || size != sizeof raw)
-        throw std::runtime_error("Couldn't read the public half of the release key: " + openSslProblem());
+        throw PublishError("Couldn't read the public half of the release key: " + openSslProblem());
     return base64(raw, size);
 }
 
@@ -115,6 +115,6 @@ std::string ReleaseKey::signBase64(std::string_view bytes) const {
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
         EVP_DigestSign(ctx.get(), signature, &size, reinterpret_cast<const unsigned char*>(bytes.data()),
                        bytes.size()) != 1)
-        throw std::runtime_error("Couldn't sign the manifest: " + openSslProblem());
+        throw PublishError("Couldn't sign the manifest: " + openSslProblem());
     return base64(signature, size);
 }

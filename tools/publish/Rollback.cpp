@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "manifest/LauncherError.h"
+#include "manifest/ManifestObjects.h"
 #include "manifest/ServerLayout.h"
 #include "manifest/Utf8.h"
 #include "tools/publish/AtomicFile.h"
+#include "tools/publish/CommandStart.h"
 #include "tools/publish/Deflate.h"
 #include "tools/publish/DiskTree.h"
 #include "tools/publish/PublishError.h"
@@ -98,26 +100,14 @@ Manifest recorded(const fs::path& server, DiskTree& tree, std::int64_t build) {
 // Every object the manifest names, checked as verify checks them: there, of its size, inflating
 // and hashing to its name. Refuses naming the first few that aren't.
 void requireObjects(DiskTree& tree, const Manifest& manifest, const Options& options, std::int64_t next,
-                    std::optional<std::int64_t> expiresDays, Publisher::Progress& progress) {
-    const std::map<std::string, ServerTree::Object> objects = ServerTree::objectsOf(manifest);
-    const TreeSource::Objects list(objects.begin(), objects.end());
-    for (const auto& [name, object] : list)
-        progress.total += object.packed;
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> faults;
-    tree.check(
-        list,
-        [&](const std::string& name, const std::string& fault) {
-            const std::lock_guard lock(mutex);
-            faults.emplace_back(name, fault);
-        },
-        progress.done);
+                    std::optional<std::int64_t> expiresDays, Progress& progress) {
+    const std::map<std::string, ManifestObjects::Object> objects = ManifestObjects::byName(manifest);
+    const auto faults = tree.faultsOf(TreeSource::Objects(objects.begin(), objects.end()), progress);
     if (faults.empty())
         return;
-    std::sort(faults.begin(), faults.end());
     std::string named;
     for (std::size_t i = 0; i < faults.size() && i < objectsNamed; ++i)
-        named += "\n  " + faults[i].first + ": " + faults[i].second + " (in " +
+        named += "\n  " + faults[i].first + ": " + faults[i].second.text() + " (in " +
                  objects.at(faults[i].first).usedBy + ")";
     if (faults.size() > objectsNamed)
         named += "\n  and " + std::to_string(faults.size() - objectsNamed) + " more";
@@ -128,9 +118,88 @@ void requireObjects(DiskTree& tree, const Manifest& manifest, const Options& opt
                   republish(options, next, expiresDays));
 }
 
+// The live build, which the rollback replaces: a tree without one has nothing to roll back.
+Manifest readLive(const Options& options, const std::string& json) {
+    try {
+        return Manifest::fromJSON(json);
+    } catch (const std::exception& e) {
+        throw Refusal((options.server / ServerLayout::latest).string() + " isn't a manifest (" + e.what() +
+                      "), so the live build is unknown; publish a release instead.");
+    }
+}
+
+Refusal nothingLive(const Options& options) {
+    return Refusal(options.server.string() + " has no " + std::string(ServerLayout::latest) +
+                   ": nothing is published there, so there is nothing to roll back.");
+}
+
+// The build brought back must be an earlier one in the history, and the new number higher than the
+// live one. Returns the new number.
+std::int64_t refuseTarget(const Options& options, const Manifest& live,
+                          std::optional<std::int64_t> expiresDays) {
+    const std::string liveBuild = std::to_string(live.build);
+    const std::string to = std::to_string(options.to);
+    if (options.to == live.build)
+        throw Refusal("Build " + to + " is the live build; there is nothing to roll back to.");
+    if (options.to > live.build)
+        throw Refusal("Build " + to + " is newer than the live build " + liveBuild +
+                      "; rollback brings back a build that was live before it.");
+    const std::int64_t next = options.build.value_or(live.build + 1);
+    if (next <= live.build)
+        throw Refusal("Build " + std::to_string(next) + " isn't newer than the live build " + liveBuild +
+                      ", and launchers only install newer builds; give --build " +
+                      std::to_string(live.build + 1) + " or higher.");
+    const std::vector<std::int64_t> history = ServerTree::historyOnDisk(options.server);
+    if (std::binary_search(history.begin(), history.end(), options.to))
+        return next;
+    std::vector<std::int64_t> earlier;
+    for (const std::int64_t build : history)
+        if (build < live.build)
+            earlier.push_back(build);
+    throw Refusal("Build " + to + " isn't in the history of " + options.server.string() + " (" +
+                  std::string(ServerLayout::builds) + "); " +
+                  (earlier.empty() ? std::string("it holds no build before the live one")
+                                   : "it holds build" + std::string(earlier.size() == 1 ? " " : "s ") +
+                                         buildList(earlier) + " before the live build " + liveBuild) +
+                  ". To bring its content back, " + republish(options, next, expiresDays));
+}
+
+// Launchers built with the live build's key refuse what another key signs, and launchers built
+// with a root key what the list of release keys doesn't name.
+void requireSigner(const Options& options, const std::string& liveJson, std::int64_t live,
+                   const std::string& publicKey) {
+    const std::string liveBuild = std::to_string(live);
+    const std::string liveSignature =
+        ServerTree::readIfThere(options.server / ServerLayout::latestSignature).value_or("");
+    if (!signedBy(liveJson, liveSignature, publicKey))
+        throw Refusal("The live build " + liveBuild + " isn't signed with " + options.key.string() +
+                      " (public key " + publicKey + "); launchers built with the live build's key would " +
+                      "refuse the rollback. Give the key that signed build " + liveBuild + ".");
+    ServerTree::requireListed(options.server, publicKey, options.key);
+}
+
+// Build N's manifest as it was, but for its number and date: the same files, objects, notes and
+// minimum launcher. The earlier build's expiry has passed or soon will: the new build has its own,
+// or none. Signed, checked as launchers check it, and made live.
+Manifest goLive(const Options& options, const ReleaseKey& key, Manifest manifest, std::int64_t live,
+                std::int64_t next, const std::string& date, std::optional<std::int64_t> expiresDays) {
+    manifest.build = next;
+    manifest.date = date;
+    manifest.expires.reset();
+    if (expiresDays)
+        manifest.expires = ServerTree::expiryAfter(*expiresDays);
+    const std::string publicKey = key.publicKeyBase64();
+    const std::string json = manifest.toJSON();
+    const std::string signature = key.signBase64(json) + "\n";
+    if (!(Manifest::verified(json, signature, publicKey) == manifest))
+        throw std::logic_error("The signed manifest doesn't read back as written.");
+    ServerTree::goLive(options.server, live, manifest.build, {json, signature}, publicKey, expiresDays);
+    return manifest;
+}
+
 } // namespace
 
-Result rollback(const Options& options, Publisher::Progress* progress) {
+Result rollback(const Options& options, Progress* progress) {
     if (options.to < 0 || (options.build && *options.build < 0))
         throw PublishError("Build numbers are whole numbers from 0 up.");
     const ReleaseKey key = ReleaseKey::load(options.key);
@@ -138,94 +207,33 @@ Result rollback(const Options& options, Publisher::Progress* progress) {
     const std::string date = options.date.empty() ? ServerTree::today() : options.date;
     if (!Utf8::isValid(date))
         throw PublishError("The release date isn't UTF-8 text.");
-    // The lock would create a missing directory; a tree without a live build has nothing to roll
-    // back.
-    const fs::path latest = options.server / ServerLayout::latest;
-    std::error_code error;
-    if (!fs::is_regular_file(latest, error))
-        throw Refusal(options.server.string() + " has no " + std::string(ServerLayout::latest) +
-                      ": nothing is published there, so there is nothing to roll back.");
-    const unsigned threads =
-        options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    DiskTree tree(options.server, threads);
+    // The lock would create a missing directory.
+    if (!ServerTree::publishes(options.server))
+        throw nothingLive(options);
+    CommandStart start(options.threads, progress);
+    DiskTree tree(options.server, start.threads);
 
     // From the first check to the last write the tree is ours: no prune removes the objects
     // checked here before the manifest naming them is live.
     const ServerLock lock(options.server, options.waiting);
-    const std::optional<std::string> liveJson = ServerTree::readIfThere(latest);
-    std::optional<Manifest> live;
-    if (liveJson) {
-        try {
-            live = Manifest::fromJSON(*liveJson);
-        } catch (const std::exception& e) {
-            throw Refusal(latest.string() + " isn't a manifest (" + e.what() +
-                          "), so the live build is unknown; publish a release instead.");
-        }
-    }
-    if (!live)
-        throw Refusal(options.server.string() + " has no " + std::string(ServerLayout::latest) +
-                      ": nothing is published there, so there is nothing to roll back.");
+    const std::optional<std::string> liveJson =
+        ServerTree::readIfThere(options.server / ServerLayout::latest);
+    if (!liveJson)
+        throw nothingLive(options);
+    const Manifest live = readLive(options, *liveJson);
     // The new build expires as the live one does, after the days given or else its own.
     const std::optional<std::int64_t> expiresDays =
         ServerTree::expiryFor(options.server, live, options.expiresDays, "rollback");
-    const std::string liveBuild = std::to_string(live->build);
-    const std::string to = std::to_string(options.to);
-    if (options.to == live->build)
-        throw Refusal("Build " + to + " is the live build; there is nothing to roll back to.");
-    if (options.to > live->build)
-        throw Refusal("Build " + to + " is newer than the live build " + liveBuild +
-                      "; rollback brings back a build that was live before it.");
-    const std::int64_t next = options.build.value_or(live->build + 1);
-    if (next <= live->build)
-        throw Refusal("Build " + std::to_string(next) + " isn't newer than the live build " + liveBuild +
-                      ", and launchers only install newer builds; give --build " +
-                      std::to_string(live->build + 1) + " or higher.");
-    const std::vector<std::int64_t> history = ServerTree::historyOnDisk(options.server);
-    if (!std::binary_search(history.begin(), history.end(), options.to)) {
-        std::vector<std::int64_t> earlier;
-        for (const std::int64_t build : history)
-            if (build < live->build)
-                earlier.push_back(build);
-        throw Refusal("Build " + to + " isn't in the history of " + options.server.string() + " (" +
-                      std::string(ServerLayout::builds) + "); " +
-                      (earlier.empty() ? std::string("it holds no build before the live one")
-                                       : "it holds build" + std::string(earlier.size() == 1 ? " " : "s ") +
-                                             buildList(earlier) + " before the live build " + liveBuild) +
-                      ". To bring its content back, " + republish(options, next, expiresDays));
-    }
-    const std::string liveSignature =
-        ServerTree::readIfThere(options.server / ServerLayout::latestSignature).value_or("");
-    if (!signedBy(*liveJson, liveSignature, publicKey))
-        throw Refusal("The live build " + liveBuild + " isn't signed with " + options.key.string() +
-                      " (public key " + publicKey + "); launchers built with the live build's key would " +
-                      "refuse the rollback. Give the key that signed build " + liveBuild + ".");
-    ServerTree::requireListed(options.server, publicKey, options.key);
-
+    const std::int64_t next = refuseTarget(options, live, expiresDays);
+    requireSigner(options, *liveJson, live.build, publicKey);
     const Manifest earlier = recorded(options.server, tree, options.to);
-    Publisher::Progress ownProgress;
-    requireObjects(tree, earlier, options, next, expiresDays, progress ? *progress : ownProgress);
-
-    // Build N's manifest as it was, but for its number and date: the same files, objects, notes
-    // and minimum launcher.
-    Manifest manifest = earlier;
-    manifest.build = next;
-    manifest.date = date;
-    // The earlier build's expiry has passed or soon will: the new build has its own, or none.
-    manifest.expires.reset();
-    if (expiresDays)
-        manifest.expires = ServerTree::expiryAfter(*expiresDays);
-    const std::string json = manifest.toJSON();
-    const std::string signature = key.signBase64(json) + "\n";
-    if (!(Manifest::verified(json, signature, publicKey) == manifest))
-        throw std::logic_error("The signed manifest doesn't read back as written.");
-    ServerTree::goLive(options.server, live->build, manifest.build, {json, signature}, publicKey,
-                       expiresDays);
+    requireObjects(tree, earlier, options, next, expiresDays, start.progress);
 
     Result result;
-    result.manifest = std::move(manifest);
-    result.previous = live->build;
+    result.manifest = goLive(options, key, earlier, live.build, next, date, expiresDays);
+    result.previous = live.build;
     result.publicKey = publicKey;
-    result.objects = std::int64_t(ServerTree::objectsOf(result.manifest).size());
+    result.objects = std::int64_t(ManifestObjects::byName(result.manifest).size());
     result.expiresDays = expiresDays;
     result.expiryCarried = expiresDays && !options.expiresDays;
     return result;

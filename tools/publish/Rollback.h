@@ -7,7 +7,7 @@
 #include <string>
 
 #include "manifest/Manifest.h"
-#include "tools/publish/Publisher.h"
+#include "tools/publish/Progress.h"
 
 // Brings an earlier build back when a release went wrong. Launchers never install a build lower
 // than theirs, so the earlier build's content goes live again under a new, higher number: its
@@ -44,6 +44,6 @@ struct Result {
 // than the live one, the live build is signed with another key, or the server's list of release
 // keys doesn't name the key. Holds the server directory's
 // lock from the first check to the last write, as a release does.
-Result rollback(const Options& options, Publisher::Progress* progress = nullptr);
+Result rollback(const Options& options, Progress* progress = nullptr);
 
 } // namespace Rollback

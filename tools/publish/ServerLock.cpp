@@ -19,7 +19,7 @@ ServerLock::ServerLock(const fs::path& server, const std::function<void()>& wait
     std::error_code error;
     fs::create_directories(server, error);
     if (error)
-        throw std::system_error(error, "Couldn't create the server directory " + server.string());
+        FileIO::fail("create the server directory", server, error.value());
     const fs::path file = fileIn(server);
     file_ = FileIO::Descriptor(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!file_)

@@ -24,19 +24,9 @@ namespace fs = std::filesystem;
 
 namespace ServerTree {
 
-std::map<std::string, Object> objectsOf(const Manifest& manifest) {
-    std::map<std::string, Object> objects;
-    for (const Manifest::File& file : manifest.files) {
-        if (!file.chunks) {
-            objects.try_emplace(ServerLayout::object(file.sha256, file.deflate),
-                                Object{file.sha256, file.deflate, file.size, file.packed, file.path});
-            continue;
-        }
-        for (const Manifest::Piece& piece : *file.chunks)
-            objects.try_emplace(ServerLayout::object(piece.sha256, piece.deflate),
-                                Object{piece.sha256, piece.deflate, piece.size, piece.packed, file.path});
-    }
-    return objects;
+bool publishes(const fs::path& server) {
+    std::error_code error;
+    return fs::is_regular_file(server / ServerLayout::latest, error);
 }
 
 std::optional<std::string> readIfThere(const fs::path& file) {
@@ -84,7 +74,7 @@ std::vector<std::int64_t> historyOnDisk(const fs::path& server) {
                 builds.push_back(*build);
     }
     if (error)
-        throw std::system_error(error, "Couldn't read the directory " + directory.string());
+        FileIO::fail("read the directory", directory, error.value());
     std::sort(builds.begin(), builds.end());
     return builds;
 }
@@ -110,7 +100,7 @@ void writeHistory(const fs::path& server, std::int64_t build, const Signed& mani
     std::error_code error;
     fs::create_directories(builds, error);
     if (error)
-        throw std::system_error(error, "Couldn't create the directory " + builds.string());
+        FileIO::fail("create the directory", builds, error.value());
     // The manifest last: a build is in the history once its .json is there.
     AtomicFile::write(server / ServerLayout::historySignature(build), manifest.signature);
     AtomicFile::write(server / ServerLayout::historyKey(build), publicKey + "\n");
@@ -120,7 +110,7 @@ void writeHistory(const fs::path& server, std::int64_t build, const Signed& mani
         std::error_code error;
         fs::remove(server / expiryRecord(build), error);
         if (error)
-            throw std::system_error(error, "Couldn't remove " + (server / expiryRecord(build)).string());
+            FileIO::fail("remove", (server / expiryRecord(build)), error.value());
     }
     AtomicFile::write(server / ServerLayout::historyManifest(build), manifest.json);
     writeBuildList(server);
@@ -138,7 +128,7 @@ void removeHistory(const fs::path& server, const std::vector<std::int64_t>& buil
             std::error_code error;
             fs::remove(file, error);
             if (error)
-                throw std::system_error(error, "Couldn't remove " + file.string());
+                FileIO::fail("remove", file, error.value());
         }
     writeBuildList(server);
     AtomicFile::syncDirectory(server / ServerLayout::builds);

@@ -14,22 +14,15 @@
 // exactly as signed, never rewritten once live, with the key that signed it).
 namespace ServerTree {
 
-// One object a build needs, as its manifest describes it.
-struct Object {
-    std::string sha256;
-    bool deflate = false;
-    std::int64_t size = 0;   // content
-    std::int64_t packed = 0; // bytes on the server
-    std::string usedBy;      // a file of the build that contains it, for messages
-};
-// Every distinct object `manifest` names, by its name (ServerLayout::object).
-std::map<std::string, Object> objectsOf(const Manifest& manifest);
-
 // A manifest and its signature, as the server holds them.
 struct Signed {
     std::string json;
     std::string signature;
 };
+
+// Whether SERVERDIR has a live manifest (mac/latest.json) to work on. Commands that need one ask
+// before the lock, which would create a missing directory.
+bool publishes(const std::filesystem::path& server);
 
 // A whole file, or nothing when it doesn't exist; other failures throw, naming the file.
 std::optional<std::string> readIfThere(const std::filesystem::path& file);

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-TerminalProgress::TerminalProgress(const Publisher::Progress& progress, const char* label)
+TerminalProgress::TerminalProgress(const Progress& progress, const char* label)
     : progress_(progress), label_(label) {
     if (::isatty(STDERR_FILENO))
         thread_ = std::thread([this] { run(); });

@@ -4,20 +4,20 @@
 #include <mutex>
 #include <thread>
 
-#include "tools/publish/Publisher.h"
+#include "tools/publish/Progress.h"
 
 // A one-line progress display on standard error, redrawn five times a second, and only when
 // standard error is a terminal.
 class TerminalProgress {
 public:
-    explicit TerminalProgress(const Publisher::Progress& progress, const char* label = "Publishing");
+    explicit TerminalProgress(const Progress& progress, const char* label = "Publishing");
     ~TerminalProgress(); // clears the line
 
 private:
     void run();
     void draw(double seconds);
 
-    const Publisher::Progress& progress_;
+    const Progress& progress_;
     const char* label_;
     std::mutex mutex_;
     std::condition_variable stop_;

@@ -1,13 +1,34 @@
 #include "tools/publish/TreeSource.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "manifest/ServerLayout.h"
 #include "tools/publish/DiskTree.h"
 #include "tools/publish/HttpTree.h"
+#include "tools/publish/ServerTree.h"
 
 std::unique_ptr<TreeSource> TreeSource::open(const std::string& where, unsigned threads) {
     if (where.starts_with("http://") || where.starts_with("https://"))
         return std::make_unique<HttpTree>(where);
     return std::make_unique<DiskTree>(where, threads);
+}
+
+std::vector<std::pair<std::string, ObjectFault>> TreeSource::faultsOf(const Objects& objects,
+                                                                      Progress& progress) {
+    for (const auto& [name, object] : objects)
+        progress.total += object.packed;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, ObjectFault>> faults;
+    check(
+        objects,
+        [&](const std::string& name, const ObjectFault& fault) {
+            const std::lock_guard lock(mutex);
+            faults.emplace_back(name, fault);
+        },
+        progress.done);
+    std::sort(faults.begin(), faults.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return faults;
 }
 
 std::optional<std::string> TreeSource::recordedKey(std::int64_t build) {

@@ -9,15 +9,18 @@
 #include <utility>
 #include <vector>
 
-#include "tools/publish/ServerTree.h"
+#include "manifest/Manifest.h"
+#include "manifest/ManifestObjects.h"
+#include "tools/publish/ObjectFault.h"
+#include "tools/publish/Progress.h"
 
 // A server tree to check, on disk or over HTTP(S). Names are relative to the server root, as
 // manifest/ServerLayout.h gives them.
 class TreeSource {
 public:
-    using Objects = std::vector<std::pair<std::string, ServerTree::Object>>;
+    using Objects = std::vector<std::pair<std::string, ManifestObjects::Object>>;
     // Called once per faulty object, from any thread, with the object's name and the fault.
-    using Problem = std::function<void(const std::string& name, const std::string& fault)>;
+    using Problem = std::function<void(const std::string& name, const ObjectFault& fault)>;
 
     virtual ~TreeSource() = default;
 
@@ -27,6 +30,9 @@ public:
     virtual std::vector<std::int64_t> history() = 0;
     // Checks every object; adds the bytes it reads to `done`.
     virtual void check(const Objects& objects, const Problem& problem, std::atomic<std::int64_t>& done) = 0;
+    // Checks every object: the faulty ones with their faults, in the order of their names. Adds
+    // their packed bytes to `progress.total` and the bytes it reads to `progress.done`.
+    std::vector<std::pair<std::string, ObjectFault>> faultsOf(const Objects& objects, Progress& progress);
 
     // The public key the history records for `build`: the first line of its ".key" file; nothing
     // when there is no such file or that line is empty.

@@ -13,9 +13,11 @@
 #include "manifest/KeyList.h"
 #include "manifest/LauncherError.h"
 #include "manifest/Manifest.h"
+#include "manifest/ManifestObjects.h"
 #include "manifest/Protocol.h"
 #include "manifest/ServerLayout.h"
 #include "manifest/UtcTime.h"
+#include "tools/publish/CommandStart.h"
 #include "tools/publish/ServerTree.h"
 #include "tools/publish/TreeSource.h"
 
@@ -97,27 +99,28 @@ Checked checkSigned(TreeSource& tree, const std::string& name, const std::option
     return checked;
 }
 
-} // namespace
-
-namespace {
+// A live manifest that no key of the list signed is refused by every launcher that has read it.
+void requireListedSigner(TreeSource& tree, const std::string& json, const KeyList& list, Outcome& outcome) {
+    const std::string liveSignature = tree.read(std::string(ServerLayout::latestSignature)).value_or("");
+    if (std::none_of(list.releaseKeys.begin(), list.releaseKeys.end(),
+                     [&](const std::string& key) { return Ed25519::verifies(json, liveSignature, key); }))
+        outcome.problems.push_back(std::string(ServerLayout::latest) + ": not signed by any key of " +
+                                   std::string(ServerLayout::keys) + " (version " +
+                                   std::to_string(list.version) +
+                                   "), so launchers built with the root key refuse it");
+}
 
 // Without the root key, the list of release keys is read as it is: a live manifest that no key of
 // it signed is refused by every launcher that has read the list, whoever signed the list.
 void checkListed(TreeSource& tree, const std::string& json, Outcome& outcome) {
-    const std::string latest(ServerLayout::latest), keys(ServerLayout::keys);
+    const std::string keys(ServerLayout::keys);
     const std::optional<std::string> list = tree.read(keys);
     if (!list)
         return;
     outcome.notes.push_back("The signature of " + keys +
                             " was not checked: that needs the root key, --root-key-public ROOT.");
     try {
-        const KeyList listed = KeyList::fromJSON(*list);
-        const std::string liveSignature = tree.read(std::string(ServerLayout::latestSignature)).value_or("");
-        if (std::none_of(listed.releaseKeys.begin(), listed.releaseKeys.end(),
-                         [&](const std::string& key) { return Ed25519::verifies(json, liveSignature, key); }))
-            outcome.problems.push_back(latest + ": not signed by any key of " + keys + " (version " +
-                                       std::to_string(listed.version) +
-                                       "), so launchers built with the root key refuse it");
+        requireListedSigner(tree, json, KeyList::fromJSON(*list), outcome);
     } catch (const LauncherError& e) {
         outcome.problems.push_back(keys + ": " + e.message);
     }
@@ -167,39 +170,120 @@ void checkTrust(TreeSource& tree, const Options& options, const Manifest& manife
     try {
         const KeyList accepted = KeyList::verified(*list, *signature, *options.rootKeyPublic);
         expiry(keys, accepted.expires, "publish the next list with zirn-publish keys");
-        const std::string liveSignature = tree.read(std::string(ServerLayout::latestSignature)).value_or("");
-        if (std::none_of(accepted.releaseKeys.begin(), accepted.releaseKeys.end(),
-                         [&](const std::string& key) { return Ed25519::verifies(json, liveSignature, key); }))
-            outcome.problems.push_back(latest + ": not signed by any key of " + keys + " (version " +
-                                       std::to_string(accepted.version) +
-                                       "), so launchers built with the root key refuse it");
+        requireListedSigner(tree, json, accepted, outcome);
     } catch (const LauncherError& e) {
         outcome.problems.push_back(keys + ": " + e.message);
     }
 }
 
-} // namespace
+using Objects = std::map<std::string, ManifestObjects::Object>;
 
-Outcome verify(const Options& options, Publisher::Progress* progress) {
-    const unsigned threads =
-        options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    const std::unique_ptr<TreeSource> tree = TreeSource::open(options.where, threads);
-    Outcome outcome;
+bool isServed(const std::string& where) {
+    return where.starts_with("http://") || where.starts_with("https://");
+}
 
-    // A release replaces the manifest and then its signature; a check that falls between the two
-    // sees a signature that doesn't match, so it looks once more, as launchers do.
-    std::vector<std::string> problems;
+// A release replaces the manifest and then its signature; a check that falls between the two
+// sees a signature that doesn't match, so it looks once more, as launchers do.
+Checked checkLive(TreeSource& tree, const Options& options, bool served, Outcome& outcome) {
     const std::string latest(ServerLayout::latest);
-    const std::vector<std::int64_t> history = tree->history();
-    const bool served =
-        history.empty() && (options.where.starts_with("http://") || options.where.starts_with("https://"));
-    Checked live = checkSigned(*tree, latest, options.publicKey, problems, served);
+    std::vector<std::string> problems;
+    Checked live = checkSigned(tree, latest, options.publicKey, problems, served);
     if (live.refused) {
         std::this_thread::sleep_for(Protocol::signatureRetry);
         problems.clear();
-        live = checkSigned(*tree, latest, options.publicKey, problems, served);
+        live = checkSigned(tree, latest, options.publicKey, problems, served);
     }
     outcome.problems = problems;
+    return live;
+}
+
+// The compressed copy a web server may send in its place must hold the very same bytes.
+void checkGzip(TreeSource& tree, const std::string& json, Outcome& outcome) {
+    const std::string latest(ServerLayout::latest), latestGzip(ServerLayout::latestGzip);
+    if (const std::optional<std::string> gz = tree.read(latestGzip)) {
+        if (gunzip(*gz) != json)
+            outcome.problems.push_back(latestGzip + ": doesn't hold the bytes of " + latest +
+                                       ", which web servers that send it to clients accepting gzip would "
+                                       "serve instead");
+    }
+}
+
+// The live build must be in the history, exactly as it is live.
+void checkRecorded(TreeSource& tree, const Manifest& manifest, const std::string& json,
+                   const std::vector<std::int64_t>& history, bool served, Outcome& outcome) {
+    const std::string latest(ServerLayout::latest);
+    if (served) {
+        outcome.notes.push_back("The server doesn't serve the history of builds (" +
+                                std::string(ServerLayout::builds) +
+                                ", which launchers don't read); checked from " + latest + " alone.");
+        return;
+    }
+    if (history.empty()) {
+        outcome.notes.push_back(
+            "This tree keeps no history of builds (it was published before zirn-publish kept "
+            "one); checked from " +
+            latest + " alone.");
+        return;
+    }
+    const std::string own = ServerLayout::historyManifest(manifest.build);
+    const std::optional<std::string> recorded = tree.read(own);
+    if (!recorded)
+        outcome.problems.push_back(own + ": missing; the live build isn't in the history");
+    else if (*recorded != json)
+        outcome.problems.push_back(own + ": differs from " + latest + ", though both are build " +
+                                   std::to_string(manifest.build));
+}
+
+// The objects `manifest` names, each told by its build and file, into `objects`.
+void addObjects(const Manifest& manifest, Objects& objects, Outcome& outcome) {
+    for (auto& [name, object] : ManifestObjects::byName(manifest)) {
+        object.usedBy = "build " + std::to_string(manifest.build) + ", " + object.usedBy;
+        objects.try_emplace(name, object);
+    }
+    outcome.builds.push_back(manifest.build);
+}
+
+// --all: the builds in the history before the live one, each against the key that signed it.
+void addEarlierBuilds(TreeSource& tree, const Options& options, const std::vector<std::int64_t>& history,
+                      std::int64_t live, Objects& objects, Outcome& outcome) {
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        if (*it == live)
+            continue;
+        if (*it > live) {
+            outcome.notes.push_back("Build " + std::to_string(*it) +
+                                    " in the history never went live (a release that didn't finish); not "
+                                    "checked. The next release replaces it.");
+            continue;
+        }
+        const std::optional<std::string> key = tree.recordedKey(*it);
+        const Checked earlier = checkSigned(tree, ServerLayout::historyManifest(*it),
+                                            key ? key : options.publicKey, outcome.problems);
+        if (earlier.manifest)
+            addObjects(*earlier.manifest, objects, outcome);
+    }
+}
+
+// Every object read and checked; one problem line each that isn't intact, in the order of names.
+void checkObjects(TreeSource& tree, const Objects& objects, const std::set<std::string>& ofLive,
+                  CommandStart& start, Outcome& outcome) {
+    const TreeSource::Objects list(objects.begin(), objects.end());
+    for (const auto& [name, fault] : tree.faultsOf(list, start.progress)) {
+        outcome.problems.push_back(name + ": " + fault.text() + " (" + objects.at(name).usedBy + ")");
+        outcome.damaged += ofLive.contains(name);
+    }
+    outcome.objects = std::int64_t(list.size());
+    outcome.bytes = start.progress.done;
+}
+
+} // namespace
+
+Outcome verify(const Options& options, Progress* progress) {
+    CommandStart start(options.threads, progress);
+    const std::unique_ptr<TreeSource> tree = TreeSource::open(options.where, start.threads);
+    Outcome outcome;
+    const std::vector<std::int64_t> history = tree->history();
+    const bool served = history.empty() && isServed(options.where);
+    const Checked live = checkLive(*tree, options, served, outcome);
     if (!live.manifest)
         return outcome;
     const Manifest& manifest = *live.manifest;
@@ -208,90 +292,18 @@ Outcome verify(const Options& options, Publisher::Progress* progress) {
     outcome.signer = live.key;
 
     checkTrust(*tree, options, manifest, live.json, outcome);
-
-    // The compressed copy a web server may send in its place must hold the very same bytes.
-    const std::string latestGzip(ServerLayout::latestGzip);
-    if (const std::optional<std::string> gz = tree->read(latestGzip)) {
-        if (gunzip(*gz) != live.json)
-            outcome.problems.push_back(latestGzip + ": doesn't hold the bytes of " + latest +
-                                       ", which web servers that send it to clients accepting gzip would "
-                                       "serve instead");
-    }
-
-    std::map<std::string, ServerTree::Object> objects;
-    const auto add = [&objects](const Manifest& m) {
-        for (auto& [name, object] : ServerTree::objectsOf(m)) {
-            object.usedBy = "build " + std::to_string(m.build) + ", " + object.usedBy;
-            objects.try_emplace(name, object);
-        }
-    };
-    add(manifest);
-    outcome.builds.push_back(manifest.build);
+    checkGzip(*tree, live.json, outcome);
+    checkRecorded(*tree, manifest, live.json, history, served, outcome);
+    Objects objects;
+    addObjects(manifest, objects, outcome);
     std::set<std::string> ofLive;
     for (const auto& [name, object] : objects)
         ofLive.insert(name);
-
-    if (served) {
-        outcome.notes.push_back("The server doesn't serve the history of builds (" +
-                                std::string(ServerLayout::builds) +
-                                ", which launchers don't read); checked from " + latest + " alone.");
-    } else if (history.empty()) {
-        outcome.notes.push_back(
-            "This tree keeps no history of builds (it was published before zirn-publish kept "
-            "one); checked from " +
-            latest + " alone.");
-    } else {
-        const std::string own = ServerLayout::historyManifest(manifest.build);
-        const std::optional<std::string> recorded = tree->read(own);
-        if (!recorded)
-            outcome.problems.push_back(own + ": missing; the live build isn't in the history");
-        else if (*recorded != live.json)
-            outcome.problems.push_back(own + ": differs from " + latest + ", though both are build " +
-                                       std::to_string(manifest.build));
-    }
     if (options.all)
-        for (auto it = history.rbegin(); it != history.rend(); ++it) {
-            if (*it == manifest.build)
-                continue;
-            if (*it > manifest.build) {
-                outcome.notes.push_back("Build " + std::to_string(*it) +
-                                        " in the history never went live (a release that didn't finish); not "
-                                        "checked. The next release replaces it.");
-                continue;
-            }
-            // Each build in the history is checked against the key that signed it.
-            const std::optional<std::string> key = tree->recordedKey(*it);
-            const Checked earlier = checkSigned(*tree, ServerLayout::historyManifest(*it),
-                                                key ? key : options.publicKey, outcome.problems);
-            if (earlier.manifest) {
-                add(*earlier.manifest);
-                outcome.builds.push_back(*it);
-            }
-        }
-
-    TreeSource::Objects list(objects.begin(), objects.end());
-    Publisher::Progress own;
-    Publisher::Progress& shown = progress ? *progress : own;
-    for (const auto& [name, object] : list)
-        shown.total += object.packed;
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> faults;
-    tree->check(
-        list,
-        [&](const std::string& name, const std::string& fault) {
-            std::lock_guard lock(mutex);
-            faults.emplace_back(name, fault);
-        },
-        shown.done);
-    std::sort(faults.begin(), faults.end());
-    for (const auto& [name, fault] : faults) {
-        outcome.problems.push_back(name + ": " + fault + " (" + objects.at(name).usedBy + ")");
-        outcome.damaged += ofLive.contains(name);
-    }
+        addEarlierBuilds(*tree, options, history, manifest.build, objects, outcome);
+    checkObjects(*tree, objects, ofLive, start, outcome);
     if (outcome.damaged > 0 && !history.empty())
         outcome.original = tree->contentOrigin(manifest);
-    outcome.objects = std::int64_t(list.size());
-    outcome.bytes = shown.done;
     return outcome;
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/publish/Publisher.h"
+#include "tools/publish/Progress.h"
 
 // Checks a server tree as launchers will meet it: the live manifest's signature, and every object
 // of the live build (or of every build in the history) present, of its packed size, inflating
@@ -36,6 +35,6 @@ struct Outcome {
 };
 
 // Throws for a tree it can't reach at all; everything found wrong in it is in the outcome.
-Outcome verify(const Options& options, Publisher::Progress* progress = nullptr);
+Outcome verify(const Options& options, Progress* progress = nullptr);
 
 } // namespace Verifier

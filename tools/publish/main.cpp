@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,19 @@
 
 namespace {
 
-void sayWaiting(const std::string& server) {
-    std::fprintf(stderr, "Waiting for another zirn-publish working in %s…\n", server.c_str());
+// What a command says before it waits for another zirn-publish's lock on the tree.
+std::function<void()> waitingFor(const std::filesystem::path& server) {
+    return [server = server.string()] {
+        std::fprintf(stderr, "Waiting for another zirn-publish working in %s…\n", server.c_str());
+    };
+}
+
+// Runs `work` with the progress it reports shown on the terminal under `label`; the line is
+// cleared before the command prints anything.
+template <typename Work> auto withProgress(const char* label, Work&& work) {
+    Progress progress;
+    const TerminalProgress display(progress, label);
+    return work(&progress);
 }
 
 int keygen(const Command& command) {
@@ -58,14 +70,9 @@ std::string repairedText(std::int64_t damaged, std::int64_t missing) {
 }
 
 int release(Command command) {
-    const std::string server = command.release.out.string();
-    command.release.waiting = [&server] { sayWaiting(server); };
-    Publisher::Progress progress;
-    Publisher::Result result;
-    {
-        TerminalProgress display(progress);
-        result = Publisher::release(command.release, &progress);
-    }
+    command.release.waiting = waitingFor(command.release.out);
+    const Publisher::Result result = withProgress(
+        "Publishing", [&](Progress* progress) { return Publisher::release(command.release, progress); });
     const Manifest& m = result.manifest;
     for (const Manifest::Link& link : result.externalLinks)
         std::fprintf(stderr,
@@ -118,12 +125,8 @@ int report(const Command& command) {
 int verify(const Command& command) {
     Verifier::Options options{command.server, command.publicKey, command.all, command.release.threads,
                               command.rootKeyPublic};
-    Publisher::Progress progress;
-    Verifier::Outcome outcome;
-    {
-        TerminalProgress display(progress, "Verifying");
-        outcome = Verifier::verify(options, &progress);
-    }
+    const Verifier::Outcome outcome =
+        withProgress("Verifying", [&](Progress* progress) { return Verifier::verify(options, progress); });
     for (const std::string& note : outcome.notes)
         std::fprintf(stderr, "%s\n", note.c_str());
     for (const std::string& problem : outcome.problems)
@@ -171,8 +174,7 @@ std::string buildList(const std::vector<std::int64_t>& builds) {
 }
 
 int prune(const Command& command) {
-    Pruner::Options options{command.server, command.keep, command.dryRun,
-                            [&] { sayWaiting(command.server); }};
+    Pruner::Options options{command.server, command.keep, command.dryRun, waitingFor(command.server)};
     const Pruner::Outcome o = Pruner::prune(options);
     const char* remove = command.dryRun ? "Would remove" : "Removed";
     std::printf("Keeping build %lld (live)%s%s.\n", static_cast<long long>(o.live),
@@ -202,14 +204,9 @@ int prune(const Command& command) {
 }
 
 int rollback(Command command) {
-    const std::string server = command.rollback.server.string();
-    command.rollback.waiting = [&server] { sayWaiting(server); };
-    Publisher::Progress progress;
-    Rollback::Result result;
-    {
-        TerminalProgress display(progress, "Checking");
-        result = Rollback::rollback(command.rollback, &progress);
-    }
+    command.rollback.waiting = waitingFor(command.rollback.server);
+    const Rollback::Result result = withProgress(
+        "Checking", [&](Progress* progress) { return Rollback::rollback(command.rollback, progress); });
     const Manifest& m = result.manifest;
     std::printf("Rolled back: build %lld of %s is live in %s with the content of build %lld, replacing "
                 "build %lld.\n",
@@ -232,14 +229,9 @@ int rollback(Command command) {
 }
 
 int repair(Command command) {
-    const std::string server = command.release.out.string();
-    command.release.waiting = [&server] { sayWaiting(server); };
-    Publisher::Progress progress;
-    Publisher::Result result;
-    {
-        TerminalProgress display(progress, "Checking");
-        result = Publisher::release(command.release, &progress);
-    }
+    command.release.waiting = waitingFor(command.release.out);
+    const Publisher::Result result = withProgress(
+        "Checking", [&](Progress* progress) { return Publisher::repair(command.release, progress); });
     const Manifest& m = result.manifest;
     const std::string repaired = repairedText(result.objectsDamaged, result.objectsMissing);
     const std::string content =
@@ -259,8 +251,7 @@ int repair(Command command) {
 }
 
 int keys(Command command) {
-    const std::string server = command.keys.server.string();
-    command.keys.waiting = [&server] { sayWaiting(server); };
+    command.keys.waiting = waitingFor(command.keys.server);
     const KeyRotation::Result result = KeyRotation::publish(command.keys);
     std::printf("Published version %lld of the list of release keys in %s, expiring %s:\n",
                 static_cast<long long>(result.list.version),
@@ -273,8 +264,7 @@ int keys(Command command) {
 }
 
 int refresh(Command command) {
-    const std::string server = command.refresh.server.string();
-    command.refresh.waiting = [&server] { sayWaiting(server); };
+    command.refresh.waiting = waitingFor(command.refresh.server);
     const Manifest m = Refresh::refresh(command.refresh);
     std::printf("Build %lld of %s in %s now expires %s.\n", static_cast<long long>(m.build), m.app.c_str(),
                 (command.refresh.server / ServerLayout::platform).c_str(), m.expires->c_str());

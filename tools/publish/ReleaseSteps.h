@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manifest/Manifest.h"
+#include "tools/publish/Bundle.h"
+#include "tools/publish/CommandStart.h"
+#include "tools/publish/Publisher.h"
+#include "tools/publish/ReleaseKey.h"
+
+class ObjectStore;
+
+// The steps a release (Release.cpp) and a repair (Repair.cpp) are made of, in the order they take
+// them: refuse bad input, read the live build under the tree's lock, compare with it, write
+// objects, go live.
+namespace Publisher {
+
+// A release's input, checked before the tree's lock is taken (ReleaseInput.cpp).
+struct Input {
+    ReleaseKey key;
+    std::string publicKey; // Base64
+    Bundle bundle;
+    Bundle::Identity identity;
+    std::vector<Manifest::Link> externalLinks;
+    Manifest manifest; // as it will be published, but for its files and the sizes they make
+};
+// Throws PublishError or Refusal for input that can't make a release or would harm the players'
+// launchers: a negative number, --out inside a server tree, the key, the notes, the date, the
+// bundle and its identifier, and links that lead outside it (but for a repair).
+Input readInput(const Options& options);
+// A result that tells the input's key, bundle identifier and links leading outside the bundle.
+Result resultOf(const Input& input);
+
+// The live build as the tree holds it (LiveBuild.cpp).
+struct Live {
+    // Nothing when no build is live, or its manifest doesn't read: that reaches no launcher, and is
+    // simply replaced.
+    std::optional<Manifest> manifest;
+    std::string json;
+};
+Live readLive(const std::filesystem::path& server);
+// The live build's CFBundleIdentifier, from the Contents/Info.plist its manifest names, as the
+// server holds it (the manifest itself doesn't record it): nothing when that can't be known.
+std::optional<std::string> liveBundleId(const std::filesystem::path& server, const Manifest& live);
+// The key the history records for a build, for messages: empty when it records none.
+std::string recordedKey(const std::filesystem::path& server, std::int64_t build);
+
+// Refuses what launchers that have the live build would suffer (LiveComparison.cpp): a lower build
+// number, another key (unless --new-key), the live build's number with other content, notes or
+// minimum launcher, another bundle identifier (unless --new-bundle-id). Fills `result`'s
+// previous key and identifier, and for a repair the build whose content the live one has.
+void compareWithLive(const Options& options, const Input& input, const Live& live, CommandStart& start,
+                     Result& result);
+
+// The bundle's files into `store` and `files` (PublishFiles.cpp).
+void publishFiles(const Bundle& bundle, const Chunker& chunker, ObjectStore& store, unsigned threads,
+                  std::vector<Manifest::File>& files, Progress& progress);
+
+// The live build kept as it is, its missing or damaged objects written again from the bundle
+// (RepairObjects.cpp): what a repair does, and a release of the live build's number and content.
+Result repairObjects(const Manifest& live, const Options& options, const Input& input, CommandStart& start,
+                     Result result);
+
+} // namespace Publisher
