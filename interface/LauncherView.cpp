@@ -143,8 +143,7 @@ void LauncherView::buildMenu() {
     speeds_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     for (const std::int64_t speed : speedChoices()) {
         QAction* choice =
-            speedMenu_->addAction(speed == 0 ? QStringLiteral("Unlimited")
-                                             : QString::number(speed / megabyte) + QStringLiteral(" MB/s"));
+            speedMenu_->addAction(speed == 0 ? QStringLiteral("Unlimited") : Wording::speed(speed));
         choice->setCheckable(true);
         choice->setData(qint64(speed));
         speeds_->addAction(choice);

@@ -31,9 +31,8 @@ public:
     // The target of the link under a point of the widget; empty when there is none.
     QString linkAt(const QPoint& point) const;
 
-    // The links in the order of the text, each with its target.
+    // The links in the order of the text.
     int linkCount() const { return int(links_.size()); }
-    QString linkTarget(int index) const { return links_.at(std::size_t(index)).target; }
     // The box around a link's text as laid out now, in the widget's coordinates (across its lines
     // when it wraps).
     QRect linkBox(int index) const;

@@ -1,7 +1,6 @@
 #include "interface/StatusRules.h"
 
 #include "interface/Theme.h"
-#include "updater/Wording.h"
 
 namespace StatusRules {
 
@@ -24,8 +23,9 @@ bool playEnabled(UpdaterState::Phase phase, bool canPlay) {
 }
 
 bool showsTryAgain(const UpdaterState& state) {
-    return !paused(state) &&
-           (state.phase == UpdaterState::Phase::failed || Wording::followsFailure(state.status));
+    if (paused(state))
+        return false;
+    return state.phase == UpdaterState::Phase::failed || (failedToUpdate(state.outcome) && !state.aside);
 }
 
 bool showsResume(const UpdaterState& state) {

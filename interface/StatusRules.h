@@ -11,8 +11,9 @@ namespace StatusRules {
 Color statusColor(const UpdaterState& state);
 bool showsProgress(UpdaterState::Phase phase);
 bool playEnabled(UpdaterState::Phase phase, bool canPlay);
-// In the failed phase, and after a failure whatever the phase (as its headline tells); a paused
-// download offers "Resume" in its place.
+// In the failed phase, and after a check or an update that failed whatever the phase, unless the
+// status has told of something else since (a page that didn't open); a paused download offers
+// "Resume" in its place.
 bool showsTryAgain(const UpdaterState& state);
 // "Resume" goes on with a paused download.
 bool showsResume(const UpdaterState& state);

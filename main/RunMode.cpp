@@ -85,12 +85,12 @@ Reading read(const std::vector<std::string>& arguments) {
             else if (at + 1 < arguments.size())
                 rate = arguments[++at];
             else {
-                reading.answer = CommandLineError{Wording::CommandLineProblem::missingValue, argument};
+                reading.answer = CommandLineError{CommandLineProblem::missingValue, argument};
                 return reading;
             }
             reading.speedLimit = parseRate(rate);
             if (!reading.speedLimit) {
-                reading.answer = CommandLineError{Wording::CommandLineProblem::badRate, rate};
+                reading.answer = CommandLineError{CommandLineProblem::badRate, rate};
                 return reading;
             }
             continue;
@@ -129,7 +129,7 @@ RunMode chooseRunMode(const std::vector<std::string>& arguments) {
     // Each names its own work without a window, so it counts before "--headless".
     if (given("--verify") || (!given("--repair") && !given("--headless"))) {
         if (speedLimit)
-            return CommandLineError{Wording::CommandLineProblem::rateWithoutDownload, "--limit-rate"};
+            return CommandLineError{CommandLineProblem::rateWithoutDownload, "--limit-rate"};
         if (given("--verify"))
             return VerifyMode{};
         return WindowMode{};
@@ -141,4 +141,48 @@ RunMode chooseRunMode(const std::vector<std::string>& arguments) {
 
 std::vector<std::string> ignoredArguments(const std::vector<std::string>& arguments) {
     return read(arguments).ignored;
+}
+
+QString usage(const QString& logFile) {
+    const QString log =
+        logFile.isEmpty() ? QStringLiteral("$XDG_STATE_HOME/ZIRN Launcher/launcher.log") : logFile;
+    return QStringLiteral(
+               "Usage: zirn-launcher [--headless | --repair] [--limit-rate RATE]\n"
+               "       zirn-launcher --verify\n"
+               "       zirn-launcher --snapshot FILE [STATE]\n"
+               "       zirn-launcher --help | --version\n"
+               "\n"
+               "Keeps The Vale of Corrim up to date and starts it. Without an option it opens its window.\n"
+               "\n"
+               "  --headless          check for an update and install it without a window, printing\n"
+               "                      its states; exit status 0 when the game is ready to play\n"
+               "  --verify            check every file of the installed game against what was\n"
+               "                      published, changing nothing; exit status 0 when it is intact,\n"
+               "                      1 when something is wrong, 2 when no game is installed\n"
+               "  --repair            download only what is missing or damaged and put the game right\n"
+               "  --limit-rate RATE   with --headless or --repair, download at most RATE bytes a\n"
+               "                      second; K, M and G count 1024, 1024\u00B2 and 1024\u00B3 bytes, as\n"
+               "                      the launcher's MB do: 500K, 5M (shown as 5 MB/s), 1.5M\n"
+               "  --snapshot FILE [STATE]\n"
+               "                      draw the window in STATE (ready by default) into the PNG FILE\n"
+               "  --help              print this and exit\n"
+               "  --version           print the launcher's build and exit\n"
+               "\n"
+               "ZIRN_UPDATES names another update server, ZIRN_GAME_DIR another game folder.\n"
+               "What the launcher does is logged in ") +
+           log + QStringLiteral("\n");
+}
+
+QString commandLineProblem(CommandLineProblem problem, const QString& argument) {
+    switch (problem) {
+    case CommandLineProblem::missingValue:
+        return QStringLiteral("zirn-launcher: ") + argument + QStringLiteral(" needs a value, such as 5M");
+    case CommandLineProblem::badRate:
+        return QStringLiteral("zirn-launcher: \"") + argument +
+               QStringLiteral(
+                   "\" isn't a download speed: give bytes a second, or K, M or G, such as 500K or 5M");
+    case CommandLineProblem::rateWithoutDownload:
+        break;
+    }
+    return QStringLiteral("zirn-launcher: ") + argument + QStringLiteral(" goes with --headless or --repair");
 }

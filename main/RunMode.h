@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "updater/Wording.h"
+#include <QString>
 
 // The run modes, chosen once from the whole argument list (the program path included).
 struct SnapshotMode {
@@ -41,8 +41,9 @@ struct VersionMode {
 };
 // A value the launcher can't take for an option of its own: what is wrong, and the argument it is
 // wrong about.
+enum class CommandLineProblem { missingValue, badRate, rateWithoutDownload };
 struct CommandLineError {
-    Wording::CommandLineProblem problem;
+    CommandLineProblem problem;
     std::string argument;
     bool operator==(const CommandLineError&) const = default;
 };
@@ -59,6 +60,12 @@ RunMode chooseRunMode(const std::vector<std::string>& arguments);
 // What chooseRunMode left aside, in order, for the log of a run: the arguments after the program
 // path that are neither the launcher's nor the toolkit's.
 std::vector<std::string> ignoredArguments(const std::vector<std::string>& arguments);
+
+// The usage, as "--help" prints it and after a command line the launcher can't follow, with where
+// the log is kept (`logFile`, empty when there is no home folder to find it from); and the one line
+// that says what is wrong with a command line.
+QString usage(const QString& logFile);
+QString commandLineProblem(CommandLineProblem problem, const QString& argument);
 
 // A download speed as "--limit-rate" takes it, in bytes a second: a number of bytes, or of K, M or G
 // (either case) in the launcher's own units, 1024, 1024² and 1024³ bytes, so that "5M" is shown as

@@ -10,6 +10,7 @@
 
 #include "interface/LauncherView.h"
 #include "updater/Updater.h"
+#include "updater/Wording.h"
 
 namespace {
 
@@ -25,28 +26,25 @@ const QString sampleNotes =
                    "- **Saves from earlier builds carry over.**\n"
                    "  - Fishing nets no longer vanish at the harbour.");
 
-// The state drawn for each name, over the state a fresh updater starts in (the installed build
-// read from the game home, and whether it can be played); anything else draws the ready state.
+// The state drawn for each name, reached through the updater's own transitions from the state a
+// fresh updater starts in (the installed build read from the game home, and whether it can be
+// played); anything else draws the ready state.
 UpdaterState sample(UpdaterState state, const QString& name) {
-    state.notes = sampleNotes;
-    if (name == QStringLiteral("checking")) {
-        state.phase = UpdaterState::Phase::checking;
-    } else if (name == QStringLiteral("downloading")) {
-        state.phase = UpdaterState::Phase::downloading;
-        state.status = QStringLiteral("Updating to Build 4\u2026");
-        state.detail = QStringLiteral("212 MB of 486 MB \u00B7 18 MB/s");
+    constexpr std::int64_t megabyte = std::int64_t(1) << 20;
+    state = Transition::withNotes(std::move(state), sampleNotes);
+    if (name == QStringLiteral("checking"))
+        return Transition::checking(std::move(state));
+    if (name == QStringLiteral("downloading")) {
+        state = Transition::downloadProgress(
+            Transition::downloading(std::move(state), Transition::Download::update, 4), 212 * megabyte,
+            486 * megabyte, 18 * megabyte);
+        // The track is drawn 44 % full, a round figure that no byte counts shown as these give.
         state.progress = 0.44;
-    } else if (name == QStringLiteral("failed")) {
-        state.phase = UpdaterState::Phase::failed;
-        state.status = QStringLiteral("Couldn't reach the update server.");
-        state.detail = QStringLiteral("The request timed out.");
-    } else {
-        state.phase = UpdaterState::Phase::ready;
-        state.status = QStringLiteral("Up to date");
-        state.detail = QStringLiteral("Build 3");
-        state.canPlay = true;
+        return state;
     }
-    return state;
+    if (name == QStringLiteral("failed"))
+        return Transition::checkFailed(std::move(state), QStringLiteral("The request timed out."), false);
+    return Transition::upToDate(std::move(state), 3);
 }
 
 } // namespace

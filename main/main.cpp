@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     const RunMode mode = chooseRunMode(arguments);
     // Answered before any display or game home is touched.
     if (std::holds_alternative<HelpMode>(mode)) {
-        print(stdout, Wording::usage(logFile()));
+        print(stdout, usage(logFile()));
         return 0;
     }
     if (std::holds_alternative<VersionMode>(mode)) {
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (const auto* error = std::get_if<CommandLineError>(&mode)) {
-        print(stderr, Wording::commandLineProblem(error->problem, QString::fromStdString(error->argument)) +
-                          QStringLiteral("\n") + Wording::usage(logFile()));
+        print(stderr, commandLineProblem(error->problem, QString::fromStdString(error->argument)) +
+                          QStringLiteral("\n") + usage(logFile()));
         return 2;
     }
     if (const auto* snapshot = std::get_if<SnapshotMode>(&mode))

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+class LauncherError;
+
 // One build of the game, as published in "mac/latest.json" and kept as "installed.json".
 struct Manifest {
     struct Piece {
@@ -70,6 +72,9 @@ struct Manifest {
     static Manifest verified(std::string_view bytes, std::string_view signature, std::string_view publicKey);
     // verified, then decoded in place as fromJSONInPlace does.
     static Manifest verifiedInPlace(char* bytes, std::size_t size, std::string_view signature);
+    // The refusal of a signature that doesn't verify against the key trusted: its kind and its one
+    // sentence, for whoever checks a manifest's signature.
+    static LauncherError notSigned();
 
 private:
     // Throws LauncherError unless `signature` is `bytes`' signature by `publicKey`.

@@ -3,11 +3,10 @@
 #include "manifest/Manifest.h"
 #include "manifest/Release.h"
 
-namespace {
-
-const char* const notSigned = "This update isn't signed by ZIRN's release key, so it wasn't installed.";
-
-} // namespace
+LauncherError Manifest::notSigned() {
+    return LauncherError("This update isn't signed by ZIRN's release key, so it wasn't installed.",
+                         LauncherError::Kind::notSigned);
+}
 
 Manifest Manifest::verified(std::string_view bytes, std::string_view signature) {
     return verified(bytes, signature, Release::publicKey);
@@ -26,5 +25,5 @@ Manifest Manifest::verifiedInPlace(char* bytes, std::size_t size, std::string_vi
 void Manifest::requireSignature(std::string_view bytes, std::string_view signature,
                                 std::string_view publicKey) {
     if (!Ed25519::verifies(bytes, signature, publicKey))
-        throw LauncherError(notSigned, LauncherError::Kind::notSigned);
+        throw notSigned();
 }

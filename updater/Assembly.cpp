@@ -15,6 +15,7 @@
 #include "manifest/LauncherError.h"
 #include "manifest/Sha256.h"
 #include "manifest/UpdatePlan.h"
+#include "platform/ActivityLog.h"
 #include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "updater/Background.h"
@@ -24,6 +25,7 @@
 #include "updater/OldBuild.h"
 #include "updater/RemoveTree.h"
 #include "updater/Swap.h"
+#include "updater/Wording.h"
 
 namespace fs = std::filesystem;
 
@@ -205,10 +207,10 @@ void flushTree(const fs::path& root, const std::vector<fs::path>& files) {
 namespace {
 
 // Places every file of the manifest. Files are independent of each other, so the calling thread
-// and one helper work at once. Files that become second names are taken a folder at a time, since
-// two threads adding names to one folder wait on each other; the others are taken one by one, so
-// that hashing the rebuilt files keeps both cores busy. Returns the files it wrote, which the swap
-// must make durable.
+// and a helper per core beyond the first work at once. Files that become second names are taken a
+// folder at a time, since two threads adding names to one folder wait on each other; the others are
+// taken one by one, so that hashing the rebuilt files keeps every core busy. Returns the files it wrote,
+// which the swap must make durable.
 struct PlacedFiles {
     std::vector<fs::path> written;
     std::vector<fs::path> cloned;
@@ -301,12 +303,13 @@ namespace {
 void makeDurable(const GameHome& home, const fs::path& building, const PlacedFiles& placed) {
     const FileSystem::Volume volume = FileSystem::volumeOf(home.root());
     if (volume.networked) {
+        // On the terminal of an unattended run, and in the log.
         static bool told = false;
-        if (!told)
-            std::fprintf(stderr,
-                         "The game folder \u201C%s\u201D is on a network file system: what it keeps "
-                         "after a power cut is up to its server.\n",
-                         home.root().c_str());
+        if (!told) {
+            const std::string note = Wording::networkedHome(home.root());
+            std::fprintf(stderr, "%s\n", note.c_str());
+            ActivityLog::write(note);
+        }
         told = true;
     }
     if (volume.durability == FileSystem::Durability::barrierOnly) {

@@ -32,8 +32,7 @@ QCoro::Task<std::optional<QByteArray>> Updater::fetchIfThere(const std::string& 
     if (response.isHttp && response.status == 404)
         co_return std::nullopt;
     if (!response.isHttp || response.status != 200)
-        throw LauncherError("The update server answered " +
-                            std::to_string(response.isHttp ? response.status : 0) + ".");
+        throw LauncherError(Wording::serverAnswered(response.isHttp ? response.status : 0));
     co_return std::move(response.body);
 }
 
@@ -41,7 +40,7 @@ QCoro::Task<QByteArray> Updater::fetch(const std::string& path, std::int64_t lim
     QCoro::Task<std::optional<QByteArray>> request = fetchIfThere(path, limit);
     std::optional<QByteArray> body = co_await request;
     if (!body)
-        throw LauncherError("The update server answered 404.");
+        throw LauncherError(Wording::serverAnswered(404));
     co_return std::move(*body);
 }
 
@@ -90,9 +89,7 @@ QCoro::Task<std::optional<ReleaseTrust::Served>> Updater::fetchKeyList() {
     if (!keys)
         co_return std::nullopt;
     if (!signature)
-        throw LauncherError(
-            "The update server offers a list of release keys without its signature, so nothing "
-            "was installed.");
+        throw LauncherError(Wording::keysUnsigned());
     co_return ReleaseTrust::Served{keys->toStdString(), signature->toStdString()};
 }
 
@@ -107,8 +104,7 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
         kept = TrustRecord::read(home_, rootKey, damaged);
         if (damaged) {
             // Told where it can be read: on the terminal of an unattended run, and in the log.
-            const std::string note = "the record of trusted keys (" + home_.trust().string() +
-                                     ") is damaged and was set aside: " + *damaged;
+            const std::string note = Wording::trustRecordSetAside(home_.trust(), *damaged);
             std::fprintf(stderr, "zirn-launcher: %s\n", note.c_str());
             ActivityLog::write(note);
         }

@@ -92,10 +92,8 @@ void Updater::pauseDownload() {
 
 void Updater::setSpeedLimit(std::int64_t bytesPerSecond) {
     speedLimit_ = std::max<std::int64_t>(bytesPerSecond, 0);
-    // The speed shown counts whole megabytes, rounded down: paced exactly at the limit, it would
-    // read one less about half the time. Two percent over keeps it on the figure chosen, and every
-    // ten seconds well within a tenth of it.
-    session_.setRateLimit(speedLimit_ + speedLimit_ / 50);
+    // A little over the limit, so that the speed shown reads the figure chosen.
+    session_.setRateLimit(Wording::pacedFor(speedLimit_));
 }
 
 QCoro::Task<> Updater::transferWorker(Transfers& transfers, std::size_t worker) {

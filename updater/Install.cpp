@@ -11,7 +11,6 @@
 #include "platform/ActivityLog.h"
 #include "platform/FileIO.h"
 #include "platform/Platform.h"
-#include "transfer/Megabytes.h"
 #include "updater/Assembly.h"
 #include "updater/Background.h"
 #include "updater/BundleFiles.h"
@@ -45,9 +44,7 @@ void requireFreeSpace(const GameHome& home, const DownloadPlan& plan, const Mani
         return; // nothing to go by; the writes themselves will tell
     const std::int64_t available = std::int64_t(disk.f_bavail) * std::int64_t(disk.f_frsize);
     if (available < needed)
-        throw LauncherError("There isn't enough free disk space for the update: it needs " +
-                            Megabytes(needed).toStdString() + " and " + Megabytes(available).toStdString() +
-                            " is free.");
+        throw LauncherError(Wording::notEnoughSpace(needed, available));
 }
 
 // A bundle that was never swapped in (a crash or a failure before its swap, or a swap undone) may

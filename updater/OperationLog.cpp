@@ -14,30 +14,6 @@ namespace {
 // Operations under way, the outermost first; they nest (a repair verifies, a check updates).
 int depth = 0;
 
-const char* outcomeName(UpdaterState::Outcome outcome) {
-    using Outcome = UpdaterState::Outcome;
-    switch (outcome) {
-    case Outcome::running:
-        return "running";
-    case Outcome::upToDate:
-        return "upToDate";
-    case Outcome::checkFailed:
-        return "checkFailed";
-    case Outcome::launcherTooOld:
-        return "launcherTooOld";
-    case Outcome::updateUnfinished:
-        return "updateUnfinished";
-    case Outcome::repairUnfinished:
-        return "repairUnfinished";
-    case Outcome::gameDidNotStart:
-        return "gameDidNotStart";
-    case Outcome::paused:
-        return "paused";
-    default:
-        return "another outcome";
-    }
-}
-
 std::string said(const UpdaterState& state) {
     std::string text = phaseName(state.phase) + std::string(": ") + state.status.toStdString();
     if (!state.detail.isEmpty())

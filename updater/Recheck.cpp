@@ -74,8 +74,7 @@ void Recheck::stateChanged() {
         // An operation has just ended: the next check is an interval from now, or sooner after a
         // failure.
         sinceLast_.start();
-        const Outcome outcome = updater_.state().outcome;
-        const bool failed = outcome == Outcome::checkFailed || outcome == Outcome::updateUnfinished;
+        const bool failed = failedToUpdate(updater_.state().outcome);
         const RecheckSchedule::Next next = schedule_.ended(failed, std::exchange(ownCheck_, false));
         if (failed)
             ActivityLog::write(

@@ -11,6 +11,6 @@ struct NotRemoved {
 
 // Removes `root` and everything under it, as far as it can; what can't be removed stays, for a
 // later attempt, and the first entry that stayed is returned. A link is removed, never followed.
-// Folders are emptied two at a time: removing a name waits on its folder's lock, so one thread per
-// folder.
+// Folders are emptied one per core at once (coreThreads): removing a name waits on its folder's
+// lock, so one thread per folder.
 std::optional<NotRemoved> removeTree(const std::filesystem::path& root);

@@ -28,16 +28,13 @@ fs::path gameHome() {
         std::error_code error;
         fs::path absolute = fs::absolute(dir, error);
         if (error)
-            throw LauncherError(
-                "The game folder \u201C" + dir.string() +
-                "\u201D (ZIRN_GAME_DIR) can't be found from the current folder: " + error.message() + ".");
+            throw LauncherError(Wording::gameFolderNotFound(dir, error.message()));
         return absolute;
     }
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const fs::path home = fs::path(data.toStdString()) / "ZIRN Launcher";
     if (data.isEmpty() || !home.is_absolute())
-        throw LauncherError(
-            "There is no data folder to keep the game in. Set ZIRN_GAME_DIR to a folder for it.");
+        throw LauncherError(Wording::noDataFolder());
     return home;
 }
 
@@ -51,8 +48,7 @@ Updater::Updater(QObject* parent)
                    : QString::fromUtf8(Release::updatesURL.data(), qsizetype(Release::updatesURL.size()));
     const QUrl base(updates_, QUrl::StrictMode);
     if (!base.isValid() || (base.scheme() != "http" && base.scheme() != "https") || base.host().isEmpty())
-        updatesProblem_ = QStringLiteral("The update server address \u201C") + updates_ +
-                          QStringLiteral("\u201D isn't an http or https URL.");
+        updatesProblem_ = Wording::badUpdateServer(updates_);
 
     try {
         home_ = GameHome(gameHome());

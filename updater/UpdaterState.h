@@ -25,6 +25,9 @@ struct UpdaterState {
 
     Phase phase = Phase::checking;
     Outcome outcome = Outcome::running;
+    // The status tells of something beside the last operation (a page or folder that didn't open),
+    // whose outcome stays as it was.
+    bool aside = false;
     QString status;
     QString detail;
     double progress = 0;
@@ -36,5 +39,13 @@ struct UpdaterState {
     bool operator==(const UpdaterState&) const = default;
 };
 
-// "checking", "ready" and so on: the phase as the headless modes print it.
+// A check or an update that failed: what "Try again" and an open window's own tries follow.
+inline bool failedToUpdate(UpdaterState::Outcome outcome) {
+    return outcome == UpdaterState::Outcome::checkFailed ||
+           outcome == UpdaterState::Outcome::updateUnfinished;
+}
+
+// The names of the phases and outcomes, as the headless modes print a phase and the log both
+// (updater/Wording.cpp): "checking", "ready", "upToDate" and so on.
 const char* phaseName(UpdaterState::Phase phase);
+const char* outcomeName(UpdaterState::Outcome outcome);

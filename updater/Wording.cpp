@@ -7,6 +7,7 @@
 
 #include "manifest/Release.h"
 #include "manifest/UpdatePlan.h"
+#include "manifest/UtcTime.h"
 #include "platform/FileIO.h"
 #include "transfer/Megabytes.h"
 #include "updater/BuildVerify.h"
@@ -33,13 +34,35 @@ const char* phaseName(Phase phase) {
     return "failed";
 }
 
+const char* outcomeName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::running:
+        return "running";
+    case Outcome::upToDate:
+        return "upToDate";
+    case Outcome::checkFailed:
+        return "checkFailed";
+    case Outcome::launcherTooOld:
+        return "launcherTooOld";
+    case Outcome::updateUnfinished:
+        return "updateUnfinished";
+    case Outcome::repairUnfinished:
+        return "repairUnfinished";
+    case Outcome::gameDidNotStart:
+        return "gameDidNotStart";
+    case Outcome::paused:
+        return "paused";
+    }
+    return "another outcome";
+}
+
 namespace {
 
 // "212 MB of 486 MB", then " · 18 MB/s" once anything moves.
 QString amountAndSpeed(std::int64_t done, std::int64_t total, std::int64_t speed) {
     QString text = Megabytes(done) + QStringLiteral(" of ") + Megabytes(total);
     if (speed >= 1)
-        text += QStringLiteral(" · ") + Megabytes(speed) + QStringLiteral("/s");
+        text += QStringLiteral(" · ") + Wording::speed(speed);
     return text;
 }
 
@@ -57,6 +80,7 @@ UpdaterState said(UpdaterState state, Phase phase, Outcome outcome, QString stat
     state.outcome = outcome;
     state.status = std::move(status);
     state.detail = std::move(detail);
+    state.aside = false;
     return state;
 }
 
@@ -124,6 +148,7 @@ UpdaterState waitingForLauncher(UpdaterState from) {
 UpdaterState downloading(UpdaterState from, Download kind, std::int64_t target) {
     from.phase = Phase::downloading;
     from.outcome = Outcome::running;
+    from.aside = false;
     from.progress = 0;
     switch (kind) {
     case Download::firstInstall:
@@ -196,6 +221,7 @@ UpdaterState verifyProgress(UpdaterState from, std::int64_t filesDone, std::int6
 
 UpdaterState gameDidNotStart(UpdaterState from, const QString& description) {
     from.outcome = Outcome::gameDidNotStart;
+    from.aside = false;
     from.status = QStringLiteral("ZIRN didn't start.");
     from.detail = description;
     return from;
@@ -203,8 +229,9 @@ UpdaterState gameDidNotStart(UpdaterState from, const QString& description) {
 
 UpdaterState updatePageNotOpened(UpdaterState from, const QString& address, bool noHandler,
                                  const QString& description) {
-    // Not "Couldn't …": "Try again" would check for updates, which opens no page; the link to the
+    // Beside the outcome: "Try again" would check for updates, which opens no page; the link to the
     // page itself is still there to try again.
+    from.aside = true;
     from.status = QStringLiteral("The download page didn't open.");
     const QString why =
         noHandler ? QStringLiteral("No application is set to open web addresses.") : description;
@@ -214,7 +241,8 @@ UpdaterState updatePageNotOpened(UpdaterState from, const QString& address, bool
 
 UpdaterState logFolderNotOpened(UpdaterState from, const std::filesystem::path& folder, bool noHandler,
                                 const QString& description) {
-    // As the download page's: not "Couldn't …", whose "Try again" would check for updates.
+    // Beside the outcome, as the download page's.
+    from.aside = true;
     from.status = QStringLiteral("The log folder didn't open.");
     if (folder.empty()) {
         from.detail = QStringLiteral("There is no home folder, so no log is kept.");
@@ -311,9 +339,106 @@ QString repairSummary(std::size_t putRight) {
     return QStringLiteral("Repaired ") + counted(putRight, "file", "files") + QStringLiteral(".");
 }
 
-bool followsFailure(const QString& status) {
-    return status.startsWith(QStringLiteral("The update didn't")) ||
-           status.startsWith(QStringLiteral("Couldn't"));
+namespace {
+const std::string clockAdvice = " If this computer's clock is wrong, set it right and try again.";
+} // namespace
+
+std::string keptKeysExpired(std::int64_t expired) {
+    return "The list of release keys this launcher trusts expired on " + UtcTime::format(expired) +
+           ", and the update server offers no newer one, so nothing was installed." + clockAdvice;
+}
+
+std::string keysOlder(std::int64_t offered, std::int64_t accepted) {
+    return "The update server offers version " + std::to_string(offered) +
+           " of the list of release keys, older than version " + std::to_string(accepted) +
+           " that this launcher has accepted, so nothing was installed.";
+}
+
+std::string keysReplaced(std::int64_t version) {
+    return "The update server offers another list of release keys as version " + std::to_string(version) +
+           ", which this launcher has accepted already, so nothing was installed.";
+}
+
+std::string keysExpired(std::int64_t expired) {
+    return "The update server's list of release keys expired on " + UtcTime::format(expired) +
+           ", so nothing was installed." + clockAdvice;
+}
+
+std::string keysUnsigned() {
+    return "The update server offers a list of release keys without its signature, so nothing was "
+           "installed.";
+}
+
+std::string updateWithoutExpiry() {
+    return "This update names no time it expires, which this launcher requires, so it wasn't installed.";
+}
+
+std::string updateExpiryUnreadable(const std::string& expires) {
+    return "This update's expiry time (\"" + expires + "\") can't be read, so it wasn't installed.";
+}
+
+std::string updateExpired(std::int64_t expired) {
+    return "This update has expired: the update server should have offered a newer one by " +
+           UtcTime::format(expired) + ", so nothing was installed." + clockAdvice;
+}
+
+std::string buildOlder(std::int64_t offered, std::int64_t taken) {
+    return "The update server offers build " + std::to_string(offered) + ", older than build " +
+           std::to_string(taken) + " that this launcher has taken already, so nothing was installed.";
+}
+
+std::string serverAnswered(int status) {
+    return "The update server answered " + std::to_string(status) + ".";
+}
+
+std::string trustRecordSetAside(const std::filesystem::path& record, const std::string& why) {
+    return "the record of trusted keys (" + record.string() + ") is damaged and was set aside: " + why;
+}
+
+std::string gameFolderNotFound(const std::filesystem::path& folder, const std::string& reason) {
+    return "The game folder \u201C" + folder.string() +
+           "\u201D (ZIRN_GAME_DIR) can't be found from the current folder: " + reason + ".";
+}
+
+std::string noDataFolder() {
+    return "There is no data folder to keep the game in. Set ZIRN_GAME_DIR to a folder for it.";
+}
+
+QString badUpdateServer(const QString& address) {
+    return QStringLiteral("The update server address \u201C") + address +
+           QStringLiteral("\u201D isn't an http or https URL.");
+}
+
+std::string recordUnreadable(const std::string& why) {
+    return "The record of the installed game can't be read, so there is nothing to check the game "
+           "against: " +
+           why;
+}
+
+std::string nothingInstalled(const std::filesystem::path& home) {
+    return "There is no installed game to check in \u201C" + home.string() + "\u201D.";
+}
+
+std::string bundleMissing(const std::filesystem::path& bundle) {
+    return "The installed game \u201C" + bundle.string() + "\u201D isn't there.";
+}
+
+std::string notEnoughSpace(std::int64_t needed, std::int64_t available) {
+    return "There isn't enough free disk space for the update: it needs " + Megabytes(needed).toStdString() +
+           " and " + Megabytes(available).toStdString() + " is free.";
+}
+
+std::string networkedHome(const std::filesystem::path& home) {
+    return "The game folder \u201C" + home.string() +
+           "\u201D is on a network file system: what it keeps after a power cut is up to its server.";
+}
+
+QString speed(std::int64_t bytesPerSecond) {
+    return Megabytes(bytesPerSecond) + QStringLiteral("/s");
+}
+
+std::int64_t pacedFor(std::int64_t limit) {
+    return limit + limit / 50;
 }
 
 QString progressLine(const UpdaterState& state) {
@@ -336,52 +461,8 @@ QString unexpectedFailure(Run run, const QString& description) {
     return QStringLiteral("failed: The repair didn't finish. ") + description;
 }
 
-QString usage(const QString& logFile) {
-    const QString log =
-        logFile.isEmpty() ? QStringLiteral("$XDG_STATE_HOME/ZIRN Launcher/launcher.log") : logFile;
-    return QStringLiteral(
-               "Usage: zirn-launcher [--headless | --repair] [--limit-rate RATE]\n"
-               "       zirn-launcher --verify\n"
-               "       zirn-launcher --snapshot FILE [STATE]\n"
-               "       zirn-launcher --help | --version\n"
-               "\n"
-               "Keeps The Vale of Corrim up to date and starts it. Without an option it opens its window.\n"
-               "\n"
-               "  --headless          check for an update and install it without a window, printing\n"
-               "                      its states; exit status 0 when the game is ready to play\n"
-               "  --verify            check every file of the installed game against what was\n"
-               "                      published, changing nothing; exit status 0 when it is intact,\n"
-               "                      1 when something is wrong, 2 when no game is installed\n"
-               "  --repair            download only what is missing or damaged and put the game right\n"
-               "  --limit-rate RATE   with --headless or --repair, download at most RATE bytes a\n"
-               "                      second; K, M and G count 1024, 1024\u00B2 and 1024\u00B3 bytes, as\n"
-               "                      the launcher's MB do: 500K, 5M (shown as 5 MB/s), 1.5M\n"
-               "  --snapshot FILE [STATE]\n"
-               "                      draw the window in STATE (ready by default) into the PNG FILE\n"
-               "  --help              print this and exit\n"
-               "  --version           print the launcher's build and exit\n"
-               "\n"
-               "ZIRN_UPDATES names another update server, ZIRN_GAME_DIR another game folder.\n"
-               "What the launcher does is logged in ") +
-           log + QStringLiteral("\n");
-}
-
 QString versionLine() {
     return QStringLiteral("zirn-launcher build ") + QString::number(Release::launcherBuild);
-}
-
-QString commandLineProblem(CommandLineProblem problem, const QString& argument) {
-    switch (problem) {
-    case CommandLineProblem::missingValue:
-        return QStringLiteral("zirn-launcher: ") + argument + QStringLiteral(" needs a value, such as 5M");
-    case CommandLineProblem::badRate:
-        return QStringLiteral("zirn-launcher: \"") + argument +
-               QStringLiteral(
-                   "\" isn't a download speed: give bytes a second, or K, M or G, such as 500K or 5M");
-    case CommandLineProblem::rateWithoutDownload:
-        break;
-    }
-    return QStringLiteral("zirn-launcher: ") + argument + QStringLiteral(" goes with --headless or --repair");
 }
 
 QString logNotKept(const QString& description) {

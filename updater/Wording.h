@@ -86,9 +86,48 @@ QString verifySummary(const BuildCheck& check);
 // the game ("Repaired 2 files.").
 QString repairSummary(std::size_t putRight);
 
-// The "Try again" link follows a failure whatever the phase: the statuses that tell of one begin
-// with these words.
-bool followsFailure(const QString& status);
+// Refusals of what the update server offers, each the whole sentence a player reads: of the list
+// of release keys (the one kept expired and no newer offered, one older than or other than the
+// version accepted, one expired, one without its signature) and of the update itself (no expiry, an
+// expiry that can't be read, expired, a build older than one taken). A refused signature's sentence
+// is the manifest's own (Manifest::notSigned).
+std::string keptKeysExpired(std::int64_t expired);
+std::string keysOlder(std::int64_t offered, std::int64_t accepted);
+std::string keysReplaced(std::int64_t version);
+std::string keysExpired(std::int64_t expired);
+std::string keysUnsigned();
+std::string updateWithoutExpiry();
+std::string updateExpiryUnreadable(const std::string& expires);
+std::string updateExpired(std::int64_t expired);
+std::string buildOlder(std::int64_t offered, std::int64_t taken);
+// The update server's answer other than 200 (0 for one that isn't HTTP), and a 404 where a file
+// must be.
+std::string serverAnswered(int status);
+// The record of trusted keys couldn't be read and was set aside (`why`, its reader's description).
+std::string trustRecordSetAside(const std::filesystem::path& record, const std::string& why);
+
+// Where the game can't be kept: a relative ZIRN_GAME_DIR with no current folder to find it from
+// (the system's `reason`), or no data folder at all; an update server address that isn't one.
+std::string gameFolderNotFound(const std::filesystem::path& folder, const std::string& reason);
+std::string noDataFolder();
+QString badUpdateServer(const QString& address);
+// Why a verification has nothing to check: the record can't be read (its reader's `why`), there is
+// no record in `home`, or the installed `bundle` is gone.
+std::string recordUnreadable(const std::string& why);
+std::string nothingInstalled(const std::filesystem::path& home);
+std::string bundleMissing(const std::filesystem::path& bundle);
+// The disk can't hold what an update writes.
+std::string notEnoughSpace(std::int64_t needed, std::int64_t available);
+// Said once a run when the game home is on a network file system.
+std::string networkedHome(const std::filesystem::path& home);
+
+// A download speed, "18 MB/s" (the speed menu's choices, the progress's speed).
+QString speed(std::int64_t bytesPerSecond);
+// The rate a download is paced at for the `limit` a player chose (0, none, stays none). The speed
+// shown counts whole megabytes, rounded down: paced exactly at the limit, it would read one less
+// about half the time. Two percent over keeps it on the figure chosen, and every ten seconds well
+// within a tenth of it.
+std::int64_t pacedFor(std::int64_t limit);
 
 // An unattended run's lines: the state while it runs ("Up to date Build 3"), and at its end with
 // its phase ("ready: Up to date Build 3").
@@ -98,13 +137,9 @@ QString finalLine(const UpdaterState& state);
 enum class Run { check, verify, repair };
 QString unexpectedFailure(Run run, const QString& description);
 
-// The command line: the usage ("--help", and after a command line the launcher can't follow), with
-// where the log is kept (`logFile`, empty when there is no home folder to find it from); the
-// launcher's build ("--version"); and the one line that says what is wrong with a command line.
-QString usage(const QString& logFile);
+// The launcher's build, as "--version" prints it (the rest of the command line's words are beside its
+// parser, main/RunMode).
 QString versionLine();
-enum class CommandLineProblem { missingValue, badRate, rateWithoutDownload };
-QString commandLineProblem(CommandLineProblem problem, const QString& argument);
 // Said once on standard error when the log can't be kept, with the failure's own description; the
 // launcher works on without it.
 QString logNotKept(const QString& description);

@@ -21,6 +21,7 @@
 #include "interface/Theme.h"
 #include "interface/UpdaterBinding.h"
 #include "updater/Updater.h"
+#include "updater/Wording.h"
 
 namespace {
 
@@ -33,10 +34,9 @@ protected:
     KeyboardTest()
         : home_("ZIRN_GAME_DIR", (dir_ / "home").string()), updates_("ZIRN_UPDATES", server_.baseURL()) {
         bindToUpdater(view_, updater_);
-        shown_.notes =
-            QString("- A release note that takes a line or two of the panel, as notes do.\n").repeated(40);
-        shown_.phase = Phase::failed;
-        shown_.status = "Couldn't reach the update server.";
+        shown_ = Transition::withNotes(
+            Transition::checkFailed({}, {}, false),
+            QString("- A release note that takes a line or two of the panel, as notes do.\n").repeated(40));
         view_.display(shown_);
         view_.show();
         view_.activateWindow();
@@ -187,9 +187,7 @@ TEST_F(KeyboardTest, TheRingFollowsItsLinkAndGoesWithIt) {
         ring().geometry().contains(QRect(tryAgain()->mapTo(&view_, QPoint(0, 0)), tryAgain()->size())));
 
     // The check succeeds or the state moves on: no link, no ring.
-    shown_.phase = Phase::checking;
-    shown_.status = "Checking for updates\u2026";
-    view_.display(shown_);
+    view_.display(Transition::checking(shown_));
     EXPECT_FALSE(ring().isVisible());
 }
 
@@ -381,18 +379,21 @@ TEST_F(TabOrderTest, TheRingFollowsANotesLinkAsTheNotesScrollAndStaysInThePanel)
 namespace {
 
 // The states a keyboard player passes through around a check, a paused download and new notes.
-UpdaterState barState(Phase phase, const QString& status, std::optional<std::int64_t> installed,
-                      bool canPlay) {
+UpdaterState barState(Phase phase, const QString& status, std::optional<std::int64_t> installed, bool canPlay,
+                      UpdaterState::Outcome outcome = UpdaterState::Outcome::running) {
     UpdaterState state;
     state.phase = phase;
+    state.outcome = outcome;
     state.status = status;
     state.installedBuild = installed;
     state.canPlay = canPlay;
     return state;
 }
 
-const UpdaterState couldntCheck = barState(Phase::ready, "Couldn't check for updates.", 3, true);
-const UpdaterState unreachable = barState(Phase::failed, "Couldn't reach the update server.", {}, false);
+const UpdaterState couldntCheck =
+    barState(Phase::ready, "Couldn't check for updates.", 3, true, UpdaterState::Outcome::checkFailed);
+const UpdaterState unreachable = barState(Phase::failed, "Couldn't reach the update server.", {}, false,
+                                          UpdaterState::Outcome::checkFailed);
 const UpdaterState checking = barState(Phase::checking, "Checking for updates\u2026", 3, false);
 const UpdaterState upToDate = barState(Phase::ready, "Up to date", 3, true);
 const UpdaterState downloading = barState(Phase::downloading, "Downloading ZIRN\u2026", {}, false);

@@ -52,6 +52,7 @@ struct BarState {
     bool newLauncherNeeded = false;
     bool installed = false;
     UpdaterState::Outcome outcome = UpdaterState::Outcome::running;
+    bool aside = false;
 };
 
 struct BarLook {
@@ -68,6 +69,7 @@ TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
         BarState state;
         BarLook look;
     };
+    using Outcome = UpdaterState::Outcome;
     const QString couldnt = QStringLiteral("Couldn't check for updates.");
     const std::vector<Case> cases = {
         {{Phase::checking, "Checking for updates\u2026", true}, {false, false, false, false, Theme::text}},
@@ -77,11 +79,21 @@ TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
         {{Phase::ready, "Up to date", false, false, true}, {false, false, false, false, Theme::text}},
         {{Phase::waitingForGame, "Waiting\u2026", true, false, true},
          {false, false, false, false, Theme::text}},
-        {{Phase::ready, couldnt, true, false, true}, {true, false, true, false, Theme::text}},
-        {{Phase::ready, "The update didn't finish.", true, false, true},
+        // "Try again" follows a check or an update that failed, whatever the phase and the words, until
+        // the status tells of something else (a page that didn't open).
+        {{Phase::ready, couldnt, true, false, true, Outcome::checkFailed},
          {true, false, true, false, Theme::text}},
-        {{Phase::ready, "couldn't, in lower case", true, false, true},
+        {{Phase::ready, "The update didn't finish.", true, false, true, Outcome::updateUnfinished},
+         {true, false, true, false, Theme::text}},
+        {{Phase::ready, couldnt, true, false, true}, {false, false, true, false, Theme::text}},
+        {{Phase::ready, "The repair didn't finish.", true, false, true, Outcome::repairUnfinished},
          {false, false, true, false, Theme::text}},
+        {{Phase::ready, "ZIRN didn't start.", true, false, true, Outcome::gameDidNotStart},
+         {false, false, true, false, Theme::text}},
+        {{Phase::ready, "The log folder didn't open.", true, false, true, Outcome::checkFailed, true},
+         {false, false, true, false, Theme::text}},
+        {{Phase::failed, "The download page didn't open.", false, false, false, Outcome::checkFailed, true},
+         {true, true, false, false, Theme::bad}},
         {{Phase::ready, "Too old", true, true, true}, {false, true, true, false, Theme::text}},
         {{Phase::failed, "Couldn't reach the update server."}, {true, true, false, false, Theme::bad}},
         {{Phase::failed, "Anything", false, false, true}, {true, false, false, false, Theme::bad}},
@@ -91,8 +103,6 @@ TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
          {false, false, true, false, Theme::text, true}},
         {{Phase::failed, "Download paused", false, false, false, UpdaterState::Outcome::paused},
          {false, false, false, false, Theme::text, true}},
-        {{Phase::ready, "Couldn't check for updates.", true, false, true, UpdaterState::Outcome::checkFailed},
-         {true, false, true, false, Theme::text}},
     };
     LauncherView view(false);
     StatusColumn& column = *view.statusColumn();
@@ -105,6 +115,7 @@ TEST_F(LauncherViewTest, BottomBarFollowsTheUpdaterState) {
         state.newLauncherNeeded = c.state.newLauncherNeeded;
         state.installedBuild = c.state.installed ? std::optional<std::int64_t>(7) : std::nullopt;
         state.outcome = c.state.outcome;
+        state.aside = c.state.aside;
         view.display(state);
 
         EXPECT_EQ(column.status()->text(), c.state.status);

@@ -7,7 +7,7 @@
 #include "main/RunMode.h"
 #include "manifest/Release.h"
 
-using Problem = Wording::CommandLineProblem;
+using Problem = CommandLineProblem;
 
 TEST(RunMode, ChosenFromTheWholeArgumentList) {
     struct Case {

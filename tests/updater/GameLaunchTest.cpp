@@ -14,6 +14,7 @@
 #include "TempDir.h"
 #include "platform/ActivityLog.h"
 #include "updater/Updater.h"
+#include "updater/Wording.h"
 
 namespace fs = std::filesystem;
 
@@ -135,18 +136,18 @@ TEST_F(GameLaunch, TheUpdatePageIsTheConfiguredBaseURL) {
 
 TEST_F(GameLaunch, AnUpdatePageThatDoesNotOpenSaysWhyAndWhere) {
     const QString page = QStringLiteral("http://updates.example:8080/zirn/");
-    const QString where = QStringLiteral(" The page is at ") + page;
     struct Case {
         const char* name;
         std::optional<std::string> opener; // xdg-open's script; none: no xdg-open at all
-        QString detail;                    // empty: the page opened, nothing changes
+        bool opens;
+        bool noHandler = false;
+        QString description; // the opener's own, when there is a handler
     };
     const std::vector<Case> cases = {
-        {"opened", "#!/bin/sh\nexit 0\n", {}},
-        {"no application for web addresses", "#!/bin/sh\nexit 3\n",
-         "No application is set to open web addresses." + where},
-        {"no xdg-open", std::nullopt, "No application is set to open web addresses." + where},
-        {"the opener failed", "#!/bin/sh\nexit 4\n", "xdg-open ended with exit status 4." + where},
+        {"opened", "#!/bin/sh\nexit 0\n", true},
+        {"no application for web addresses", "#!/bin/sh\nexit 3\n", false, true},
+        {"no xdg-open", std::nullopt, false, true},
+        {"the opener failed", "#!/bin/sh\nexit 4\n", false, false, "xdg-open ended with exit status 4."},
     };
     ReleaseFixture::install(home.path(), ReleaseFixture::manifest(3));
     ScopedEnv updates("ZIRN_UPDATES", page.toStdString());
@@ -161,7 +162,7 @@ TEST_F(GameLaunch, AnUpdatePageThatDoesNotOpenSaysWhyAndWhere) {
         Updater updater;
         const UpdaterState before = updater.state();
         updater.openUpdatePage();
-        if (c.detail.isEmpty()) {
+        if (c.opens) {
             // The opener has long ended; nothing came of it.
             QTimer::singleShot(1000, [] { QCoreApplication::exit(5); });
             QCoreApplication::exec();
@@ -171,12 +172,8 @@ TEST_F(GameLaunch, AnUpdatePageThatDoesNotOpenSaysWhyAndWhere) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (updater.state() == before && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        EXPECT_EQ(updater.state().status, "The download page didn't open.");
-        EXPECT_EQ(updater.state().detail, c.detail);
-        // Only the words change: the game can still be played, and the page asked for again.
-        UpdaterState words = updater.state();
-        words.status = before.status;
-        words.detail = before.detail;
-        EXPECT_EQ(words, before);
+        // Told beside the outcome, with the address: the game can still be played, and the page asked
+        // for again.
+        EXPECT_EQ(updater.state(), Transition::updatePageNotOpened(before, page, c.noHandler, c.description));
     }
 }

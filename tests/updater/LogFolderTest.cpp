@@ -12,6 +12,7 @@
 #include "ReleaseFixture.h"
 #include "TempDir.h"
 #include "updater/Updater.h"
+#include "updater/Wording.h"
 
 namespace fs = std::filesystem;
 
@@ -25,22 +26,22 @@ TEST(LogFolder, AFolderThatDoesNotOpenSaysWhyAndWhere) {
     ScopedEnv stateHome("XDG_STATE_HOME", state.path().string());
     ReleaseFixture::install(home.path(), ReleaseFixture::manifest(3));
     const fs::path folder = state / "ZIRN Launcher";
-    const QString where = QStringLiteral(" The log is in \u201C") + QString::fromStdString(folder.string()) +
-                          QStringLiteral("\u201D.");
     struct Case {
         const char* name;
         std::optional<std::string> opener; // xdg-open's script; none: no xdg-open at all
         bool logKept;                      // the folder is there
-        QString detail;                    // empty: the folder opened, nothing changes
+        bool opens;
+        bool noHandler = false;
+        QString description; // the system's or the opener's own, when there is a handler
     };
     const std::vector<Case> cases = {
-        {"opened", "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", true, {}},
-        {"no application for folders", "#!/bin/sh\nexit 3\n", true,
-         "No application is set to open folders." + where},
-        {"no xdg-open", std::nullopt, true, "No application is set to open folders." + where},
-        {"the opener failed", "#!/bin/sh\nexit 4\n", true, "xdg-open ended with exit status 4." + where},
-        {"no log kept yet", "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", false,
-         "No such file or directory." + where},
+        {"opened", "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", true, true},
+        {"no application for folders", "#!/bin/sh\nexit 3\n", true, false, true},
+        {"no xdg-open", std::nullopt, true, false, true},
+        {"the opener failed", "#!/bin/sh\nexit 4\n", true, false, false,
+         "xdg-open ended with exit status 4."},
+        {"no log kept yet", "#!/bin/sh\necho \"$@\" > \"$0.args\"\n", false, false, false,
+         "No such file or directory."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,7 +58,7 @@ TEST(LogFolder, AFolderThatDoesNotOpenSaysWhyAndWhere) {
         const UpdaterState before = updater.state();
         updater.openLogFolder();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        if (c.detail.isEmpty()) {
+        if (c.opens) {
             const fs::path args = bin / "xdg-open.args";
             while (!fs::exists(args) && std::chrono::steady_clock::now() < deadline)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -70,12 +71,9 @@ TEST(LogFolder, AFolderThatDoesNotOpenSaysWhyAndWhere) {
         }
         while (updater.state() == before && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        EXPECT_EQ(updater.state().status, "The log folder didn't open.");
-        EXPECT_EQ(updater.state().detail, c.detail);
         EXPECT_FALSE(fs::exists(bin / "xdg-open.args")) << "a folder that isn't there isn't asked for";
-        UpdaterState words = updater.state();
-        words.status = before.status;
-        words.detail = before.detail;
-        EXPECT_EQ(words, before);
+        // Told beside the outcome, with where the log is; everything else stays.
+        EXPECT_EQ(updater.state(),
+                  Transition::logFolderNotOpened(before, folder, c.noHandler, c.description));
     }
 }
