@@ -66,3 +66,10 @@ std::string ReleaseReport::text() const {
         text += "  (No earlier build is in the history.)\n";
     return text;
 }
+
+std::string buildsText(const std::vector<std::int64_t>& builds) {
+    std::string text;
+    for (const std::int64_t build : builds)
+        text += (text.empty() ? "" : ", ") + std::to_string(build);
+    return text;
+}

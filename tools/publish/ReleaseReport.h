@@ -38,5 +38,8 @@ struct ReleaseReport {
 // and its players read the same figure for the same bundle.
 std::string megabytesText(std::int64_t bytes);
 
+// "3, 4, 5": build numbers as a list.
+std::string buildsText(const std::vector<std::int64_t>& builds);
+
 // "1 file", "2 files": a count with the word that agrees with it.
 std::string counted(std::int64_t n, std::string_view one, std::string_view many);

@@ -33,13 +33,6 @@ namespace {
 // How many damaged objects a refusal names before it only counts the rest.
 constexpr std::size_t objectsNamed = 3;
 
-std::string buildList(const std::vector<std::int64_t>& builds) {
-    std::string text;
-    for (const std::int64_t build : builds)
-        text += (text.empty() ? "" : ", ") + std::to_string(build);
-    return text;
-}
-
 // The command that brings a build's content back when the tree can't: its bundle, published
 // again under the new number, with the expiry the rollback would have given. It ends the message,
 // on a line of its own, so that it can be run as it is once PATH is filled in.
@@ -160,7 +153,7 @@ std::int64_t refuseTarget(const Options& options, const Manifest& live,
                   std::string(ServerLayout::builds) + "); " +
                   (earlier.empty() ? std::string("it holds no build before the live one")
                                    : "it holds build" + std::string(earlier.size() == 1 ? " " : "s ") +
-                                         buildList(earlier) + " before the live build " + liveBuild) +
+                                         buildsText(earlier) + " before the live build " + liveBuild) +
                   ". To bring its content back, " + republish(options, next, expiresDays));
 }
 

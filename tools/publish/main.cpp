@@ -166,29 +166,22 @@ int verify(const Command& command) {
     return 0;
 }
 
-std::string buildList(const std::vector<std::int64_t>& builds) {
-    std::string text;
-    for (const std::int64_t build : builds)
-        text += (text.empty() ? "" : ", ") + std::to_string(build);
-    return text;
-}
-
 int prune(const Command& command) {
     Pruner::Options options{command.server, command.keep, command.dryRun, waitingFor(command.server)};
     const Pruner::Outcome o = Pruner::prune(options);
     const char* remove = command.dryRun ? "Would remove" : "Removed";
     std::printf("Keeping build %lld (live)%s%s.\n", static_cast<long long>(o.live),
-                o.kept.empty() ? "" : " and ", buildList(o.kept).c_str());
+                o.kept.empty() ? "" : " and ", buildsText(o.kept).c_str());
     if (!o.history)
         std::printf("This tree keeps no history of builds (it was published before zirn-publish kept one); "
                     "pruning from %s alone.\n",
                     std::string(ServerLayout::latest).c_str());
     if (!o.removed.empty())
         std::printf("%s from the history: build%s %s.\n", remove, o.removed.size() == 1 ? "" : "s",
-                    buildList(o.removed).c_str());
+                    buildsText(o.removed).c_str());
     if (!o.unfinished.empty())
         std::printf("Left alone: build%s %s in the history never went live (a release that didn't finish).\n",
-                    o.unfinished.size() == 1 ? "" : "s", buildList(o.unfinished).c_str());
+                    o.unfinished.size() == 1 ? "" : "s", buildsText(o.unfinished).c_str());
     std::printf("%s %s no kept build uses, %s %s; %s.\n", remove,
                 counted(o.objectsRemoved, "object", "objects").c_str(), megabytesText(o.bytesFreed).c_str(),
                 command.dryRun ? "to free" : "freed",
