@@ -201,24 +201,24 @@ void parseRefresh(const Arguments& a, Refresh::Options& options) {
     options.days = parseDays("--expires", a.values.at("--expires"));
 }
 
-void parseVerify(const Arguments& a, Command& command) {
-    command.server = serverOf("verify", a, "a server directory or URL");
+void parseVerify(const Arguments& a, Verifier::Options& options) {
+    options.where = serverOf("verify", a, "a server directory or URL");
     if (a.values.contains("--public-key"))
-        command.publicKey = parsePublicKey(a.values.at("--public-key"));
+        options.publicKey = parsePublicKey(a.values.at("--public-key"));
     if (a.values.contains("--root-key-public"))
-        command.rootKeyPublic = parsePublicKey(a.values.at("--root-key-public"), "--root-key-public");
+        options.rootKeyPublic = parsePublicKey(a.values.at("--root-key-public"), "--root-key-public");
     if (a.values.contains("--threads"))
-        command.release.threads = parseThreads(a.values.at("--threads"));
-    command.all = a.flags.contains("--all");
+        options.threads = parseThreads(a.values.at("--threads"));
+    options.all = a.flags.contains("--all");
 }
 
-void parsePrune(const Arguments& a, Command& command) {
-    command.server = serverOf("prune", a, "a server directory");
+void parsePrune(const Arguments& a, Pruner::Options& options) {
+    options.server = serverOf("prune", a, "a server directory");
     if (!a.values.contains("--keep"))
         throw UsageError("prune needs --keep N: how many builds before the live one stay installable "
                          "as updates.");
-    command.keep = parseNumber("--keep", a.values.at("--keep"));
-    command.dryRun = a.flags.contains("--dry-run");
+    options.keep = parseNumber("--keep", a.values.at("--keep"));
+    options.dryRun = a.flags.contains("--dry-run");
 }
 
 // Each command's options: those that take a value, and those that don't.
@@ -263,10 +263,10 @@ void parseArguments(const std::string& name, Command::Kind kind, const std::vect
         command.server = serverOf(name, a, "a server directory");
         break;
     case Command::Kind::verify:
-        parseVerify(a, command);
+        parseVerify(a, command.verify);
         break;
     case Command::Kind::prune:
-        parsePrune(a, command);
+        parsePrune(a, command.prune);
         break;
     case Command::Kind::rollback:
         parseRollback(a, command.rollback);
@@ -278,7 +278,7 @@ void parseArguments(const std::string& name, Command::Kind kind, const std::vect
         parseRefresh(a, command.refresh);
         break;
     case Command::Kind::repair:
-        parseRepair(a, command.release);
+        parseRepair(a, command.repair);
         break;
     }
 }

@@ -7,28 +7,28 @@
 #include <vector>
 
 #include "tools/publish/KeyRotation.h"
+#include "tools/publish/Pruner.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/Refresh.h"
 #include "tools/publish/Rollback.h"
+#include "tools/publish/Verifier.h"
 
 // What the command line asks zirn-publish to do.
 struct Command {
     enum class Kind { help, keygen, release, report, verify, prune, rollback, keys, refresh, repair };
     Kind kind = Kind::help;
-    std::optional<Kind> helpFor;              // help: the command whose usage to print, else all
-    std::filesystem::path keyFile;            // keygen
-    bool rootKey = false;                     // keygen: a root key, for ZIRN_ROOT_KEY
-    Publisher::Options release;               // release; repair (with Options::repair)
-    std::string server;                       // report, prune: SERVERDIR; verify: SERVERDIR or URL
-    std::optional<std::string> publicKey;     // verify
-    bool all = false;                         // verify
-    std::int64_t keep = 0;                    // prune
-    bool dryRun = false;                      // prune
-    Rollback::Options rollback;               // rollback
-    std::optional<std::string> rootKeyPublic; // verify
-    KeyRotation::Options keys;                // keys
-    Refresh::Options refresh;                 // refresh
+    std::optional<Kind> helpFor;   // help: the command whose usage to print, else all
+    std::filesystem::path keyFile; // keygen
+    bool rootKey = false;          // keygen: a root key, for ZIRN_ROOT_KEY
+    Publisher::Options release;    // release
+    Publisher::Options repair;     // repair (Options::repair set)
+    std::string server;            // report: SERVERDIR
+    Verifier::Options verify;      // verify
+    Pruner::Options prune;         // prune
+    Rollback::Options rollback;    // rollback
+    KeyRotation::Options keys;     // keys
+    Refresh::Options refresh;      // refresh
 };
 
 // A command line that can't be understood; the usage of the command it names (of every command

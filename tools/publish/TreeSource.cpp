@@ -8,8 +8,12 @@
 #include "tools/publish/HttpTree.h"
 #include "tools/publish/ServerTree.h"
 
+bool TreeSource::isURL(const std::string& where) {
+    return where.starts_with("http://") || where.starts_with("https://");
+}
+
 std::unique_ptr<TreeSource> TreeSource::open(const std::string& where, unsigned threads) {
-    if (where.starts_with("http://") || where.starts_with("https://"))
+    if (isURL(where))
         return std::make_unique<HttpTree>(where);
     return std::make_unique<DiskTree>(where, threads);
 }

@@ -41,6 +41,8 @@ public:
     // when that is an earlier build: the one a rollback brought back. Nothing otherwise.
     std::optional<std::int64_t> contentOrigin(const Manifest& live);
 
-    // A directory, or a URL starting with http:// or https://.
+    // Whether `where` is a URL, starting with http:// or https://, rather than a directory.
+    static bool isURL(const std::string& where);
+    // A directory, or a URL (isURL).
     static std::unique_ptr<TreeSource> open(const std::string& where, unsigned threads);
 };

@@ -178,10 +178,6 @@ void checkTrust(TreeSource& tree, const Options& options, const Manifest& manife
 
 using Objects = std::map<std::string, ManifestObjects::Object>;
 
-bool isServed(const std::string& where) {
-    return where.starts_with("http://") || where.starts_with("https://");
-}
-
 // A release replaces the manifest and then its signature; a check that falls between the two
 // sees a signature that doesn't match, so it looks once more, as launchers do.
 Checked checkLive(TreeSource& tree, const Options& options, bool served, Outcome& outcome) {
@@ -282,7 +278,7 @@ Outcome verify(const Options& options, Progress* progress) {
     const std::unique_ptr<TreeSource> tree = TreeSource::open(options.where, start.threads);
     Outcome outcome;
     const std::vector<std::int64_t> history = tree->history();
-    const bool served = history.empty() && isServed(options.where);
+    const bool served = history.empty() && TreeSource::isURL(options.where);
     const Checked live = checkLive(*tree, options, served, outcome);
     if (!live.manifest)
         return outcome;

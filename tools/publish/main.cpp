@@ -18,6 +18,7 @@
 #include "tools/publish/Rollback.h"
 #include "tools/publish/ShellWord.h"
 #include "tools/publish/TerminalProgress.h"
+#include "tools/publish/TreeSource.h"
 #include "tools/publish/Verifier.h"
 
 namespace {
@@ -123,41 +124,36 @@ int report(const Command& command) {
 }
 
 int verify(const Command& command) {
-    Verifier::Options options{command.server, command.publicKey, command.all, command.release.threads,
-                              command.rootKeyPublic};
-    const Verifier::Outcome outcome =
-        withProgress("Verifying", [&](Progress* progress) { return Verifier::verify(options, progress); });
+    const std::string& server = command.verify.where;
+    const Verifier::Outcome outcome = withProgress(
+        "Verifying", [&](Progress* progress) { return Verifier::verify(command.verify, progress); });
     for (const std::string& note : outcome.notes)
         std::fprintf(stderr, "%s\n", note.c_str());
     for (const std::string& problem : outcome.problems)
         std::printf("%s\n", problem.c_str());
-    std::string builds;
-    for (const std::int64_t build : outcome.builds)
-        builds += (builds.empty() ? "" : ", ") + std::to_string(build);
     const std::string what = counted(outcome.objects, "object", "objects") + " (" +
                              megabytesText(outcome.bytes) + ") of build" +
-                             (outcome.builds.size() == 1 ? " " : "s ") + builds;
+                             (outcome.builds.size() == 1 ? " " : "s ") + buildsText(outcome.builds);
     if (!outcome.problems.empty()) {
         std::printf("%zu problem%s in %s%s\n", outcome.problems.size(),
-                    outcome.problems.size() == 1 ? "" : "s", command.server.c_str(),
+                    outcome.problems.size() == 1 ? "" : "s", server.c_str(),
                     outcome.builds.empty() ? "" : (", checked " + what).c_str());
         if (outcome.damaged > 0) {
             // The command goes on a line of its own, to be run as it is once the words in capitals
             // are replaced.
-            const bool served =
-                command.server.starts_with("http://") || command.server.starts_with("https://");
+            const bool served = TreeSource::isURL(server);
             const std::string build = std::to_string(outcome.build);
             const std::string bundle = outcome.original
                                            ? "the bundle of build " + std::to_string(*outcome.original) +
                                                  " (live as build " + build + " since a rollback)"
                                            : "the bundle of build " + build;
-            std::printf(
-                "To repair, run this with the release key as KEYFILE and %s as PATH/%s%s:\n"
-                "zirn-publish repair %s --key KEYFILE --app PATH/%s\n",
-                bundle.c_str(), outcome.app.c_str(),
-                served ? ", SERVERDIR being the directory uploaded here; then upload its mac/files again"
-                       : "",
-                served ? "SERVERDIR" : ShellWord::quoted(command.server).c_str(), outcome.app.c_str());
+            std::printf("To repair, run this with the release key as KEYFILE and %s as PATH/%s%s:\n"
+                        "zirn-publish repair %s --key KEYFILE --app PATH/%s\n",
+                        bundle.c_str(), outcome.app.c_str(),
+                        served
+                            ? ", SERVERDIR being the directory uploaded here; then upload its mac/files again"
+                            : "",
+                        served ? "SERVERDIR" : ShellWord::quoted(server).c_str(), outcome.app.c_str());
         }
         return 1;
     }
@@ -166,10 +162,11 @@ int verify(const Command& command) {
     return 0;
 }
 
-int prune(const Command& command) {
-    Pruner::Options options{command.server, command.keep, command.dryRun, waitingFor(command.server)};
-    const Pruner::Outcome o = Pruner::prune(options);
-    const char* remove = command.dryRun ? "Would remove" : "Removed";
+int prune(Command command) {
+    command.prune.waiting = waitingFor(command.prune.server);
+    const Pruner::Outcome o = Pruner::prune(command.prune);
+    const bool dryRun = command.prune.dryRun;
+    const char* remove = dryRun ? "Would remove" : "Removed";
     std::printf("Keeping build %lld (live)%s%s.\n", static_cast<long long>(o.live),
                 o.kept.empty() ? "" : " and ", buildsText(o.kept).c_str());
     if (!o.history)
@@ -184,7 +181,7 @@ int prune(const Command& command) {
                     o.unfinished.size() == 1 ? "" : "s", buildsText(o.unfinished).c_str());
     std::printf("%s %s no kept build uses, %s %s; %s.\n", remove,
                 counted(o.objectsRemoved, "object", "objects").c_str(), megabytesText(o.bytesFreed).c_str(),
-                command.dryRun ? "to free" : "freed",
+                dryRun ? "to free" : "freed",
                 counted(o.objectsKept, "object in use stays", "objects in use stay").c_str());
     if (o.objectsRecent > 0) {
         const char* them = o.objectsRecent == 1 ? "it" : "them";
@@ -222,9 +219,9 @@ int rollback(Command command) {
 }
 
 int repair(Command command) {
-    command.release.waiting = waitingFor(command.release.out);
+    command.repair.waiting = waitingFor(command.repair.out);
     const Publisher::Result result = withProgress(
-        "Checking", [&](Progress* progress) { return Publisher::repair(command.release, progress); });
+        "Checking", [&](Progress* progress) { return Publisher::repair(command.repair, progress); });
     const Manifest& m = result.manifest;
     const std::string repaired = repairedText(result.objectsDamaged, result.objectsMissing);
     const std::string content =
@@ -232,13 +229,13 @@ int repair(Command command) {
     if (repaired.empty()) {
         std::printf("Build %lld of %s%s in %s: its %s are there and intact; nothing changed.\n",
                     static_cast<long long>(m.build), m.app.c_str(), content.c_str(),
-                    (command.release.out / ServerLayout::platform).c_str(),
+                    (command.repair.out / ServerLayout::platform).c_str(),
                     counted(result.objects, "object", "objects").c_str());
         return 0;
     }
     std::printf("Build %lld of %s%s in %s: %s (%s written from the bundle); nothing live changed.\n",
                 static_cast<long long>(m.build), m.app.c_str(), content.c_str(),
-                (command.release.out / ServerLayout::platform).c_str(), repaired.c_str(),
+                (command.repair.out / ServerLayout::platform).c_str(), repaired.c_str(),
                 megabytesText(result.bytesWritten).c_str());
     return 0;
 }
