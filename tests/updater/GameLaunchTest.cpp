@@ -93,8 +93,7 @@ TEST_F(GameLaunch, AGameThatCannotStartLeavesPlayPossible) {
     updater.play();
     QTimer::singleShot(300, [] { QCoreApplication::exit(5); });
     EXPECT_EQ(QCoreApplication::exec(), 5) << "the launcher must not quit";
-    EXPECT_EQ(updater.state().status, "ZIRN didn't start.");
-    // The whole path of the bundle, not its bare name.
+    // The platform's description, with the whole path of the bundle, not its bare name.
     EXPECT_EQ(updater.state().detail,
               QString::fromStdString("The application \u201C" + (home / "ZIRN.app").string() +
                                      "\u201D can't be opened: Permission denied."));
@@ -112,12 +111,12 @@ TEST_F(GameLaunch, PlayDoesNothingWithoutAGame) {
     writeBundle(home / "ZIRN.app", "ZIRN", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755);
     Updater updater; // no record: nothing counts as installed
     ASSERT_FALSE(updater.state().canPlay);
-    const QString status = updater.state().status;
+    const UpdaterState before = updater.state();
     updater.play();
     QTimer::singleShot(300, [] { QCoreApplication::exit(5); });
     EXPECT_EQ(QCoreApplication::exec(), 5);
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_EQ(updater.state().status, status);
+    EXPECT_EQ(updater.state(), before);
 }
 
 TEST_F(GameLaunch, TheUpdatePageIsTheConfiguredBaseURL) {

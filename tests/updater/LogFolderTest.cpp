@@ -60,7 +60,9 @@ TEST(LogFolder, AFolderThatDoesNotOpenSaysWhyAndWhere) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         if (c.opens) {
             const fs::path args = bin / "xdg-open.args";
-            while (!fs::exists(args) && std::chrono::steady_clock::now() < deadline)
+            // Waited for whole: the shell creates the file before it writes the line.
+            while ((!fs::exists(args) || !readFile(args).ends_with('\n')) &&
+                   std::chrono::steady_clock::now() < deadline)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             EXPECT_EQ(readFile(args), "file://" + state.path().string() + "/ZIRN%20Launcher\n");
             // The opener has ended; nothing came of it.

@@ -52,7 +52,8 @@ protected:
         game(7).publish(server);
     }
     bool showsBuild(const Updater& updater, std::int64_t build) {
-        return !updater.busy() && updater.state().detail == QStringLiteral("Build %1").arg(build);
+        return !updater.busy() && updater.state().outcome == UpdaterState::Outcome::upToDate &&
+               updater.state().installedBuild == build;
     }
     TestServer server;
     TempDir home;

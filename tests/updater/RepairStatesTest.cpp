@@ -9,6 +9,7 @@
 #include "TestServer.h"
 #include "manifest/Sha256.h"
 #include "updater/Updater.h"
+#include "updater/Wording.h"
 
 namespace fs = std::filesystem;
 using Phase = UpdaterState::Phase;
@@ -42,10 +43,11 @@ struct Recorder {
         Phase phase;
         QString status, detail;
     };
-    // Where the first state with that phase and status is; -1 when there is none.
-    long first(Phase phase, const QString& status) const {
-        const auto it = std::find_if(states.begin(), states.end(),
-                                     [&](const State& s) { return s.phase == phase && s.status == status; });
+    // Where the first state with the phase and status of `like` is; -1 when there is none.
+    long first(const UpdaterState& like) const {
+        const auto it = std::find_if(states.begin(), states.end(), [&](const State& s) {
+            return s.phase == like.phase && s.status == like.status;
+        });
         return it == states.end() ? -1 : long(it - states.begin());
     }
     Updater& updater;
@@ -60,7 +62,7 @@ protected:
         installed.publish(server);
         Updater updater;
         runTask(updater.check());
-        ASSERT_EQ(updater.state().status, "Up to date");
+        ASSERT_EQ(updater.state().outcome, UpdaterState::Outcome::upToDate);
         // Same size, other content: the record's sizes can't tell.
         writeFile(home / "ZIRN.app/Contents/Resources/music.ogg", std::string(25000, 'x'));
         server.clearLog();
@@ -83,21 +85,24 @@ TEST_F(RepairStates, GoesFromVerifyingThroughDownloadToReady) {
 
     EXPECT_TRUE(runTask(updater.repair()));
 
-    const long checking = r.first(Phase::checking, "Checking for updates…");
-    const long verifying = r.first(Phase::checking, "Verifying game files…");
-    const long downloading = r.first(Phase::downloading, "Repairing ZIRN…");
-    const long installing = r.first(Phase::installing, "Installing…");
+    const UpdaterState verifyingState = Transition::verifying({});
+    const long checking = r.first(Transition::checking({}));
+    const long verifying = r.first(verifyingState);
+    const long downloading = r.first(Transition::downloading({}, Transition::Download::repair, 7));
+    const long installing = r.first(Transition::installing({}));
     ASSERT_GE(checking, 0);
     EXPECT_LT(checking, verifying);
     EXPECT_LT(verifying, downloading);
     EXPECT_LT(downloading, installing);
-    EXPECT_TRUE(std::any_of(r.states.begin(), r.states.end(), [](const Recorder::State& s) {
-        return s.status == "Verifying game files…" && s.detail.contains(" of 3 files · ") &&
+    EXPECT_TRUE(std::any_of(r.states.begin(), r.states.end(), [&](const Recorder::State& s) {
+        return s.status == verifyingState.status && s.detail.contains(" of 3 files · ") &&
                s.detail.contains(" of 1 MB");
     }));
+    // Up to date, with what the repair put right: one file.
     EXPECT_EQ(updater.state().phase, Phase::ready);
-    EXPECT_EQ(updater.state().status, "Up to date");
-    EXPECT_EQ(updater.state().detail, "Build 7 · Repaired 1 file.");
+    EXPECT_EQ(updater.state().outcome, UpdaterState::Outcome::upToDate);
+    EXPECT_EQ(updater.state().installedBuild, 7);
+    EXPECT_EQ(updater.state().detail, Transition::repaired({}, 7, 1).detail);
     EXPECT_TRUE(updater.state().canPlay);
     const std::string music = "/mac/files/" + Sha256::hex(installed.files[2].content);
     EXPECT_EQ(r.lines, (QStringList{"Damaged: Contents/Resources/music.ogg",
@@ -115,7 +120,7 @@ TEST_F(RepairStates, AFailedDownloadLeavesTheGameAsItWas) {
     EXPECT_FALSE(runTask(updater.repair()));
 
     EXPECT_EQ(updater.state().phase, Phase::ready);
-    EXPECT_EQ(updater.state().status, "The repair didn't finish.");
+    EXPECT_EQ(updater.state().outcome, UpdaterState::Outcome::repairUnfinished);
     EXPECT_TRUE(updater.state().canPlay);
     EXPECT_EQ(describeTree(home / "ZIRN.app"), before);
     EXPECT_EQ(updater.state().installedBuild, 7);

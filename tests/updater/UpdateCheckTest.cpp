@@ -9,6 +9,7 @@
 #include "TempDir.h"
 #include "TestKeys.h"
 #include "TestServer.h"
+#include "manifest/LauncherError.h"
 #include "updater/Updater.h"
 #include "updater/Wording.h"
 
@@ -17,24 +18,31 @@ using Phase = UpdaterState::Phase;
 
 namespace {
 
-const QString notSigned = "This update isn't signed by ZIRN's release key, so it wasn't installed.";
+using Outcome = UpdaterState::Outcome;
 
-struct Outcome {
-    Phase phase;
-    QString status;
-    QString detail;
+// A check's end, and the state it began from (a fresh updater's).
+struct Checked {
+    UpdaterState begun;
+    UpdaterState state;
+
+    // The state a failed check with `description` ends in.
+    UpdaterState failedWith(const std::string& description) const {
+        return Transition::checkFailed(Transition::checking(begun), QString::fromStdString(description),
+                                       begun.canPlay);
+    }
 };
 
-Outcome runCheck(const std::string& base, const fs::path& home,
+Checked runCheck(const std::string& base, const fs::path& home,
                  const std::function<void(Updater&)>& prepare = {}) {
     ScopedEnv updates("ZIRN_UPDATES", base);
     ScopedEnv dir("ZIRN_GAME_DIR", home.string());
     ensureQtApp();
     Updater updater;
+    const UpdaterState begun = updater.state();
     if (prepare)
         prepare(updater);
     runTask(updater.check());
-    return {updater.state().phase, updater.state().status, updater.state().detail};
+    return {begun, updater.state()};
 }
 
 std::vector<std::string> listing(const fs::path& dir) {
@@ -61,19 +69,14 @@ TEST_F(UpdateCheck, OutcomesWithoutADownload) {
         std::int64_t serverBuild;
         std::int64_t minimumLauncher;
         Phase phase;
-        QString status;
-        QString detail;
+        Outcome outcome;
         bool newLauncherNeeded;
     };
     const std::vector<Case> cases = {
-        {"current", 7, 7, 1, Phase::ready, "Up to date", "Build 7", false},
-        {"installed newer than server", 9, 8, 1, Phase::ready, "Up to date", "Build 9", false},
-        {"too old, game installed and current", 7, 7, 2, Phase::ready,
-         "This launcher is too old for the latest build.", "Download the new launcher from the update page.",
-         true},
-        {"too old, no game", std::nullopt, 7, 2, Phase::failed,
-         "This launcher is too old for the latest build.", "Download the new launcher from the update page.",
-         true},
+        {"current", 7, 7, 1, Phase::ready, Outcome::upToDate, false},
+        {"installed newer than server", 9, 8, 1, Phase::ready, Outcome::upToDate, false},
+        {"too old, game installed and current", 7, 7, 2, Phase::ready, Outcome::launcherTooOld, true},
+        {"too old, no game", std::nullopt, 7, 2, Phase::failed, Outcome::launcherTooOld, true},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -90,8 +93,8 @@ TEST_F(UpdateCheck, OutcomesWithoutADownload) {
         runTask(updater.check());
 
         EXPECT_EQ(updater.state().phase, c.phase) << c.name;
-        EXPECT_EQ(updater.state().status, c.status) << c.name;
-        EXPECT_EQ(updater.state().detail, c.detail) << c.name;
+        EXPECT_EQ(updater.state().outcome, c.outcome) << c.name;
+        EXPECT_EQ(updater.state().installedBuild, c.installed) << c.name;
         EXPECT_EQ(updater.state().newLauncherNeeded, c.newLauncherNeeded) << c.name;
         EXPECT_EQ(updater.state().notes, QString::fromStdString(latest.notes)) << c.name;
         EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}))
@@ -105,9 +108,7 @@ TEST_F(UpdateCheck, FailuresKeepAnInstalledGamePlayable) {
         const char* name;
         std::function<void(TestServer&)> serve;
         bool installed;
-        Phase phase;
-        QString status;
-        QString detail;
+        std::string description; // empty: the manifest reader's own
         std::vector<std::string> requests;
     };
     const Manifest latest = ReleaseFixture::manifest(8);
@@ -125,13 +126,10 @@ TEST_F(UpdateCheck, FailuresKeepAnInstalledGamePlayable) {
         s.set("/mac/latest.json.sig", {200, TestKeys::signBase64(bytes)});
     };
     const std::vector<Case> cases = {
-        {"manifest 404, game installed", manifest404, true, Phase::ready, "Couldn't check for updates.",
-         "The update server answered 404. You can still play Build 7.", one},
-        {"manifest 404, no game", manifest404, false, Phase::failed, "Couldn't reach the update server.",
-         "The update server answered 404.", one},
-        {"signature 404", signature404, false, Phase::failed, "Couldn't reach the update server.",
-         "The update server answered 404.", two},
-        {"signed but not a manifest", notJson, true, Phase::ready, "Couldn't check for updates.", "", two},
+        {"manifest 404, game installed", manifest404, true, Wording::serverAnswered(404), one},
+        {"manifest 404, no game", manifest404, false, Wording::serverAnswered(404), one},
+        {"signature 404", signature404, false, Wording::serverAnswered(404), two},
+        {"signed but not a manifest", notJson, true, "", two},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -139,15 +137,14 @@ TEST_F(UpdateCheck, FailuresKeepAnInstalledGamePlayable) {
             ReleaseFixture::install(dir.path(), ReleaseFixture::manifest(7));
         TestServer s;
         c.serve(s);
-        const Outcome o = runCheck(s.baseURL(), dir.path());
-        EXPECT_EQ(o.phase, c.phase) << c.name;
-        EXPECT_EQ(o.status, c.status) << c.name;
-        if (!c.detail.isEmpty())
-            EXPECT_EQ(o.detail, c.detail) << c.name;
+        const Checked o = runCheck(s.baseURL(), dir.path());
+        // Failed, and still playable where a game is installed.
+        EXPECT_EQ(o.state.outcome, Outcome::checkFailed) << c.name;
+        EXPECT_EQ(o.state.phase, c.installed ? Phase::ready : Phase::failed) << c.name;
+        if (!c.description.empty())
+            EXPECT_EQ(o.state, o.failedWith(c.description)) << c.name;
         else
-            EXPECT_TRUE(o.detail.contains("\"date\" is missing") &&
-                        o.detail.endsWith(" You can still play Build 7."))
-                << o.detail.toStdString();
+            EXPECT_TRUE(o.state.detail.contains("\"date\" is missing")) << o.state.detail.toStdString();
         EXPECT_EQ(s.paths(), c.requests) << c.name;
     }
 }
@@ -160,16 +157,14 @@ TEST_F(UpdateCheck, ABadSignatureIsFetchedAgainOnceAfterAPause) {
 
     std::optional<PauseRecorder> pauses;
     std::vector<std::size_t> requestsAtPause;
-    const Outcome o = runCheck(server.baseURL(), home.path(), [&](Updater& updater) {
+    const Checked o = runCheck(server.baseURL(), home.path(), [&](Updater& updater) {
         pauses.emplace(updater);
         pauses->onPause = [&](std::chrono::milliseconds) {
             requestsAtPause.push_back(server.requests().size());
         };
     });
 
-    EXPECT_EQ(o.phase, Phase::ready);
-    EXPECT_EQ(o.status, "Couldn't check for updates.");
-    EXPECT_EQ(o.detail, notSigned + " You can still play Build 7.");
+    EXPECT_EQ(o.state, o.failedWith(Manifest::notSigned().message));
     ASSERT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig",
                                                         "/mac/latest.json", "/mac/latest.json.sig"}));
     // One pause of 1.5 s, between the first attempt and the second.
@@ -182,8 +177,8 @@ TEST_F(UpdateCheck, BaseWithOrWithoutTrailingSlashAsksForTheSamePaths) {
     ReleaseFixture::install(home.path(), ReleaseFixture::manifest(3));
     std::string base = server.baseURL();
     base.pop_back();
-    EXPECT_EQ(runCheck(base, home.path()).status, "Up to date");
-    EXPECT_EQ(runCheck(base + "/", home.path()).status, "Up to date");
+    EXPECT_EQ(runCheck(base, home.path()).state.outcome, Outcome::upToDate);
+    EXPECT_EQ(runCheck(base + "/", home.path()).state.outcome, Outcome::upToDate);
     const std::vector<std::string> twice = {"/mac/latest.json", "/mac/latest.json.sig", "/mac/latest.json",
                                             "/mac/latest.json.sig"};
     EXPECT_EQ(server.paths(), twice);
@@ -193,21 +188,21 @@ TEST_F(UpdateCheck, BaseWithOrWithoutTrailingSlashAsksForTheSamePaths) {
     nested.set("/zirn/mac/latest.json", {200, ReleaseFixture::manifest(3).toJSON()});
     nested.set("/zirn/mac/latest.json.sig",
                {200, TestKeys::signBase64(ReleaseFixture::manifest(3).toJSON())});
-    EXPECT_EQ(runCheck(nested.baseURL() + "zirn", home.path()).status, "Up to date");
+    EXPECT_EQ(runCheck(nested.baseURL() + "zirn", home.path()).state.outcome, Outcome::upToDate);
     EXPECT_EQ(nested.paths().front(), "/zirn/mac/latest.json");
 }
 
 TEST_F(UpdateCheck, UnreachableOrUnusableServer) {
     TempDir empty;
-    const Outcome refused = runCheck("http://127.0.0.1:1/", empty.path());
-    EXPECT_EQ(refused.phase, Phase::failed);
-    EXPECT_EQ(refused.status, "Couldn't reach the update server.");
-    EXPECT_TRUE(refused.detail.contains("127.0.0.1")) << refused.detail.toStdString();
+    const Checked refused = runCheck("http://127.0.0.1:1/", empty.path());
+    EXPECT_EQ(refused.state.phase, Phase::failed);
+    EXPECT_EQ(refused.state.outcome, Outcome::checkFailed);
+    EXPECT_TRUE(refused.state.detail.contains("127.0.0.1")) << refused.state.detail.toStdString();
 
     for (const char* base : {"ftp://127.0.0.1/", "not a url at all", ""}) {
-        const Outcome o = runCheck(base, empty.path());
-        EXPECT_EQ(o.phase, Phase::failed) << base;
-        EXPECT_TRUE(o.detail.contains("isn't an http or https URL")) << o.detail.toStdString();
+        const Checked o = runCheck(base, empty.path());
+        EXPECT_EQ(o.state, o.failedWith(Wording::badUpdateServer(QString::fromUtf8(base)).toStdString()))
+            << base;
     }
 }
 
@@ -217,17 +212,17 @@ TEST_F(UpdateCheck, ARedirectIsFollowed) {
     server.set("/mac/latest.json", {.redirectTo = target.baseURL() + "mac/latest.json"});
     server.set("/mac/latest.json.sig", {.redirectTo = target.baseURL() + "mac/latest.json.sig"});
     ReleaseFixture::install(home.path(), ReleaseFixture::manifest(5));
-    EXPECT_EQ(runCheck(server.baseURL(), home.path()).status, "Up to date");
+    EXPECT_EQ(runCheck(server.baseURL(), home.path()).state.outcome, Outcome::upToDate);
 }
 
 TEST_F(UpdateCheck, AnOversizedManifestOrSignatureIsRefused) {
     ReleaseFixture::install(home.path(), ReleaseFixture::manifest(5));
     ReleaseFixture::publish(server, ReleaseFixture::manifest(5));
     server.set("/mac/latest.json.sig", {200, std::string(5000, 'A')});
-    const Outcome o = runCheck(server.baseURL(), home.path());
-    EXPECT_EQ(o.status, "Couldn't check for updates.");
-    EXPECT_TRUE(o.detail.startsWith("The update server sent more data than expected."))
-        << o.detail.toStdString();
+    const Checked o = runCheck(server.baseURL(), home.path());
+    EXPECT_EQ(o.state.outcome, Outcome::checkFailed);
+    EXPECT_TRUE(o.state.detail.startsWith("The update server sent more data than expected."))
+        << o.state.detail.toStdString();
 }
 
 TEST(UpdaterState, ConstructionReadsTheRecordAndSettings) {
@@ -241,7 +236,7 @@ TEST(UpdaterState, ConstructionReadsTheRecordAndSettings) {
         EXPECT_FALSE(updater.state().canPlay) << "the bundle is missing";
         EXPECT_EQ(updater.state().notes, QString::fromStdString(ReleaseFixture::manifest(4).notes));
         EXPECT_EQ(updater.state().phase, Phase::checking);
-        EXPECT_EQ(updater.state().status, "Checking for updates…");
+        EXPECT_EQ(updater.state().outcome, Outcome::running);
     }
     fs::create_directories(dir / "ZIRN.app");
     writeFile(dir / "elsewhere/keep", "");

@@ -19,6 +19,7 @@
 #include "updater/Assembly.h"
 #include "updater/HomeLock.h"
 #include "updater/Updater.h"
+#include "updater/Wording.h"
 
 #include <QTimer>
 
@@ -26,6 +27,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using Phase = UpdaterState::Phase;
+using Outcome = UpdaterState::Outcome;
 
 namespace {
 
@@ -79,9 +81,10 @@ struct Recorder {
         QString status, detail;
         double progress;
     };
-    bool saw(Phase phase, const QString& status) const {
+    // Whether a state with the phase and status of `like` came.
+    bool saw(const UpdaterState& like) const {
         return std::any_of(states.begin(), states.end(),
-                           [&](const State& s) { return s.phase == phase && s.status == status; });
+                           [&](const State& s) { return s.phase == like.phase && s.status == like.status; });
     }
     Updater& updater;
     std::vector<State> states;
@@ -123,12 +126,12 @@ TEST_F(UpdateDownload, FirstInstallThenADeltaThatFetchesOnlyWhatChanged) {
         Updater updater;
         Recorder r = runCheck(updater);
         EXPECT_EQ(updater.state().phase, Phase::ready);
-        EXPECT_EQ(updater.state().status, "Up to date");
-        EXPECT_EQ(updater.state().detail, "Build 7");
+        EXPECT_EQ(updater.state().outcome, Outcome::upToDate);
+        EXPECT_EQ(updater.state().installedBuild, 7);
         EXPECT_EQ(updater.state().installedBuild, 7);
         EXPECT_TRUE(updater.state().canPlay);
-        EXPECT_TRUE(r.saw(Phase::downloading, "Downloading ZIRN…"));
-        EXPECT_TRUE(r.saw(Phase::installing, "Installing…"));
+        EXPECT_TRUE(r.saw(Transition::downloading({}, Transition::Download::firstInstall, 7)));
+        EXPECT_TRUE(r.saw(Transition::installing({})));
         EXPECT_LE(r.maxProgress, 1.0);
     }
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
@@ -148,8 +151,8 @@ TEST_F(UpdateDownload, FirstInstallThenADeltaThatFetchesOnlyWhatChanged) {
     {
         Updater updater;
         Recorder r = runCheck(updater);
-        EXPECT_EQ(updater.state().detail, "Build 8");
-        EXPECT_TRUE(r.saw(Phase::downloading, "Updating to Build 8…"));
+        EXPECT_EQ(updater.state().installedBuild, 8);
+        EXPECT_TRUE(r.saw(Transition::downloading({}, Transition::Download::update, 8)));
     }
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
     std::vector<std::string> changed = {"/mac/files/" + Sha256::hex(bytes(25000, 4)),
@@ -172,7 +175,7 @@ TEST_F(UpdateDownload, StagedObjectsAreReusedAndDuplicatesFetchedOnce) {
     Updater updater;
     runCheck(updater);
 
-    ASSERT_EQ(updater.state().status, "Up to date") << updater.state().detail.toStdString();
+    ASSERT_EQ(updater.state().outcome, Outcome::upToDate) << updater.state().detail.toStdString();
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(b));
     const auto requests = objectRequests(server);
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + Sha256::hex(bytes(40000, 1))), 0);
@@ -192,7 +195,7 @@ TEST_F(UpdateDownload, AStagedObjectAPowerCutLeftAsZerosIsFetchedAgain) {
     Updater updater;
     runCheck(updater);
 
-    ASSERT_EQ(updater.state().status, "Up to date") << updater.state().detail.toStdString();
+    ASSERT_EQ(updater.state().outcome, Outcome::upToDate) << updater.state().detail.toStdString();
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(b));
     const auto requests = objectRequests(server);
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + music), 1);
@@ -246,7 +249,7 @@ TEST_F(UpdateDownload, FourAtATimeRefilledOneByOneAsEachEnds) {
     Updater updater;
     runCheck(updater);
     conductor.join();
-    ASSERT_EQ(updater.state().status, "Up to date") << updater.state().detail.toStdString();
+    ASSERT_EQ(updater.state().outcome, Outcome::upToDate) << updater.state().detail.toStdString();
 
     ASSERT_EQ(seenAt.size(), 3u);
     std::vector<std::size_t> firstFour = seenAt[0];
@@ -263,7 +266,7 @@ TEST_F(UpdateDownload, AFailureWhileOthersRunKeepsTheGamePlayable) {
     {
         Updater updater;
         runCheck(updater);
-        ASSERT_EQ(updater.state().status, "Up to date");
+        ASSERT_EQ(updater.state().outcome, Outcome::upToDate);
     }
     // Four start at once: three slow ones and a quick one; the quick one's place goes to a fifth.
     // The broken one fails while the slow ones and the fifth still run; the sixth never starts.
@@ -292,7 +295,7 @@ TEST_F(UpdateDownload, AFailureWhileOthersRunKeepsTheGamePlayable) {
 
     EXPECT_EQ(updater.state().phase, Phase::ready);
     EXPECT_TRUE(updater.state().canPlay);
-    EXPECT_EQ(updater.state().status, "The update didn't finish.");
+    EXPECT_EQ(updater.state().outcome, Outcome::updateUnfinished);
     EXPECT_EQ(updater.state().detail, "A downloaded file came out damaged. Try again.");
     EXPECT_EQ(updater.state().installedBuild, 7);
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
@@ -321,10 +324,11 @@ TEST_F(UpdateDownload, NothingToFetchGoesStraightToInstalling) {
     Updater updater;
     Recorder r = runCheck(updater);
 
-    EXPECT_EQ(updater.state().status, "Up to date");
+    EXPECT_EQ(updater.state().outcome, Outcome::upToDate);
     EXPECT_TRUE(objectRequests(server).empty()) << testing::PrintToString(objectRequests(server));
     EXPECT_TRUE(std::any_of(r.states.begin(), r.states.end(), [](const Recorder::State& s) {
-        return s.phase == Phase::downloading && s.detail == "0 MB of 0 MB" && s.progress == 1.0;
+        return s.phase == Phase::downloading &&
+               s.detail == Transition::downloadProgress({}, 0, 0, 0).detail && s.progress == 1.0;
     }));
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
 }
@@ -336,8 +340,8 @@ TEST_F(UpdateDownload, ABundleDeletedUnderAValidRecordIsInstalledAgain) {
     Updater updater;
     EXPECT_FALSE(updater.state().canPlay);
     Recorder r = runCheck(updater);
-    EXPECT_EQ(updater.state().status, "Up to date");
-    EXPECT_TRUE(r.saw(Phase::downloading, "Updating to Build 7…"));
+    EXPECT_EQ(updater.state().outcome, Outcome::upToDate);
+    EXPECT_TRUE(r.saw(Transition::downloading({}, Transition::Download::update, 7)));
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v1));
 }
 
@@ -408,12 +412,12 @@ TEST_F(UpdateDownload, WaitsWhileTheGameRuns) {
     });
     runTask(updater.check());
 
-    EXPECT_EQ(updater.state().status, "Up to date");
+    EXPECT_EQ(updater.state().outcome, Outcome::upToDate);
     EXPECT_TRUE(gameEnded);
     EXPECT_FALSE(downloadedWhileRunning);
     EXPECT_TRUE(std::any_of(r.states.begin(), r.states.end(), [](const Recorder::State& s) {
-        return s.phase == Phase::waitingForGame && s.status == "Close ZIRN to update it" &&
-               s.detail == "Build 7 is ready to download.";
+        const UpdaterState waiting = Transition::waitingForGame({}, 7);
+        return s.phase == waiting.phase && s.status == waiting.status && s.detail == waiting.detail;
     }));
     // It looks again once a second.
     ASSERT_FALSE(pauses.asked.empty());
@@ -456,8 +460,8 @@ TEST_F(UpdateDownload, ASwapCutShortBetweenItsMovesIsFinishedWithoutDownloading)
     EXPECT_FALSE(updater.state().canPlay);
     runCheck(updater);
 
-    EXPECT_EQ(updater.state().status, "Up to date");
-    EXPECT_EQ(updater.state().detail, "Build 8");
+    EXPECT_EQ(updater.state().outcome, Outcome::upToDate);
+    EXPECT_EQ(updater.state().installedBuild, 8);
     EXPECT_TRUE(updater.state().canPlay);
     EXPECT_TRUE(objectRequests(server).empty());
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
@@ -483,7 +487,7 @@ TEST_F(UpdateDownload, AnOldBundleMovedAsideStillServesAsTheInstalledBuild) {
     Updater updater;
     runCheck(updater);
 
-    EXPECT_EQ(updater.state().status, "Up to date");
+    EXPECT_EQ(updater.state().outcome, Outcome::upToDate);
     EXPECT_EQ(objectRequests(server),
               std::vector<std::string>{"/mac/files/" + Sha256::hex(v2.files[0].content)});
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(v2));
@@ -524,10 +528,10 @@ TEST_F(UpdateDownload, ASecondLauncherWaitsForTheFirstAndTakesWhatItInstalled) {
     };
     Recorder r = runCheck(updater);
 
-    EXPECT_TRUE(r.saw(UpdaterState::Phase::waitingForGame, "Another launcher is updating ZIRN…"));
+    EXPECT_TRUE(r.saw(Transition::waitingForLauncher({})));
     EXPECT_EQ(looks, (std::vector{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)}));
-    EXPECT_EQ(updater.state().status, "Up to date");
-    EXPECT_EQ(updater.state().detail, "Build 8");
+    EXPECT_EQ(updater.state().outcome, Outcome::upToDate);
+    EXPECT_EQ(updater.state().installedBuild, 8);
     EXPECT_EQ(updater.state().installedBuild, 8);
     EXPECT_TRUE(objectRequests(server).empty()); // nothing fetched for a build already there
 }
@@ -545,9 +549,10 @@ TEST_F(UpdateDownload, AShortDiskFailsBeforeAnyTransfer) {
     runCheck(updater);
 
     EXPECT_EQ(updater.state().phase, Phase::ready);
-    EXPECT_EQ(updater.state().status, "The update didn't finish.");
-    EXPECT_TRUE(
-        updater.state().detail.startsWith("There isn't enough free disk space for the update: it needs "))
+    EXPECT_EQ(updater.state().outcome, Outcome::updateUnfinished);
+    // The free space's refusal, whatever the figures.
+    const QString refusal = QString::fromStdString(Wording::notEnoughSpace(0, 0));
+    EXPECT_TRUE(updater.state().detail.startsWith(refusal.left(refusal.indexOf(QStringLiteral("0 MB")))))
         << updater.state().detail.toStdString();
     EXPECT_TRUE(objectRequests(server).empty());
 }
@@ -600,7 +605,7 @@ TEST_F(UpdateDownload, PausedDownloadKeepsWhatArrivedAndTheNextRunGoesOnFromTher
             v1.publish(server);
             Updater updater;
             runCheck(updater);
-            ASSERT_EQ(updater.state().status, "Up to date");
+            ASSERT_EQ(updater.state().outcome, Outcome::upToDate);
         }
         BuildFixture v2 = v1;
         v2.build = 8;
@@ -632,7 +637,7 @@ TEST_F(UpdateDownload, PausedDownloadKeepsWhatArrivedAndTheNextRunGoesOnFromTher
         EXPECT_EQ(updater.state().outcome, UpdaterState::Outcome::paused);
         EXPECT_EQ(updater.state().phase, installedFirst ? Phase::ready : Phase::failed);
         EXPECT_EQ(updater.state().canPlay, installedFirst);
-        EXPECT_EQ(updater.state().status, "Download paused");
+        EXPECT_EQ(updater.state().outcome, Outcome::paused);
         EXPECT_TRUE(fs::exists(thisHome / "staging" / Sha256::hex(quick)));
         if (installedFirst)
             EXPECT_EQ(describeTree(thisHome / "ZIRN.app"), expectedTree(v1));
@@ -645,7 +650,7 @@ TEST_F(UpdateDownload, PausedDownloadKeepsWhatArrivedAndTheNextRunGoesOnFromTher
         server.clearLog();
         Updater again;
         runCheck(again);
-        ASSERT_EQ(again.state().status, "Up to date") << again.state().detail.toStdString();
+        ASSERT_EQ(again.state().outcome, Outcome::upToDate) << again.state().detail.toStdString();
         EXPECT_EQ(describeTree(thisHome / "ZIRN.app"), expectedTree(v2));
         const auto requests = objectRequests(server);
         EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mac/files/" + Sha256::hex(quick)), 0);
