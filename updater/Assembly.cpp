@@ -31,9 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const missing = "A file of the new build is missing. Try again.";
-const char* const damaged = "A file of the new build came out damaged. Try again.";
-
 void createDirectories(const fs::path& dir) {
     std::error_code error;
     fs::create_directories(dir, error);
@@ -70,11 +67,11 @@ void buildFromPieces(const Manifest::File& file, const fs::path& dest, const Gam
         } else if (auto it = old.chunks.find(piece.sha256); it != old.chunks.end()) {
             FileIO::readInBlocks(old.root / it->second.first, it->second.second, piece.size, buffer, append);
         } else {
-            throw LauncherError(missing);
+            throw LauncherError(Wording::buildFileMissing());
         }
     }
     if (hasher.finishHex() != file.sha256)
-        throw LauncherError(damaged);
+        throw LauncherError(Wording::buildFileDamaged());
     FileSystem::startFlush(out.fd());
 }
 
@@ -154,7 +151,7 @@ Placed placeFile(const Manifest::File& file, const fs::path& bundle, const GameH
     case Placement::stagedLinked:
     case Placement::stagedCopied:
         if (!FileIO::exists(staged))
-            throw LauncherError(missing);
+            throw LauncherError(Wording::buildFileMissing());
         // An object that only this file uses becomes the file by a second name; staging keeps it
         // until the end, for a later attempt if this one fails. Files that share an object get
         // copies, so that each stays a file of its own.

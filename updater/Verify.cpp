@@ -19,15 +19,11 @@ QCoro::Task<BuildCheck> Updater::verify() {
     if (!installed()) {
         // A record that is there but doesn't decode says so; none at all means nothing is installed.
         if (const std::optional<std::string>& why = record_.unreadable())
-            throw LauncherError(
-                "The record of the installed game can't be read, so there is nothing to check "
-                "the game against: " +
-                *why);
-        throw LauncherError("There is no installed game to check in \u201C" + home_.root().string() +
-                            "\u201D.");
+            throw LauncherError(Wording::recordUnreadable(*why));
+        throw LauncherError(Wording::nothingInstalled(home_.root()));
     }
     if (!gameInstalled())
-        throw LauncherError("The installed game \u201C" + bundle().string() + "\u201D isn't there.");
+        throw LauncherError(Wording::bundleMissing(bundle()));
     QCoro::Task<BuildCheck> verifying = verifyAt(*installed(), bundle());
     co_return co_await verifying;
 }

@@ -423,6 +423,14 @@ std::string bundleMissing(const std::filesystem::path& bundle) {
     return "The installed game \u201C" + bundle.string() + "\u201D isn't there.";
 }
 
+std::string buildFileMissing() {
+    return "A file of the new build is missing. Try again.";
+}
+
+std::string buildFileDamaged() {
+    return "A file of the new build came out damaged. Try again.";
+}
+
 std::string notEnoughSpace(std::int64_t needed, std::int64_t available) {
     return "There isn't enough free disk space for the update: it needs " + Megabytes(needed).toStdString() +
            " and " + Megabytes(available).toStdString() + " is free.";

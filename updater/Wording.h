@@ -116,6 +116,10 @@ QString badUpdateServer(const QString& address);
 std::string recordUnreadable(const std::string& why);
 std::string nothingInstalled(const std::filesystem::path& home);
 std::string bundleMissing(const std::filesystem::path& bundle);
+// A file of the new build can't be made: a piece of it is nowhere, or it came out other than
+// published.
+std::string buildFileMissing();
+std::string buildFileDamaged();
 // The disk can't hold what an update writes.
 std::string notEnoughSpace(std::int64_t needed, std::int64_t available);
 // Said once a run when the game home is on a network file system.

@@ -7,6 +7,7 @@
 #include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "updater/Assembly.h"
+#include "updater/Wording.h"
 
 #include <sys/stat.h>
 
@@ -107,12 +108,12 @@ TEST_F(Assembly, FailuresLeaveTheInstalledBuildUntouched) {
     auto none = [](Manifest&, const fs::path&) {};
     const std::vector<Case> cases = {
         {"missing whole file", [](BuildFixture& b) { b.files[1].content = "new"; }, none,
-         "A file of the new build is missing. Try again."},
+         Wording::buildFileMissing()},
         {"missing piece", [](BuildFixture& b) { b.files[2].content += "!"; }, none,
-         "A file of the new build is missing. Try again."},
+         Wording::buildFileMissing()},
         {"empty chunk list with a wrong digest", [](BuildFixture&) {},
          [](Manifest& m, const fs::path&) { m.files[4].sha256 = std::string(64, '0'); },
-         "A file of the new build came out damaged. Try again."},
+         Wording::buildFileDamaged()},
         {"altered installed chunk source",
          [](BuildFixture& b) { b.files[2].path = "Contents/Resources/moved.pak"; },
          [](Manifest&, const fs::path& bundle) {
@@ -121,7 +122,7 @@ TEST_F(Assembly, FailuresLeaveTheInstalledBuildUntouched) {
              altered[10] = 'Z';
              writeFile(bundle / "Contents/Resources/data.pak", altered);
          },
-         "A file of the new build came out damaged. Try again."},
+         Wording::buildFileDamaged()},
         {"link in a directory nobody creates", [](BuildFixture&) {},
          [](Manifest& m, const fs::path&) {
              m.links.push_back({"Nowhere/link", "x"});
@@ -206,7 +207,7 @@ TEST_F(Assembly, AFailedAssemblyKeepsEveryStagedObjectForTheNextAttempt) {
     EXPECT_EQ(failureOf([&] {
                   assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
               }),
-              "A file of the new build is missing. Try again.");
+              Wording::buildFileMissing());
 
     for (const auto& [digest, content] : b.contents())
         EXPECT_EQ(readFile(staging() / digest), content) << digest;
@@ -230,7 +231,7 @@ TEST_F(Assembly, OfSeveralFailingFilesTheEarliestInTheManifestIsReported) {
     EXPECT_EQ(failureOf([&] {
                   assembleBuild(m, GameHome(home.path()), OldBuild(std::nullopt, home / "ZIRN.app"));
               }),
-              "A file of the new build came out damaged. Try again.");
+              Wording::buildFileDamaged());
 }
 
 TEST_F(Assembly, ALaterChunkBuiltFileOnTheSamePathReplacesTheFirst) {

@@ -223,6 +223,8 @@ TEST(Wording, RefusalsAndNotes) {
                                             "nothing to check the game against: Why."},
         {Wording::nothingInstalled("/h"), "There is no installed game to check in \u201C/h\u201D."},
         {Wording::bundleMissing("/h/ZIRN.app"), "The installed game \u201C/h/ZIRN.app\u201D isn't there."},
+        {Wording::buildFileMissing(), "A file of the new build is missing. Try again."},
+        {Wording::buildFileDamaged(), "A file of the new build came out damaged. Try again."},
         {Wording::notEnoughSpace(3 << 20, 1 << 20),
          "There isn't enough free disk space for the update: it needs 3 MB and 1 MB is free."},
         {Wording::networkedHome("/n"),
