@@ -12,8 +12,10 @@
 #include "TempDir.h"
 #include "TestKeys.h"
 #include "TestServer.h"
+#include "manifest/LauncherError.h"
 #include "manifest/UtcTime.h"
 #include "tools/publish/ReleaseKey.h"
+#include "updater/Wording.h"
 
 namespace fs = std::filesystem;
 
@@ -138,20 +140,22 @@ TEST_F(Trust, RefusesEachAttack) {
         std::function<Offer()> attack;
         std::string sentence;
     };
+    // The launcher's own refusals as it words them; the key list's reader words its own.
+    const std::string notSigned = Manifest::notSigned().message;
     const auto v2WithB = [&] { return listed(2, {keys.b.publicKeyBase64()}, 2, by(keys.b)); };
     const std::vector<Case> cases = {
         {"a manifest signed by a revoked key",
          {[&] { return listed(1, {keys.a}, 1, byA()); }, v2WithB},
          [&] { return listed(2, {keys.b.publicKeyBase64()}, 3, byA()); },
-         "isn't signed by ZIRN's release key"},
+         notSigned},
         {"an old list replayed",
          {v2WithB},
          [&] { return listed(1, {keys.a}, 3, byA()); },
-         "version 1 of the list of release keys, older than version 2"},
+         Wording::keysOlder(1, 2)},
         {"another list under a version already accepted",
          {v2WithB},
          [&] { return listed(2, {keys.a}, 3, byA()); },
-         "another list of release keys as version 2"},
+         Wording::keysReplaced(2)},
         {"an expired list",
          {},
          [&] {
@@ -159,7 +163,7 @@ TEST_F(Trust, RefusesEachAttack) {
              offer.keys = keyList(1, now - day, {keys.a});
              return offer;
          },
-         "list of release keys expired on " + UtcTime::format(now - day)},
+         Wording::keysExpired(now - day)},
         {"a list signed by another key",
          {},
          [&] {
@@ -175,7 +179,7 @@ TEST_F(Trust, RefusesEachAttack) {
              offer.keysSignature = false;
              return offer;
          },
-         "without its signature"},
+         Wording::keysUnsigned()},
         {"a list with no keys", {}, [&] { return listed(1, {}, 1, byA()); }, "names no release key"},
         {"keys in another encoding",
          {},
@@ -190,7 +194,7 @@ TEST_F(Trust, RefusesEachAttack) {
              offer.manifest.expires = UtcTime::format(now - day);
              return offer;
          },
-         "has expired: the update server should have offered a newer one by " + UtcTime::format(now - day)},
+         Wording::updateExpired(now - day)},
         {"a manifest that names no expiry",
          {},
          [&] {
@@ -198,17 +202,17 @@ TEST_F(Trust, RefusesEachAttack) {
              offer.manifest.expires.reset();
              return offer;
          },
-         "names no time it expires"},
+         Wording::updateWithoutExpiry()},
         {"the built-in key after a list without it",
          {[&] { return listed(1, {keys.b.publicKeyBase64()}, 1, by(keys.b)); }},
          [&] { return listed(1, {keys.b.publicKeyBase64()}, 2, byA()); },
-         "isn't signed by ZIRN's release key"},
+         notSigned},
         {"the built-in key when the server drops the list",
          {[&] { return listed(1, {keys.b.publicKeyBase64()}, 1, by(keys.b)); }},
          [&] {
              return Offer{std::nullopt, {}, build(2, now + day), byA()};
          },
-         "isn't signed by ZIRN's release key"},
+         notSigned},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
