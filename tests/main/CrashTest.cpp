@@ -9,6 +9,7 @@
 #include "QtApp.h"
 #include "TempDir.h"
 #include "TestServer.h"
+#include "updater/Wording.h"
 
 namespace fs = std::filesystem;
 
@@ -130,7 +131,8 @@ TEST_F(Crash, AtEveryStepOfTheSwapTheNextRunFinishesTheUpdate) {
         const Outcome again = launch(server.baseURL(), home.path());
 
         EXPECT_EQ(again.exitCode, 0) << moment << ": " << again.output.toStdString();
-        EXPECT_TRUE(again.output.endsWith("[launcher] ready: Up to date Build 2\n"))
+        EXPECT_TRUE(
+            again.output.endsWith("[launcher] " + Wording::finalLine(Transition::upToDate({}, 2)) + "\n"))
             << again.output.toStdString();
         expectCleanlyInstalled(home.path(), v2, moment);
         for (const std::string& fetched : fetchedObjects(server))
@@ -186,8 +188,9 @@ TEST_F(Crash, AtEveryStepOfARepairTheNextRepairEndsWithTheWholeGame) {
         EXPECT_EQ(again.exitCode, 0) << moment << ": " << again.output.toStdString();
         // Before the swap the damaged file is still there to repair; after it, the first run did.
         EXPECT_TRUE(
-            again.output.endsWith("[launcher] ready: Up to date Build 2 · Repaired 1 file.\n") ||
-            again.output.endsWith("[launcher] ready: Up to date Build 2 · All game files are intact.\n"))
+            again.output.endsWith("[launcher] " + Wording::finalLine(Transition::repaired({}, 2, 1)) +
+                                  "\n") ||
+            again.output.endsWith("[launcher] " + Wording::finalLine(Transition::repaired({}, 2, 0)) + "\n"))
             << again.output.toStdString();
         expectCleanlyInstalled(home.path(), v2, moment);
     }
@@ -210,7 +213,8 @@ TEST_F(Crash, APendingRecordIsTrustedOnlyWhenItsBundleVerifies) {
             const Outcome again = launch(server.baseURL(), home.path());
 
             EXPECT_EQ(again.exitCode, 0) << context << ": " << again.output.toStdString();
-            EXPECT_TRUE(again.output.endsWith("[launcher] ready: Up to date Build 2\n"))
+            EXPECT_TRUE(
+                again.output.endsWith("[launcher] " + Wording::finalLine(Transition::upToDate({}, 2)) + "\n"))
                 << context << ": " << again.output.toStdString();
             expectCleanlyInstalled(home.path(), v2, context);
         }

@@ -25,6 +25,7 @@
 #include "QtApp.h"
 #include "TempDir.h"
 #include "TestServer.h"
+#include "updater/Wording.h"
 
 namespace fs = std::filesystem;
 
@@ -222,7 +223,8 @@ TEST_P(OnFileSystem, UpdateSharesTheUnchangedFilesDataAndTakesLittleDisk) {
     v1.publish(server);
     const LauncherRun install = runLauncher("--headless", server.baseURL(), home);
     ASSERT_EQ(install.exitCode, 0) << install.lines.join('\n').toStdString();
-    ASSERT_EQ(install.lines.value(install.lines.size() - 1), "[launcher] ready: Up to date Build 1");
+    ASSERT_EQ(install.lines.value(install.lines.size() - 1),
+              "[launcher] " + Wording::finalLine(Transition::upToDate({}, 1)));
     ASSERT_EQ(describeTree(app), expectedTree(v1));
 
     // The files build 2 keeps as they are, where their data lies in build 1.
@@ -266,7 +268,7 @@ TEST_P(OnFileSystem, UpdateSharesTheUnchangedFilesDataAndTakesLittleDisk) {
     const std::uint64_t usedAfter = mount_->usedBytes();
 
     EXPECT_EQ(update.exitCode(), 0) << lines.join('\n').toStdString();
-    EXPECT_EQ(lines.value(lines.size() - 1), "[launcher] ready: Up to date Build 2");
+    EXPECT_EQ(lines.value(lines.size() - 1), "[launcher] " + Wording::finalLine(Transition::upToDate({}, 2)));
     EXPECT_EQ(describeTree(app), expectedTree(v2));
     EXPECT_EQ(Manifest::fromJSON(readFile(home / "installed.json")).build, 2);
     for (const auto& entry : fs::directory_iterator(home)) {

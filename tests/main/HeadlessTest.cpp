@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "TestServer.h"
 #include "manifest/Release.h"
+#include "updater/Wording.h"
 
 TEST(Headless, UpToDateGameEndsReady) {
     TestServer server;
@@ -21,8 +22,10 @@ TEST(Headless, UpToDateGameEndsReady) {
 
     EXPECT_EQ(run.exitCode, 0);
     // The watcher samples twice a second, so a quick check may end before it prints its outcome.
-    QStringList expected = {"[launcher] Checking for updates… ", "[launcher] Up to date Build 7",
-                            "[launcher] ready: Up to date Build 7"};
+    const UpdaterState upToDate = Transition::upToDate({}, 7);
+    QStringList expected = {"[launcher] " + Wording::progressLine(Transition::checking({})),
+                            "[launcher] " + Wording::progressLine(upToDate),
+                            "[launcher] " + Wording::finalLine(upToDate)};
     if (run.lines.size() == 2)
         expected.removeAt(1);
     EXPECT_EQ(run.lines, expected);
@@ -30,7 +33,8 @@ TEST(Headless, UpToDateGameEndsReady) {
     TempDir out;
     const LauncherRun toFile = runLauncher("--headless", server.baseURL(), home.path(), out / "lines.txt");
     EXPECT_EQ(toFile.exitCode, 0);
-    EXPECT_EQ(toFile.lines.value(toFile.lines.size() - 1), "[launcher] ready: Up to date Build 7");
+    EXPECT_EQ(toFile.lines.value(toFile.lines.size() - 1),
+              "[launcher] " + Wording::finalLine(Transition::upToDate({}, 7)));
 }
 
 TEST(Headless, NoGameAndNoServerEndsFailed) {
@@ -64,7 +68,7 @@ TEST(Headless, InstallsFromNothingAndReportsProgress) {
     EXPECT_EQ(run.exitCode, 0) << run.lines.join("\n").toStdString();
     EXPECT_TRUE(run.lines.contains("[launcher] Downloading ZIRN… 0 MB of 1 MB"))
         << run.lines.join("\n").toStdString();
-    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 3");
+    EXPECT_EQ(run.lines.back(), "[launcher] " + Wording::finalLine(Transition::upToDate({}, 3)));
     EXPECT_EQ(describeTree(home / "ZIRN.app"), expectedTree(build));
 }
 
@@ -174,7 +178,8 @@ TEST(Headless, LogThatCantBeKeptIsSaidOnceAndTheRunSucceeds) {
     const ProgramRun run = runProgram(
         {"--headless"}, launcherEnvironment(server.baseURL(), home.path(), state / "file" / "state"));
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.out.endsWith("[launcher] ready: Up to date Build 7\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.endsWith("[launcher] " + Wording::finalLine(Transition::upToDate({}, 7)) + "\n"))
+        << run.out.toStdString();
     const QString warning = QString::fromStdString(
         "zirn-launcher: no log is kept: Couldn't create the folder \u201C" +
         (state / "file" / "state" / "ZIRN Launcher").string() + "\u201D: Not a directory.\n");

@@ -16,6 +16,7 @@
 #include "QtApp.h"
 #include "TempDir.h"
 #include "TestServer.h"
+#include "updater/Wording.h"
 
 namespace fs = std::filesystem;
 
@@ -120,7 +121,8 @@ TEST_F(Leftovers, ABundleRenamedBetweenBuildsStaysWhereItIsWhereverTheUpdateStop
         const LauncherRun again = run();
 
         EXPECT_EQ(again.exitCode, 0) << again.lines.join('\n').toStdString();
-        EXPECT_EQ(again.lines.value(again.lines.size() - 1), "[launcher] ready: Up to date Build 2");
+        EXPECT_EQ(again.lines.value(again.lines.size() - 1),
+                  "[launcher] " + Wording::finalLine(Transition::upToDate({}, 2)));
         EXPECT_EQ(entriesOf(home.path()),
                   (std::set<std::string>{"Tiny.app", "Renamed.app", "installed.json"}));
         EXPECT_EQ(describeTree(home / "Renamed.app"), expectedTree(renamed));

@@ -19,6 +19,7 @@
 #include "manifest/Release.h"
 #include "manifest/Sha256.h"
 #include "updater/Updater.h"
+#include "updater/Wording.h"
 
 namespace fs = std::filesystem;
 
@@ -185,7 +186,7 @@ TEST_F(Repair, VerifyWithoutAGameEndsWithTwo) {
     // Nothing to trust: the repair installs the published build afresh.
     run = runLauncher("--repair", server.baseURL(), home.path());
     EXPECT_EQ(run.exitCode, 0) << run.lines.join("\n").toStdString();
-    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 1");
+    EXPECT_EQ(run.lines.back(), "[launcher] " + Wording::finalLine(Transition::upToDate({}, 1)));
     EXPECT_EQ(describeTree(app()), expectedTree(installed));
     // Every object once; the shared piece is published both whole and deflated, and fetched once.
     std::set<std::string> digests;
@@ -224,7 +225,7 @@ TEST_F(Repair, FetchesOnlyWhatIsDamaged) {
           "Damaged: Contents/Info.plist", "Missing: Contents/Resources/a.pak",
           "Wrong permissions: Contents/MacOS/ZIRN", "Not part of the game: Contents/Resources/mod.lua"})
         EXPECT_TRUE(run.lines.contains(QStringLiteral("[launcher] ") + line)) << line << "\n" << output;
-    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 1 · Repaired 6 files.");
+    EXPECT_EQ(run.lines.back(), "[launcher] " + Wording::finalLine(Transition::repaired({}, 1, 6)));
 
     // a.pak's first piece and b.pak's second, music.ogg, Info.plist; a.pak's second piece is read
     // from the intact first piece of the damaged b.pak.
@@ -314,7 +315,8 @@ TEST_F(Repair, FetchesOnlyTheDamagedPiecesOfAFile) {
 
         const std::string output = run.lines.join("\n").toStdString();
         EXPECT_EQ(run.exitCode, 0) << output;
-        EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 2 · Repaired 1 file.") << output;
+        EXPECT_EQ(run.lines.back(), "[launcher] " + Wording::finalLine(Transition::repaired({}, 2, 1)))
+            << output;
         std::vector<std::string> expected = {"/mac/latest.json", "/mac/latest.json.sig"};
         for (unsigned n : c.fetched)
             expected.push_back(objectPath(chunked, world.substr(n * piece, piece)));
@@ -334,7 +336,7 @@ TEST_F(Repair, IntactCurrentGameIsLeftAlone) {
     ::stat(app().c_str(), &before);
     const LauncherRun run = runLauncher("--repair", server.baseURL(), home.path());
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 1 · All game files are intact.");
+    EXPECT_EQ(run.lines.back(), "[launcher] " + Wording::finalLine(Transition::repaired({}, 1, 0)));
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}));
     struct stat after;
     ::stat(app().c_str(), &after);
@@ -352,7 +354,7 @@ TEST_F(Repair, OlderBuildIsUpdatedFromWhatVerified) {
 
     EXPECT_EQ(run.exitCode, 0) << run.lines.join("\n").toStdString();
     EXPECT_TRUE(run.lines.contains("[launcher] Damaged: Contents/Resources/music.ogg"));
-    EXPECT_EQ(run.lines.back(), "[launcher] ready: Up to date Build 2 · Repaired 1 file.");
+    EXPECT_EQ(run.lines.back(), "[launcher] " + Wording::finalLine(Transition::repaired({}, 2, 1)));
     std::vector<std::string> fetched = server.paths();
     std::sort(fetched.begin(), fetched.end());
     std::vector<std::string> expected = {

@@ -6,6 +6,7 @@
 #include "TestServer.h"
 #include "main/RunMode.h"
 #include "manifest/Release.h"
+#include "updater/Wording.h"
 
 using Problem = CommandLineProblem;
 
@@ -215,7 +216,8 @@ TEST(RunMode, UnknownArgumentsLeaveTheRunAsItIs) {
 
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.endsWith("[launcher] ready: Up to date Build 7\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.endsWith("[launcher] " + Wording::finalLine(Transition::upToDate({}, 7)) + "\n"))
+        << run.out.toStdString();
     const std::string log = readFile(state / "ZIRN Launcher" / "launcher.log");
     EXPECT_NE(log.find("] arguments ignored: --verfy -x stray\n"), std::string::npos) << log;
     EXPECT_NE(log.find("downloads limited to 1048576 bytes a second"), std::string::npos) << log;

@@ -6,6 +6,7 @@
 #include "ReleaseFixture.h"
 #include "TempDir.h"
 #include "TestServer.h"
+#include "updater/Wording.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ TEST(StartUp, AnEmptyGameDirIsTheDefaultHomeInBothModes) {
     const LauncherRun headless = launch("exec \"$LAUNCHER\" --headless", env, dir.path());
     ASSERT_TRUE(headless.finished) << "the headless run hangs";
     EXPECT_EQ(headless.exitCode, 0) << headless.out.join('\n').toStdString();
-    EXPECT_EQ(headless.out.value(headless.out.size() - 1), "[launcher] ready: Up to date Build 7");
+    EXPECT_EQ(headless.out.value(headless.out.size() - 1),
+              "[launcher] " + Wording::finalLine(Transition::upToDate({}, 7)));
 
     // The window mode gets as far as the platform: the offscreen one draws nowhere, so the
     // process runs until it is stopped rather than aborting at start.
