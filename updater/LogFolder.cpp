@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <QPointer>
@@ -10,18 +11,31 @@
 #include "updater/Wording.h"
 
 void Updater::openLogFolder() {
+    // The menu offers the folder while a check or a download runs too: then the operation's state is
+    // what the player follows, and the failure is told beside it (the log, stderr) rather than over
+    // it. The opener answers later, so this is asked again when it does.
+    const auto tell = [](Updater& updater, UpdaterState failed) {
+        if (!updater.busy()) {
+            updater.become(std::move(failed));
+            return;
+        }
+        const std::string line = (failed.status + QStringLiteral(" ") + failed.detail).toStdString();
+        ActivityLog::write(line);
+        std::fprintf(stderr, "zirn-launcher: %s\n", line.c_str());
+    };
     const std::filesystem::path folder = ActivityLog::folder();
     if (folder.empty()) {
-        become(Transition::logFolderNotOpened(state_, folder, false, {}));
+        tell(*this, Transition::logFolderNotOpened(state_, folder, false, {}));
         return;
     }
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         // No log has been kept there yet: the system's word for what is missing.
         const int missing = error ? error.value() : ENOENT;
-        become(Transition::logFolderNotOpened(
-            state_, folder, false,
-            QString::fromStdString(std::generic_category().message(missing)) + QStringLiteral(".")));
+        tell(*this,
+             Transition::logFolderNotOpened(state_, folder, false,
+                                            QString::fromStdString(std::generic_category().message(missing)) +
+                                                QStringLiteral(".")));
         return;
     }
     // The desktop opens a folder's file URL in its file manager, as it opens a web address.
@@ -29,9 +43,9 @@ void Updater::openLogFolder() {
                                 .toString(QUrl::FullyEncoded)
                                 .toStdString();
     QPointer<Updater> self(this);
-    Platform::openURL(url, [self, folder](std::optional<Platform::URLFailure> failure) {
+    Platform::openURL(url, [self, folder, tell](std::optional<Platform::URLFailure> failure) {
         if (self && failure)
-            self->become(Transition::logFolderNotOpened(self->state_, folder, failure->noHandler,
-                                                        QString::fromStdString(failure->description)));
+            tell(*self, Transition::logFolderNotOpened(self->state_, folder, failure->noHandler,
+                                                       QString::fromStdString(failure->description)));
     });
 }
