@@ -29,6 +29,13 @@ std::optional<fs::path> enclosingBundle(const fs::path& file) {
     return std::nullopt;
 }
 
+// Whether `file` lies in the folder of a bundle's programs, "<name>.app/Contents/MacOS".
+bool isBundleProgram(const fs::path& file) {
+    const fs::path folder = file.parent_path();
+    return folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents" &&
+           folder.parent_path().parent_path().extension() == ".app";
+}
+
 // The bundle identifier of the bundle around `program`, each bundle's read once per scan.
 class Bundles {
 public:
@@ -72,8 +79,9 @@ std::vector<fs::path> openFilesOf(const fs::path& process) {
 
 // Whether the process runs a program of the bundle `bundleId`: its executable lies in such a
 // bundle (a binary, however it was started: the kernel links the file it runs), or its command
-// names a file in one, as the program or as what an interpreter runs ("#!" gives the interpreter
-// the script's path as it was started, after at most one option of its own). A relative path is
+// names a file in one as the program, or one of the bundle's programs as what an interpreter runs
+// ("#!" gives the interpreter the script's path as it was started, after at most one option of its
+// own; a viewer or an editor given another file of the bundle is not the game). A relative path is
 // taken from the folder the process works in, or, should it have changed folder since, from the
 // file of that path that the process holds open (a shell holds its script).
 bool runs(const fs::path& process, const std::string& bundleId, Bundles& bundles) {
@@ -91,15 +99,18 @@ bool runs(const fs::path& process, const std::string& bundleId, Bundles& bundles
         if (argument.empty() || (at == 0 && argument.find('/') == std::string::npos) ||
             (at > 0 && argument.front() == '-'))
             continue;
+        const auto isGame = [&](const fs::path& file) {
+            return (at == 0 || isBundleProgram(file)) && bundles.identifierAround(file) == bundleId;
+        };
         const fs::path path = fs::path(argument).lexically_normal();
         if (path.is_absolute()) {
-            if (bundles.identifierAround(path) == bundleId)
+            if (isGame(path))
                 return true;
             continue;
         }
         if (cwd.empty())
             cwd = fs::read_symlink(process / "cwd", error);
-        if (!cwd.empty() && bundles.identifierAround((cwd / path).lexically_normal()) == bundleId)
+        if (!cwd.empty() && isGame((cwd / path).lexically_normal()))
             return true;
         if (argument.find(".app/") == std::string::npos)
             continue;
@@ -110,7 +121,7 @@ bool runs(const fs::path& process, const std::string& bundleId, Bundles& bundles
             // Whole parts of it: "/…/" + tail.
             const std::string& held = file.native();
             if (held.size() > tail.size() && held.ends_with(tail) &&
-                held[held.size() - tail.size() - 1] == '/' && bundles.identifierAround(file) == bundleId)
+                held[held.size() - tail.size() - 1] == '/' && isGame(file))
                 return true;
         }
     }

@@ -24,7 +24,12 @@ namespace {
 // pipe, whose end ends it.
 class Started {
 public:
-    Started(const fs::path& from, const std::string& program) {
+    Started(const fs::path& from, const std::string& program, std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
@@ -32,8 +37,7 @@ public:
         if (pid_ == 0) {
             ::dup2(fds[0], 0);
             if (::chdir(from.c_str()) == 0) {
-                char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-                ::execvp(argv[0], argv);
+                ::execvp(argv[0], argv.data());
             }
             ::_exit(127);
         }
@@ -52,20 +56,24 @@ public:
     Started& operator=(const Started&) = delete;
 
     // Waits until the program runs (the process no longer runs this test's executable) in the folder
-    // `cwd`; false when it ended first.
+    // `cwd`; false when it ended first, or after a minute (a failure, not a measurement).
     bool runsIn(const fs::path& cwd) const {
         const fs::path process = "/proc/" + std::to_string(pid_);
         const fs::path self = fs::read_symlink("/proc/self/exe");
-        for (;;) {
+        // The kernel names the folder a process works in by its real path.
+        const fs::path folder = fs::canonical(cwd);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0)
                 return false;
             std::error_code error;
             const fs::path exe = fs::read_symlink(process / "exe", error);
             const fs::path now = fs::read_symlink(process / "cwd", error);
-            if (!error && exe != self && now == cwd)
+            if (!error && exe != self && now == folder)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        return false;
     }
 
 private:
@@ -140,6 +148,13 @@ TEST_F(RunningApplication, AProgramMerelyWorkingInTheBundleIsNotTheGame) {
     Started cat(folder, "cat");
     ASSERT_TRUE(cat.runsIn(folder));
     EXPECT_FALSE(Platform::isApplicationRunning(bundleId));
+    // Nor is a viewer given a file of the bundle that isn't one of its programs, by either path.
+    for (const std::string& file :
+         {std::string("Game.app/Contents/Info.plist"), (home / "Game.app/Contents/Info.plist").string()}) {
+        Started viewer(home, "cat", {file, "-"});
+        ASSERT_TRUE(viewer.runsIn(home));
+        EXPECT_FALSE(Platform::isApplicationRunning(bundleId)) << file;
+    }
     // The same name run by its path in that folder is the game.
     Started game(folder, "./game");
     ASSERT_TRUE(game.runsIn(folder));
