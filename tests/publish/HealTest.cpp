@@ -243,6 +243,15 @@ TEST(PublishHeal, VerifyEndsWithTheRepairThatRunsAsPrinted) {
     EXPECT_EQ(run(tool + quoted(t.server()), false).status, 0);
     EXPECT_EQ(liveFiles(t.server()), before) << "nothing live changes";
 
+    // A repair of a tree where no build is live (a mistyped SERVERDIR) makes nothing there, not even
+    // the lock file.
+    const fs::path typo = t.dir / "typo" / "server";
+    const CommandResult nowhere = run(quoted(ZIRN_PUBLISH) + " repair " + quoted(typo) + " --key " +
+                                      quoted(releaseKey()) + " --app " + quoted(t.dir / "ZIRN.app"));
+    EXPECT_EQ(nowhere.status, 2) << nowhere.output;
+    EXPECT_NE(nowhere.output.find("nothing to repair"), std::string::npos) << nowhere.output;
+    EXPECT_FALSE(fs::exists(t.dir / "typo"));
+
     // A problem only with the signature names no repair.
     writeFile(t.server() / "mac/latest.json.sig", TestKeys::signBase64("other bytes"));
     const CommandResult badSignature = run(tool + quoted(t.server()), false);
@@ -264,20 +273,18 @@ TEST(PublishHeal, AfterARollbackTheRepairAsksForTheBundleOfTheBuildBroughtBack) 
     const std::string tool = quoted(ZIRN_PUBLISH) + " verify " + quoted(t.server());
     const CommandResult damaged = run(tool, false);
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_NE(
-        damaged.output.find("with the release key as KEYFILE and the bundle of build 1 (live as build 3 "
-                            "since a rollback) as PATH/ZIRN.app:\n"),
-        std::string::npos)
+    EXPECT_NE(damaged.output.find("with the release key as KEYFILE and the bundle of build 1 (whose content "
+                                  "build 3 holds) as PATH/ZIRN.app:\n"),
+              std::string::npos)
         << damaged.output;
     const std::string repair = filledIn(lastLine(damaged.output), t.dir / "ZIRN.app");
 
     // The bundle in dir is build 2's.
     const CommandResult refused = run(repair);
     EXPECT_EQ(refused.status, 2) << refused.output;
-    for (const char* says : {"doesn't hold the content of the live build 3",
-                             "build 3 is build 1's content, brought back by a "
-                             "rollback: give build 1's bundle.",
-                             "The bundle given is build 2's."})
+    for (const char* says :
+         {"doesn't hold the content of the live build 3",
+          "build 3 holds the content of build 1: give build 1's bundle.", "The bundle given is build 2's."})
         EXPECT_NE(refused.output.find(says), std::string::npos) << says << " in:\n" << refused.output;
     EXPECT_EQ(treeOf(t.server()), before) << "nothing written";
 

@@ -413,8 +413,8 @@ TEST(PublishRollback, TakesTheNumberAndDateGivenAndRunsFromTheCommandLine) {
 }
 
 // Over a live build that expires, a rollback without --expires is given the days the live build
-// was given last, as the history records them, else the days from its date to its expiry; when
-// neither tells, it asks for --expires.
+// was given last, as the history records them; when it doesn't (a tree refreshed by an older tool),
+// it asks for --expires rather than guess from the build's date.
 TEST(PublishRollback, CarriesTheLiveBuildsExpiryPeriodOver) {
     Published p;
     ASSERT_NO_THROW(Refresh::refresh({p.server(), releaseKey(), 20}));
@@ -432,28 +432,36 @@ TEST(PublishRollback, CarriesTheLiveBuildsExpiryPeriodOver) {
     EXPECT_LE(expiresIn(), 20 * day);
     EXPECT_EQ(readFile(p.server() / ServerTree::expiryRecord(4)), "20\n");
 
-    // Without that record, from build 4's date to its expiry, in whole days; by the command as the
-    // README gives it.
-    fs::remove(p.server() / ServerTree::expiryRecord(4));
+    // By the command as the README gives it, build 5 is given the same 20 days again.
     const CommandResult readme = run(quoted(ZIRN_PUBLISH) + " rollback " + quoted(p.server()) + " --key " +
                                      quoted(releaseKey()) + " --to 2");
     ASSERT_EQ(readme.status, 0) << readme.output;
-    EXPECT_GT(expiresIn(), 25 * day - 600);
-    EXPECT_LE(expiresIn(), 26 * day);
+    EXPECT_GT(expiresIn(), 20 * day - 600);
+    EXPECT_LE(expiresIn(), 20 * day);
+    EXPECT_EQ(readFile(p.server() / ServerTree::expiryRecord(5)), "20\n");
 
-    // Build 6 is dated "Christmas Eve": without the record nothing tells its period.
-    o = p.options(1);
-    o.date = "Christmas Eve";
-    Rollback::rollback(o);
-    fs::remove(p.server() / ServerTree::expiryRecord(6));
+    // Without the record, build 5's date and expiry (five days ago, in 20 days) would make 25 days:
+    // nothing is guessed, nothing written.
+    fs::remove(p.server() / ServerTree::expiryRecord(5));
     const auto before = treeOf(p.server());
-    try {
-        Rollback::rollback(p.options(2));
-        ADD_FAILURE() << "a rollback without a period to carry over";
-    } catch (const Refusal& e) {
-        EXPECT_NE(std::string(e.what()).find("give rollback --expires DAYS."), std::string::npos) << e.what();
+    for (const bool readmeCommand : {false, true}) {
+        if (readmeCommand) {
+            const CommandResult refused = run(quoted(ZIRN_PUBLISH) + " rollback " + quoted(p.server()) +
+                                              " --key " + quoted(releaseKey()) + " --to 2");
+            EXPECT_EQ(refused.status, 2) << refused.output;
+            EXPECT_NE(refused.output.find("give rollback --expires DAYS."), std::string::npos)
+                << refused.output;
+        } else {
+            try {
+                Rollback::rollback(p.options(2));
+                ADD_FAILURE() << "a rollback without a period to carry over";
+            } catch (const Refusal& e) {
+                EXPECT_NE(std::string(e.what()).find("give rollback --expires DAYS."), std::string::npos)
+                    << e.what();
+            }
+        }
+        EXPECT_EQ(changed(before, treeOf(p.server())), std::vector<std::string>{});
     }
-    EXPECT_EQ(changed(before, treeOf(p.server())), std::vector<std::string>{});
 }
 
 TEST(PublishRollback, ALauncherOnTheBadBuildUpdatesToTheRollbackFetchingOnlyWhatDiffers) {

@@ -345,7 +345,8 @@ const std::map<Command::Kind, std::string> usages = {
      "      one missing or damaged is written again, also when build N is live with this content.\n"
      "      --trust-existing checks only their sizes, for a tree you verify by other means.\n"
      "      --expires DAYS: the manifest expires that many days from now (launchers built with a\n"
-     "      root key require it; needed once the live build names an expiry).\n"},
+     "      root key require it). Without it, over a live build that expires, the new build is\n"
+     "      given the days the live build was given, as the history records them.\n"},
     {Command::Kind::report,
      "  zirn-publish report SERVERDIR\n"
      "      What players download to reach the live build: from each of the newest earlier\n"

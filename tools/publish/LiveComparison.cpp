@@ -51,9 +51,8 @@ std::string otherBundle(const Options& options, const Manifest& live, std::optio
     const std::string build = std::to_string(live.build);
     std::string text = "The bundle " + options.app.string() + " doesn't hold the content of the live build " +
                        build + ", so it can't repair its objects; ";
-    text += original ? "build " + build + " is build " + std::to_string(*original) +
-                           "'s content, brought back by a rollback: give build " + std::to_string(*original) +
-                           "'s bundle."
+    text += original ? "build " + build + " holds the content of build " + std::to_string(*original) +
+                           ": give build " + std::to_string(*original) + "'s bundle."
                      : "give the bundle published as build " + build + ".";
     DiskTree tree(options.out, 1);
     for (const std::int64_t earlier : tree.history()) {

@@ -23,7 +23,7 @@ std::string readNotes(const fs::path& file) {
     try {
         text = ServerTree::readIfThere(file);
     } catch (const std::system_error& e) {
-        throw Refusal(std::string(e.what()) + ".");
+        throw Refusal(e.what());
     }
     if (!text)
         throw Refusal("Couldn't open the release notes " + file.string() + ": no such file.");

@@ -2,10 +2,15 @@
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ReleaseSteps.h"
 #include "tools/publish/ServerLock.h"
+#include "tools/publish/ServerTree.h"
 
 namespace Publisher {
 
 Result repair(const Options& options, Progress* progress) {
+    // Refused before the lock, which would create a folder that isn't there.
+    if (!ServerTree::publishes(options.out))
+        throw Refusal(options.out.string() + " has no readable " + std::string(ServerLayout::latest) +
+                      ": no build is live there, so there is nothing to repair.");
     Input input = readInput(options);
     CommandStart start(options.threads, progress);
     // From here to the end the tree is ours: a prune can't remove an object this repair counts on.

@@ -35,11 +35,13 @@ constexpr std::size_t objectsNamed = 3;
 
 // The command that brings a build's content back when the tree can't: its bundle, published
 // again under the new number, with the expiry the rollback would have given. It ends the message,
-// on a line of its own, so that it can be run as it is once PATH is filled in.
-std::string republish(const Options& options, std::int64_t next, std::optional<std::int64_t> expiresDays) {
+// on a line of its own, so that it can be run as it is once PATH is filled in; `app` is the bundle's
+// name.
+std::string republish(const Options& options, const std::string& app, std::int64_t next,
+                      std::optional<std::int64_t> expiresDays) {
     return "republish its bundle, the command on a line of its own:\nzirn-publish release --key " +
-           ShellWord::quoted(options.key.string()) + " --app PATH/ZIRN.app --build " + std::to_string(next) +
-           " --out " + ShellWord::quoted(options.server.string()) +
+           ShellWord::quoted(options.key.string()) + " --app " + ShellWord::quoted("PATH/" + app) +
+           " --build " + std::to_string(next) + " --out " + ShellWord::quoted(options.server.string()) +
            (expiresDays ? " --expires " + std::to_string(*expiresDays) : std::string());
 }
 
@@ -108,7 +110,7 @@ void requireObjects(DiskTree& tree, const Manifest& manifest, const Options& opt
                   counted(std::int64_t(objects.size()), "object", "objects") + " of build " +
                   std::to_string(manifest.build) + (faults.size() == 1 ? " is" : " are") +
                   " missing or damaged:" + named + "\nTo bring that build back, " +
-                  republish(options, next, expiresDays));
+                  republish(options, manifest.app, next, expiresDays));
 }
 
 // The live build, which the rollback replaces: a tree without one has nothing to roll back.
@@ -154,7 +156,7 @@ std::int64_t refuseTarget(const Options& options, const Manifest& live,
                   (earlier.empty() ? std::string("it holds no build before the live one")
                                    : "it holds build" + std::string(earlier.size() == 1 ? " " : "s ") +
                                          buildsText(earlier) + " before the live build " + liveBuild) +
-                  ". To bring its content back, " + republish(options, next, expiresDays));
+                  ". To bring its content back, " + republish(options, live.app, next, expiresDays));
 }
 
 // Launchers built with the live build's key refuse what another key signs, and launchers built

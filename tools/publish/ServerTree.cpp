@@ -157,19 +157,17 @@ std::string expiryAfter(std::int64_t days) {
 std::optional<std::int64_t> expiryPeriod(const fs::path& server, const Manifest& live) {
     if (!live.expires)
         return std::nullopt;
-    if (const std::optional<std::string> record = readIfThere(server / expiryRecord(live.build))) {
-        const std::string line = record->substr(0, record->find('\n'));
-        std::int64_t days = 0;
-        const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), days);
-        if (error == std::errc() && end == line.data() + line.size() && days >= 1)
-            return days;
-    }
-    // A tree written before the record: from the release's day to the expiry, in whole days.
-    const std::optional<std::int64_t> expires = UtcTime::parse(*live.expires);
-    const std::optional<std::int64_t> released = UtcTime::parse(live.date + "T00:00:00Z");
-    if (!expires || !released || *expires <= *released)
+    // Only what the history records: a period worked out from the release's date would be wrong for
+    // a build refreshed since, or dated otherwise, and would be carried on from build to build.
+    const std::optional<std::string> record = readIfThere(server / expiryRecord(live.build));
+    if (!record)
         return std::nullopt;
-    return (*expires - *released + 86399) / 86400;
+    const std::string line = record->substr(0, record->find('\n'));
+    std::int64_t days = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), days);
+    if (error != std::errc() || end != line.data() + line.size() || days < 1)
+        return std::nullopt;
+    return days;
 }
 
 std::optional<std::int64_t> expiryFor(const fs::path& server, const std::optional<Manifest>& live,
@@ -179,7 +177,8 @@ std::optional<std::int64_t> expiryFor(const fs::path& server, const std::optiona
     if (const std::optional<std::int64_t> period = expiryPeriod(server, *live))
         return period;
     throw Refusal("The live build " + std::to_string(live->build) + " expires (" + *live->expires +
-                  "), and launchers built with a root key refuse a build that names no expiry; give " +
+                  "), the history doesn't record for how many days, and launchers built with a root key "
+                  "refuse a build that names no expiry; give " +
                   command + " --expires DAYS.");
 }
 

@@ -51,8 +51,9 @@ void goLive(const std::filesystem::path& server, std::optional<std::int64_t> liv
 std::string today();
 // The expiry `days` days from now, as a manifest or a key list writes it.
 std::string expiryAfter(std::int64_t days);
-// How many days the live build was given until it expires: as the history records it, else from
-// its expiry and its date; nothing when it names no expiry or neither tells.
+// How many days the live build was given until it expires, as the history records it (release,
+// refresh and rollback record the days they give); nothing when it names no expiry or no record
+// tells.
 std::optional<std::int64_t> expiryPeriod(const std::filesystem::path& server, const Manifest& live);
 // The days a build that goes live over `live` expires after: `days` when given, else the live
 // build's own period, so that every launcher that checks expiry goes on taking builds. Refusal

@@ -145,15 +145,16 @@ int verify(const Command& command) {
             const std::string build = std::to_string(outcome.build);
             const std::string bundle = outcome.original
                                            ? "the bundle of build " + std::to_string(*outcome.original) +
-                                                 " (live as build " + build + " since a rollback)"
+                                                 " (whose content build " + build + " holds)"
                                            : "the bundle of build " + build;
             std::printf("To repair, run this with the release key as KEYFILE and %s as PATH/%s%s:\n"
-                        "zirn-publish repair %s --key KEYFILE --app PATH/%s\n",
+                        "zirn-publish repair %s --key KEYFILE --app %s\n",
                         bundle.c_str(), outcome.app.c_str(),
                         served
                             ? ", SERVERDIR being the directory uploaded here; then upload its mac/files again"
                             : "",
-                        served ? "SERVERDIR" : ShellWord::quoted(server).c_str(), outcome.app.c_str());
+                        served ? "SERVERDIR" : ShellWord::quoted(server).c_str(),
+                        ShellWord::quoted("PATH/" + outcome.app).c_str());
         }
         return 1;
     }
