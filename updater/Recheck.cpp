@@ -89,6 +89,7 @@ bool Recheck::allowed() const {
 
 void Recheck::check() {
     ownCheck_ = true;
+    putOff_ = false;
     updater_.check();
 }
 
@@ -99,8 +100,11 @@ void Recheck::due() {
         return;
     }
     if (next_.retry > 0 && gameRunning_()) {
-        // An update would only wait for the game to quit; the try waits instead, as long again.
-        ActivityLog::write(Wording::retryPutOff(next_.wait));
+        // An update would only wait for the game to quit; the try waits instead, as long again. The
+        // log tells the first time, not every pause of a long session.
+        if (!putOff_)
+            ActivityLog::write(Wording::retryPutOff(next_.wait));
+        putOff_ = true;
         schedule(next_);
         return;
     }

@@ -81,4 +81,5 @@ private:
     QElapsedTimer sinceLast_;      // since the last operation ended; invalid while one runs
     RecheckSchedule::Next next_{}; // what the timer waits for
     bool ownCheck_ = false;        // the operation under way is a check this made
+    bool putOff_ = false;          // the try due was put off while the game runs, and the log told
 };

@@ -133,8 +133,11 @@ TEST_F(RecheckTest, AnOutageHealsByItself) {
 }
 
 // While the game runs a try waits (an update would only wait for it to quit), as often as it falls
-// due; once the game has quit the next one goes ahead.
+// due, and the log tells it once; once the game has quit the next one goes ahead.
 TEST_F(RecheckTest, NoTryWhileTheGameRuns) {
+    TempDir state;
+    ScopedEnv stateHome("XDG_STATE_HOME", state.path().string());
+    ActivityLog::open([](const std::exception&) {});
     Updater updater;
     int asked = 0;
     bool running = true;
@@ -154,6 +157,11 @@ TEST_F(RecheckTest, NoTryWhileTheGameRuns) {
     ASSERT_TRUE(runUntil([&] { return asked >= 3; }));
     EXPECT_EQ(begun.count, 0) << "no try while the game runs";
     EXPECT_EQ(updater.state().outcome, UpdaterState::Outcome::checkFailed);
+    const std::string log = readFile(state / "ZIRN Launcher" / "launcher.log");
+    const std::string putOff = "the game is running: the window tries again in";
+    const std::size_t first = log.find(putOff);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(putOff, first + 1), std::string::npos) << log;
 
     running = false;
     EXPECT_TRUE(runUntil([&] { return showsBuild(updater, 8); })) << updater.state().detail.toStdString();
