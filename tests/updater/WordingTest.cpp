@@ -158,6 +158,31 @@ TEST(Wording, EachTransitionSaysItsWords) {
     }
 }
 
+// An unattended run's lines: the state as it changes (a blank between status and detail, also after
+// an empty detail), and the last line with the phase's name.
+TEST(Wording, TheUnattendedRunsLines) {
+    const struct {
+        UpdaterState state;
+        QString progress;
+        QString last;
+    } cases[] = {
+        {Transition::checking({}), "Checking for updates\u2026 ", "checking: Checking for updates\u2026 "},
+        {Transition::upToDate({}, 7), "Up to date Build 7", "ready: Up to date Build 7"},
+        {Transition::repaired({}, 7, 2), "Up to date Build 7 \u00B7 Repaired 2 files.",
+         "ready: Up to date Build 7 \u00B7 Repaired 2 files."},
+        {Transition::checkFailed({}, "The request timed out.", false),
+         "Couldn't reach the update server. The request timed out.",
+         "failed: Couldn't reach the update server. The request timed out."},
+        {Transition::waitingForGame({}, 8), "Close ZIRN to update it Build 8 is ready to download.",
+         "waitingForGame: Close ZIRN to update it Build 8 is ready to download."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last.toStdString());
+        EXPECT_EQ(Wording::progressLine(c.state), c.progress);
+        EXPECT_EQ(Wording::finalLine(c.state), c.last);
+    }
+}
+
 // A page or folder that didn't open is told beside the outcome, which stays; the next state said
 // anew is no longer beside it.
 TEST(Wording, AnOpenerThatFailedIsToldBesideTheOutcome) {
