@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "manifest/Utf8.h"
 #include "tools/publish/AtomicFile.h"
 #include "tools/publish/CommandStart.h"
-#include "tools/publish/Deflate.h"
 #include "tools/publish/DiskTree.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ReleaseKey.h"
