@@ -37,6 +37,18 @@ struct Manifest {
         bool operator==(const Link&) const = default;
     };
 
+    // A binary patch that turns a file of an earlier build (`base`, by its content's digest) into a
+    // file of this one (`target`): a zstd frame made with the base's content as its reference,
+    // stored as it is under its own digest, so `size` is also what it takes on the wire. Launchers
+    // that don't know patches skip the whole list and fetch the file's objects.
+    struct Patch {
+        std::string target;
+        std::string base;
+        std::string sha256;
+        std::int64_t size = 0;
+        bool operator==(const Patch&) const = default;
+    };
+
     std::int64_t build = 0;
     std::string date;
     // Until when a launcher that checks freshness takes this manifest (UTC, as
@@ -50,6 +62,8 @@ struct Manifest {
     std::vector<std::string> directories;
     std::vector<File> files;
     std::vector<Link> links;
+    // Absent from a release made without patches.
+    std::optional<std::vector<Patch>> patches;
 
     bool operator==(const Manifest&) const = default;
 

@@ -50,7 +50,7 @@ constexpr Presence required = Presence::Required;
 constexpr Presence optional = Presence::Optional;
 
 // The objects a manifest is made of, the document first.
-using Objects = std::tuple<Manifest, Manifest::File, Manifest::Piece, Manifest::Link>;
+using Objects = std::tuple<Manifest, Manifest::File, Manifest::Piece, Manifest::Link, Manifest::Patch>;
 
 // Every field of every object. An object's fields are written in this order, and the first one
 // missing is the one reported.
@@ -66,6 +66,7 @@ constexpr std::tuple fields{
     Field{"directories", required, &Manifest::directories, Check::SafePath},
     Field{"files", required, &Manifest::files},
     Field{"links", required, &Manifest::links},
+    Field{"patches", optional, &Manifest::patches},
 
     Field{"path", required, &Manifest::File::path, Check::SafePath},
     Field{"size", required, &Manifest::File::size},
@@ -82,6 +83,11 @@ constexpr std::tuple fields{
 
     Field{"path", required, &Manifest::Link::path, Check::SafePath},
     Field{"target", required, &Manifest::Link::target},
+
+    Field{"target", required, &Manifest::Patch::target, Check::Digest},
+    Field{"base", required, &Manifest::Patch::base, Check::Digest},
+    Field{"sha256", required, &Manifest::Patch::sha256, Check::Digest},
+    Field{"size", required, &Manifest::Patch::size},
 };
 
 constexpr std::size_t fieldCount = std::tuple_size_v<decltype(fields)>;

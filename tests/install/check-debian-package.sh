@@ -50,7 +50,7 @@ depends() {
       || fail "$(basename "$deb") doesn't depend on $library"
   done
 }
-depends "$deb" libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libssl3 libisal2 libmd4c0 libc6 xdg-utils
+depends "$deb" libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libssl3 libisal2 libzstd1 libmd4c0 libc6 xdg-utils
 depends "$publish_deb" libqt6core6 libssl3 libc6
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for file in ./usr/bin/zirn-launcher ./usr/share/man/man6/zirn-launcher.6.gz ./usr/share/doc/zirn-launcher/copyright \

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "platform/FileIO.h"
+#include "platform/MappedFile.h"
 #include "platform/Parallel.h"
-#include "tools/publish/MappedFile.h"
 #include "tools/publish/ObjectCheck.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ServerTree.h"

@@ -1,7 +1,7 @@
 #include "manifest/LauncherError.h"
 #include "manifest/ServerLayout.h"
+#include "platform/MappedFile.h"
 #include "tools/publish/DiskTree.h"
-#include "tools/publish/MappedFile.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ReleaseSteps.h"
 #include "tools/publish/ServerTree.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/FileIO.h"
-#include "tools/publish/MappedFile.h"
+#include "platform/MappedFile.h"
 #include "transfer/Inflater.h"
 
 ObjectCheck::ObjectCheck(const ManifestObjects::Object& object) : object_(object) {

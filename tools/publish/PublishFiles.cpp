@@ -2,8 +2,8 @@
 #include <span>
 
 #include "manifest/Sha256.h"
+#include "platform/MappedFile.h"
 #include "tools/publish/Chunker.h"
-#include "tools/publish/MappedFile.h"
 #include "tools/publish/ObjectStore.h"
 #include "tools/publish/ReleaseSteps.h"
 #include "tools/publish/WorkQueue.h"

@@ -7,10 +7,10 @@
 #include "manifest/ServerLayout.h"
 #include "manifest/Sha256.h"
 #include "platform/FileIO.h"
+#include "platform/MappedFile.h"
 #include "tools/publish/AtomicFile.h"
 #include "tools/publish/Deflate.h"
 #include "tools/publish/DiskTree.h"
-#include "tools/publish/MappedFile.h"
 #include "tools/publish/PublishError.h"
 #include "tools/publish/ReleaseSteps.h"
 

@@ -1,4 +1,4 @@
-#include "tools/publish/MappedFile.h"
+#include "platform/MappedFile.h"
 
 #include <algorithm>
 #include <cerrno>
