@@ -4,6 +4,7 @@
 //   zirn-bench-data s2 V DIR      one 500 MiB file; V=2 overwrites ten 100 KiB regions and inserts
 //                                 1,000,000 bytes in the middle
 //   zirn-bench-data small N DIR   N files of 1-4 KiB in folders of 200
+//   zirn-bench-data mixed DIR     450 files of 4-200 KiB and three of 8 MiB: about 69 MiB
 // Each writes DIR/ZIRN.app.
 #include <algorithm>
 #include <array>
@@ -202,12 +203,29 @@ void small(const fs::path& app, std::size_t count) {
     }
 }
 
+// Small files, each an object of its own, beside a few large ones cut into chunks: half the small
+// files text-like, the other half and the large ones incompressible.
+void mixed(const fs::path& app) {
+    constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
+    plist(app);
+    Random sizes(5);
+    char name[64];
+    for (std::size_t i = 0; i < 450; ++i) {
+        std::snprintf(name, sizeof name, "Contents/Resources/assets/a%03zu.dat", i);
+        writeContent(app / name, sizes.between(4 * KiB, 200 * KiB), i % 2 == 0, 20000 + i);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::snprintf(name, sizeof name, "Contents/Resources/levels/l%zu.pak", i);
+        writeContent(app / name, 8 * MiB, false, 21000 + i);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: zirn-bench-data s1 DIR | s2 1|2 DIR | small COUNT DIR\n");
+        std::fprintf(stderr, "usage: zirn-bench-data s1 DIR | s2 1|2 DIR | small COUNT DIR | mixed DIR\n");
         return 2;
     }
     const fs::path app = fs::path(args.back()) / "ZIRN.app";
@@ -221,6 +239,8 @@ int main(int argc, char** argv) {
         s2(app, std::stoi(args[1]));
     else if (args[0] == "small" && args.size() == 3)
         small(app, std::stoul(args[1]));
+    else if (args[0] == "mixed" && args.size() == 2)
+        mixed(app);
     else
         return 2;
     return 0;

@@ -1,6 +1,7 @@
-// zirn-bench-delay LISTEN_PORT TARGET_PORT ONE_WAY_MS: a TCP proxy on 127.0.0.1 that holds every
-// byte for ONE_WAY_MS in each direction, adding twice that to the round trip (for machines where
-// tc netem is not available). Runs until killed.
+// zirn-bench-delay LISTEN_PORT TARGET_PORT ONE_WAY_MS [TARGET_ADDRESS]: a TCP proxy on 127.0.0.1
+// that holds every byte for ONE_WAY_MS in each direction, adding twice that to the round trip (for
+// machines where tc netem is not available). It connects to TARGET_ADDRESS (IPv4, 127.0.0.1 unless
+// given) at TARGET_PORT. Runs until killed.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -73,12 +74,12 @@ void writeFrom(Pipe& pipe, int to) {
     }
 }
 
-int connectTo(int port) {
+int connectTo(in_addr host, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr = host;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
@@ -86,8 +87,8 @@ int connectTo(int port) {
     return fd;
 }
 
-void serve(int client, int target, std::chrono::milliseconds delay) {
-    const int server = connectTo(target);
+void serve(int client, in_addr host, int target, std::chrono::milliseconds delay) {
+    const int server = connectTo(host, target);
     if (server < 0) {
         ::close(client);
         return;
@@ -110,8 +111,9 @@ void serve(int client, int target, std::chrono::milliseconds delay) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: zirn-bench-delay LISTEN_PORT TARGET_PORT ONE_WAY_MS\n");
+    in_addr host{htonl(INADDR_LOOPBACK)};
+    if ((argc != 4 && argc != 5) || (argc == 5 && ::inet_pton(AF_INET, argv[4], &host) != 1)) {
+        std::fprintf(stderr, "usage: zirn-bench-delay LISTEN_PORT TARGET_PORT ONE_WAY_MS [TARGET_ADDRESS]\n");
         return 2;
     }
     const int listenPort = std::atoi(argv[1]), target = std::atoi(argv[2]);
@@ -131,6 +133,6 @@ int main(int argc, char** argv) {
     for (;;) {
         const int client = ::accept(listener, nullptr, nullptr);
         if (client >= 0)
-            std::thread(serve, client, target, delay).detach();
+            std::thread(serve, client, host, target, delay).detach();
     }
 }
