@@ -12,8 +12,12 @@
 # of added round trip), publish (zirn-publish release of the 1 GiB and 4 GiB builds beside tar | pigz,
 # verify beside inflate and openssl, prune of 20 releases), repair (launcher --verify of the installed S1 beside openssl on two processes;
 # --repair of five broken files, bytes beside what those files need), rate (the speed limit: every
-# 10 s of a limited download beside the limit, and the speed shown), micro (Google Benchmark).
-# Default: all of them.
+# 10 s of a limited download beside the limit, and the speed shown), micro (Google Benchmark),
+# patches (updates between real releases of three Debian packages, fetched once from
+# deb.debian.org: bytes and requests with and without per-file patches beside rsync -z and the best
+# of zstd --patch-from and bsdiff, publish time, peak memory; a first install over a 200 ms, 20 Mbit/s
+# link between two network namespaces beside one curl stream; needs root).
+# Default: all of them but patches, which fetches packages.
 #
 # Environment: ZIRN_BENCH_DIR (work folder, /tmp/zirn-bench), ZIRN_BENCH_BUILD (build folder,
 # build-bench), ZIRN_BENCH_RUNS (runs per timed row, 3), ZIRN_BENCH_LAUNCHER and ZIRN_BENCH_STALL
@@ -38,6 +42,8 @@ scripts/setup.sh
 extra=(casync zsync pigz libdeflate-dev libisal-dev libbenchmark-dev time bc curl openssl nginx-light jq)
 # The cost section makes btrfs and XFS images when run as root.
 if want cost && [ "$(id -u)" -eq 0 ]; then extra+=(btrfs-progs xfsprogs); fi
+# The patches section: the baselines' tools, and tc for the shaped link.
+if want patches; then extra+=(bsdiff rsync zstd iproute2); fi
 missing=()
 for p in "${extra[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -115,10 +121,21 @@ unmount_all() {
   for l in "${images[@]}"; do rm -f "$l"; rmdir "$(dirname "$l")" 2>/dev/null || true; done
   mounted=(); loops=(); images=()
 }
+# The patches section's network namespaces and the nginx serving in one of them.
+netns=()
+netns_nginx=""
+netns_down() {
+  local n
+  [ -z "$netns_nginx" ] || { [ -f "$netns_nginx/nginx.pid" ] && kill "$(cat "$netns_nginx/nginx.pid")" 2>/dev/null || true; }
+  netns_nginx=""
+  for n in "${netns[@]}"; do ip netns del "$n" 2>/dev/null || true; done
+  netns=()
+}
 cleanup() {
   stop_serving || true
   [ -z "$delay_pid" ] || kill "$delay_pid" 2>/dev/null || true
   unmount_all
+  netns_down
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -861,6 +878,223 @@ if want rate; then
       }' rate.txt | tee -a "$results"
   done
   rm -rf game-rate
+fi
+
+# ---------------------------------------------------------------- patches: updates between real releases
+# Three pairs of releases of Debian packages made builds by bench/release-pair.sh: NAME PACKAGE
+# VERSION1 VERSION2 MAIN (the package's file that becomes the bundle's executable): a security fix
+# of a large shared library, two point releases of a JDK (lib/modules, its 130 MB class archive,
+# changed in places) and six major versions of a 280 MB executable. The versions are those
+# deb.debian.org offered when this was written; their .deb files stay in $work/pairs/NAME/debs.
+patch_pairs=(
+  "ghostscript libgs10 10.0.0~dfsg-11+deb12u8 10.0.0~dfsg-11+deb12u9 usr/lib/x86_64-linux-gnu/libgs.so.10.*"
+  "jdk openjdk-17-jre-headless 17.0.19+10-1~deb12u2 17.0.21.1+2-1~deb12u1 usr/lib/jvm/java-17-openjdk-amd64/bin/java"
+  "chromium chromium 150.0.7871.100-1~deb12u1 156.0.8078.149-1~deb12u1 usr/lib/chromium/chromium"
+)
+# Change it whenever release-pair.sh lays out the builds or patch-baselines.sh measures otherwise.
+pairs_stamp=pairs-1
+MB() { echo "scale=2; $1 / 1000000" | bc | sed 's/^\./0./'; }
+
+# rss_watch PID: the peak RssAnon (memory beyond the page cache) of process PID in KiB, read from
+# /proc every 20 ms until it ends.
+rss_watch() {
+  local pid=$1 peak=0 line value
+  while [ -r "/proc/$pid/status" ]; do
+    while IFS= read -r line; do
+      [[ $line == RssAnon:* ]] || continue
+      value=${line//[!0-9]/}
+      [ "$value" -le "$peak" ] || peak=$value
+      break
+    done < "/proc/$pid/status" 2>/dev/null || true
+    sleep 0.02
+  done
+  echo "$peak"
+}
+
+# patch_update NAME MODE: publishes pair NAME's build 1 into server/patch-NAME-MODE, installs it,
+# publishes build 2 (timed) and updates to it, counting what the update fetched. MODE chunks
+# publishes with --no-patches, patches as zirn-publish does by default.
+declare -A upd_bytes upd_requests upd_anon upd_hwm upd_wall
+patch_update() {
+  local name=$1 mode=$2 tree=patch-$1-$2 opts=() tpid hwm
+  [ "$mode" = patches ] || [ "$publish_has_no_patches" = no ] || opts=(--no-patches)
+  say "$name: build 1, then build 2 published ($mode) and the update"
+  rm -rf "server/$tree" game-patch
+  "$publish" release --key "$key" --app "pairs/$name/1/ZIRN.app" --build 1 --out "server/$tree" \
+    --date 2024-01-01 "${opts[@]}" > /dev/null
+  launch "$tree" "$work/game-patch" > out.txt
+  grep -q "ready: Up to date" out.txt || { echo "The launcher didn't install $name's build 1" >&2; exit 1; }
+  local runs_before=$runs; runs=1
+  measure "publish_${name}_$mode" '' "$publish" release --key "$key" --app "pairs/$name/2/ZIRN.app" \
+    --build 2 --out "server/$tree" --date 2024-01-01 "${opts[@]}"
+  runs=$runs_before
+  sync; : > "$log"; rm -f launcher.pid
+  launcher_cmd "$tree" "$work/game-patch"
+  local start; start=$(date +%s%N)
+  # shellcheck disable=SC2016 # the inner shell expands them
+  /usr/bin/time -f '%M' -o time.txt bash -c 'echo $$ > launcher.pid; exec "$@"' _ "${cmd[@]}" > out.txt 2>&1 &
+  tpid=$!
+  until [ -s launcher.pid ]; do sleep 0.005; done
+  upd_anon[$name-$mode]=$(rss_watch "$(cat launcher.pid)")
+  wait "$tpid" || { echo "$name's update failed:" >&2; tail -5 out.txt >&2; exit 1; }
+  upd_wall[$name-$mode]=$(echo "scale=2; ($(date +%s%N) - $start) / 1000000000" | bc | sed 's/^\./0./')
+  grep -q "ready: Up to date" out.txt || { echo "The launcher didn't update $name" >&2; tail -3 out.txt >&2; exit 1; }
+  diff -rq game-patch/ZIRN.app "pairs/$name/2/ZIRN.app" > /dev/null ||
+    { echo "$name's update didn't install build 2's bytes" >&2; exit 1; }
+  upd_hwm[$name-$mode]=$(tail -1 time.txt)
+  upd_bytes[$name-$mode]=$(served_bytes "/$tree/"); upd_requests[$name-$mode]=$(served_requests "/$tree/")
+  rm -rf game-patch launcher.pid
+}
+
+# netns_link: two network namespaces joined by a veth pair, each end shaped to 20 Mbit/s (tbf);
+# nginx serves $work/server in the first at 10.231.0.1:$port, and in the second a delaying proxy
+# on 127.0.0.1:$((port + 1)) holds every byte 100 ms each way (this kernel has no netem). Sets
+# `link` to the command prefix that runs a program in the second namespace.
+netns_link() {
+  local srv=zirn-srv-$port cli=zirn-cli-$port n
+  for n in "$srv" "$cli"; do ip netns del "$n" 2>/dev/null || true; ip netns add "$n"; netns+=("$n"); done
+  ip link add "zs$port" netns "$srv" type veth peer name "zc$port" netns "$cli"
+  ip -n "$srv" addr add 10.231.0.1/24 dev "zs$port"
+  ip -n "$cli" addr add 10.231.0.2/24 dev "zc$port"
+  for n in "$srv:zs$port" "$cli:zc$port"; do
+    ip -n "${n%%:*}" link set lo up
+    ip -n "${n%%:*}" link set "${n#*:}" up
+    ip netns exec "${n%%:*}" tc qdisc add dev "${n#*:}" root tbf rate 20mbit burst 64kb limit 1mb
+  done
+  netns_nginx=/tmp/zirn-nginx-netns-$port
+  mkdir -p "$netns_nginx"
+  cat > "$netns_nginx/nginx.conf" <<CONF
+user root;
+worker_processes 1;
+pid $netns_nginx/nginx.pid;
+error_log $netns_nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log $netns_nginx/access.log;
+  client_body_temp_path $netns_nginx; proxy_temp_path $netns_nginx; fastcgi_temp_path $netns_nginx; uwsgi_temp_path $netns_nginx; scgi_temp_path $netns_nginx;
+  sendfile on; tcp_nopush on;
+  default_type application/octet-stream;
+  server {
+    listen 10.231.0.1:$port;
+    root $work/server;
+    location / { try_files \$uri =404; }
+    location ~ /latest\.json\$ { gzip_static on; }
+  }
+}
+CONF
+  : > "$netns_nginx/access.log"
+  ip netns exec "$srv" nginx -c "$netns_nginx/nginx.conf" -e "$netns_nginx/error.log"
+  ip netns exec "$cli" "$tools/zirn-bench-delay" "$((port + 1))" "$port" 100 10.231.0.1 & delay_pid=$!
+  link=(ip netns exec "$cli")
+  for _ in $(seq 100); do "${link[@]}" curl -s -o /dev/null "http://127.0.0.1:$((port + 1))/" && break; sleep 0.05; done
+}
+
+if want patches; then
+  "$publish" release --help > usage.txt 2>&1 || true
+  publish_has_no_patches=no; grep -q -- --no-patches usage.txt && publish_has_no_patches=yes
+  mkdir -p pairs
+  for spec in "${patch_pairs[@]}"; do
+    read -r name package v1 v2 main <<< "$spec"
+    if [ "$(cat "pairs/$name/pair.stamp" 2>/dev/null)" != "$pairs_stamp $package $v1 $v2" ]; then
+      say "$name: fetching $package $v1 and $v2"
+      "$repo/bench/release-pair.sh" "pairs/$name" "$package" "$v1" "$v2" "$main"
+      rm -f "pairs/$name/baselines.stamp"
+      echo "$pairs_stamp $package $v1 $v2" > "pairs/$name/pair.stamp"
+    fi
+    if [ "$(cat "pairs/$name/baselines.stamp" 2>/dev/null)" != "$pairs_stamp" ]; then
+      say "$name: rsync -z, zstd --patch-from and bsdiff (slow, done once)"
+      nice "$repo/bench/patch-baselines.sh" "pairs/$name" "$((port + 2))"
+      echo "$pairs_stamp" > "pairs/$name/baselines.stamp"
+    fi
+  done
+
+  printf '\n%s\n%-12s %-46s %17s %17s %8s\n' "Release pairs (MB = 1,000,000 bytes; files changed or new in build 2)" \
+    "pair" "package: build 1 to build 2" "build 1 MB (files)" "build 2 MB (files)" "changed" | tee -a "$results"
+  for spec in "${patch_pairs[@]}"; do
+    read -r name package v1 v2 main <<< "$spec"
+    printf '%-12s %-46s %10s (%4d) %10s (%4d) %8d\n' "$name" "$package: $v1 to $v2" \
+      "$(MB "$(du -sb "pairs/$name/1" | cut -f1)")" "$(find "pairs/$name/1" -type f | wc -l)" \
+      "$(MB "$(du -sb "pairs/$name/2" | cut -f1)")" "$(find "pairs/$name/2" -type f | wc -l)" \
+      "$(grep -c . "pairs/$name/baselines.txt")" | tee -a "$results"
+  done
+  printf '\n%s\n%-12s %18s %18s %18s %10s  %s\n' \
+    "Baselines: build 1 to build 2 (MB; s: the tool's own time, one core, patches of every changed file plus zstd -19 of new files)" \
+    "pair" "rsync -z (s)" "zstd -19 patch (s)" "bsdiff (s)" "best MB" "bsdiff given up on" | tee -a "$results"
+  for spec in "${patch_pairs[@]}"; do
+    read -r name _ <<< "$spec"
+    # shellcheck disable=SC1090
+    . "pairs/$name/baselines.env"
+    printf '%-12s %9s (%5s) %9s (%5s) %9s (%5s) %10s  %s\n' "$name" "$(MB "$rsync_bytes")" "$rsync_s" \
+      "$(MB "$zstd_bytes")" "$zstd_s" "$(MB "$bsdiff_bytes")" "$bsdiff_s" "$(MB "$best_bytes")" \
+      "${bsdiff_skipped:-none}" | tee -a "$results"
+  done
+
+  for spec in "${patch_pairs[@]}"; do
+    read -r name _ <<< "$spec"
+    patch_update "$name" chunks
+    patch_update "$name" patches
+  done
+  rm -rf server/patch-*
+  printf '\n%s\n%s\n%-12s %16s %16s %9s %9s %8s %9s %9s %9s\n' \
+    "Updates between the pairs' builds: launcher --headless over loopback nginx (MB (requests); one run each)" \
+    "$([ "$publish_has_no_patches" = yes ] && echo "chunks: published with --no-patches; patches: as published by default" ||
+      echo "zirn-publish has no --no-patches yet: both rows are its chunk plan")" \
+    "pair" "chunks" "patches" "best" "rsync -z" "÷best" "publish s" "RssAnon" "VmHWM" | tee -a "$results"
+  for spec in "${patch_pairs[@]}"; do
+    read -r name _ <<< "$spec"
+    # shellcheck disable=SC1090
+    . "pairs/$name/baselines.env"
+    printf '%-12s %9s (%4d) %9s (%4d) %9s %9s %7sx %9.1f %5s MiB %5s MiB\n' "$name" \
+      "$(MB "${upd_bytes[$name-chunks]}")" "${upd_requests[$name-chunks]}" \
+      "$(MB "${upd_bytes[$name-patches]}")" "${upd_requests[$name-patches]}" \
+      "$(MB "$best_bytes")" "$(MB "$rsync_bytes")" "$(ratio "${upd_bytes[$name-patches]}" "$best_bytes")" \
+      "${wall[publish_${name}_patches]}" "$((upd_anon[$name-patches] / 1024))" "$((upd_hwm[$name-patches] / 1024))" |
+      tee -a "$results"
+  done
+  for spec in "${patch_pairs[@]}"; do
+    read -r name _ <<< "$spec"
+    . "pairs/$name/baselines.env"
+    b=${upd_bytes[$name-patches]}
+    row "$(printf '%-12s patches ÷ best %sx (target ≤ 1.2x), ÷ chunks %sx (target ≤ 1); chunks: publish %s s, update %s s, RssAnon %s MiB; patches: update %s s' \
+      "$name" "$(ratio "$b" "$best_bytes")" "$(ratio "$b" "${upd_bytes[$name-chunks]}")" "${wall[publish_${name}_chunks]}" \
+      "${upd_wall[$name-chunks]}" "$((upd_anon[$name-chunks] / 1024))" "${upd_wall[$name-patches]}")"
+    tail -1 "$results"
+  done
+  # The target for publishing, on the pair with the largest executable.
+  biggest=0
+  for spec in "${patch_pairs[@]}"; do
+    read -r name _ <<< "$spec"
+    size=$(stat -c %s "pairs/$name/2/ZIRN.app/Contents/MacOS/ZIRN")
+    [ "$size" -le "$biggest" ] || { biggest=$size; biggest_name=$name; }
+  done
+  row "publish of build 2 with a $(MB "$biggest") MB changed executable ($biggest_name): ${wall[publish_${biggest_name}_patches]} s on $(nproc) cores (target for 300 MB: under 600 s)"
+  tail -1 "$results"
+
+  # A first install over a slow link: the launcher beside one stream of as many bytes.
+  if [ "$(id -u)" -eq 0 ]; then
+    data mixed mixed
+    [ -f server/mixed/mac/latest.json ] && [ "$(cat server/mixed.stamp 2>/dev/null)" = "$published" ] || {
+      say "Publishing the mixed build"; rm -rf server/mixed; publish mixed data/mixed/ZIRN.app 1; echo "$published" > server/mixed.stamp; }
+    netns_link
+    say "First install at 200 ms round trip and 20 Mbit/s ($runs runs each)"
+    cmd=("${link[@]}" env ZIRN_UPDATES="http://127.0.0.1:$((port + 1))/mixed/" ZIRN_GAME_DIR="$work/game-mixed" "$launcher" --headless)
+    : > "$netns_nginx/access.log"
+    measure slow_launcher 'rm -rf game-mixed' "${cmd[@]}"
+    grep -q "ready: Up to date" out.txt || { echo "The launcher didn't install the mixed build" >&2; exit 1; }
+    slow_bytes=$(awk '{ s += $10 } END { print s / '"$runs"' }' "$netns_nginx/access.log")
+    slow_requests=$(awk 'END { print NR / '"$runs"' }' "$netns_nginx/access.log")
+    head -c "${slow_bytes%.*}" /dev/urandom > server/one-stream.bin
+    measure slow_curl 'rm -f one-stream.bin' "${link[@]}" curl -s -o "$work/one-stream.bin" "http://127.0.0.1:$((port + 1))/one-stream.bin"
+    rm -rf game-mixed one-stream.bin server/one-stream.bin
+    netns_down
+    kill "$delay_pid" 2>/dev/null || true; delay_pid=""
+    header "First install of $(find data/mixed -type f | wc -l) files ($(find server/mixed/mac/files -type f | wc -l) objects, $(MB "${slow_bytes%.*}") MB in $slow_requests requests) at 200 ms round trip, 20 Mbit/s (median of $runs)"
+    line slow_launcher "launcher --headless" "$(ratio "${wall[slow_launcher]}" "${wall[slow_curl]}")x one stream (target 1.15x)"
+    line slow_curl "one stream: curl of one file of as many bytes"
+  else
+    row "First install at 200 ms round trip: skipped (network namespaces need root)"
+    tail -1 "$results"
+  fi
 fi
 
 # ---------------------------------------------------------------- micro-benchmarks
