@@ -16,7 +16,7 @@
 # patches (updates between real releases of three Debian packages, fetched once from
 # deb.debian.org: bytes and requests with and without per-file patches beside rsync -z and the best
 # of zstd --patch-from and bsdiff, publish time, peak memory; a first install over a 200 ms, 20 Mbit/s
-# link between two network namespaces beside one curl stream; needs root).
+# link between two network namespaces beside one curl stream, as root).
 # Default: all of them but patches, which fetches packages.
 #
 # Environment: ZIRN_BENCH_DIR (work folder, /tmp/zirn-bench), ZIRN_BENCH_BUILD (build folder,
