@@ -1018,7 +1018,7 @@ if want patches; then
       "$(grep -c . "pairs/$name/baselines.txt")" | tee -a "$results"
   done
   printf '\n%s\n%-12s %18s %18s %18s %10s  %s\n' \
-    "Baselines: build 1 to build 2 (MB; s: the tool's own time, one core, patches of every changed file plus zstd -19 of new files)" \
+    "Baselines: build 1 to build 2 (MB; s: the tool's own time; rsync 3.2+ -z compresses with zstd -3; the patches: every changed file's on one core, plus zstd -19 of new files)" \
     "pair" "rsync -z (s)" "zstd -19 patch (s)" "bsdiff (s)" "best MB" "bsdiff given up on" | tee -a "$results"
   for spec in "${patch_pairs[@]}"; do
     read -r name _ <<< "$spec"
