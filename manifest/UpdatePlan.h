@@ -26,13 +26,23 @@ public:
     bool has(const Manifest::File& file) const;
 
     std::unordered_map<std::string_view, const Manifest::File*> files;
+    // Content digest → the first admitted file with that content.
+    std::unordered_map<std::string_view, const Manifest::File*> contents;
     // Digest → (path of an admitted file, offset of the piece in it).
     std::unordered_map<std::string_view, std::pair<std::string_view, std::int64_t>> chunks;
 };
 
+// What a download plan may take patches from.
+struct PatchChoice {
+    bool use = false;
+    // Patches that failed in this update (by their digest), not to be planned again.
+    std::function<bool(const std::string& sha256)> refused;
+};
+
 // What an update downloads: the objects of the new build that neither the installed files nor
 // staging can supply, once per digest, largest on the wire first (ties in the order the manifest
-// names them), and the bytes they take on the wire.
+// names them), and the bytes they take on the wire. Where the manifest offers patches, each file
+// comes the cheapest way on the wire: a patch from an installed file, else its missing objects.
 struct DownloadPlan {
     // One object to fetch. The digest is borrowed from the manifest, which outlives the download,
     // so that a plan of many thousand objects copies no digest.
@@ -41,15 +51,25 @@ struct DownloadPlan {
         std::int64_t size;
         bool deflate;
         std::int64_t packed;
+        bool patch = false; // a patch: when it fails, its file's objects can still be fetched
+    };
+    // A file made by a patch from an installed file, once the patch is staged: its content goes to
+    // staging under its own digest, and the file is taken whole from there.
+    struct Patching {
+        const Manifest::File* file;
+        const Manifest::Patch* patch;
+        const Manifest::File* base; // the installed file it starts from
     };
     std::vector<Job> jobs;
-    std::int64_t total = 0;   // packed bytes of every job
-    std::int64_t content = 0; // content bytes of every job
+    std::vector<Patching> patched; // largest file first
+    std::int64_t total = 0;        // packed bytes of every job
+    std::int64_t content = 0;      // content bytes of every job
 
     // The plan to reach `latest` from `installed`; `staged` tells whether staging holds the complete
     // object of a digest. A digest named more than once is fetched as its last naming describes it.
     static DownloadPlan of(const Manifest& latest, const InstalledFiles& installed,
-                           const std::function<bool(const std::string& sha256)>& staged);
+                           const std::function<bool(const std::string& sha256)>& staged,
+                           const PatchChoice& patches = {});
 };
 
 // Whether a file with pieces is taken whole where staging holds its whole content under its own

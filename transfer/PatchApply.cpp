@@ -40,7 +40,11 @@ struct ContextFree {
 class MappedOutput {
 public:
     MappedOutput(const fs::path& file, std::size_t size) : file_(file), size_(size) {
-        out_ = FileIO::Descriptor::replace(file);
+        // Read and write: a mapping for writing needs both.
+        out_ = FileIO::Descriptor(
+            ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!out_)
+            FileIO::fail("create", file, errno);
         if (size_ == 0)
             return;
         if (const int error = ::posix_fallocate(out_.fd(), 0, off_t(size_)); error != 0)

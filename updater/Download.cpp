@@ -3,10 +3,13 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <unordered_set>
 
+#include "manifest/LauncherError.h"
 #include "manifest/Protocol.h"
 #include "manifest/ServerLayout.h"
 #include "manifest/UpdatePlan.h"
+#include "platform/ActivityLog.h"
 #include "transfer/FileDownload.h"
 #include "transfer/Meter.h"
 #include "updater/ProgressPoller.h"
@@ -39,14 +42,16 @@ private:
 // The first failure or a pause (`stop`) ends them: no job starts after it, the running ones are
 // cancelled.
 struct Updater::Transfers {
-    Transfers(const DownloadPlan& plan, std::shared_ptr<Meter> meter, std::stop_token stop)
-        : plan(plan), meter(std::move(meter)), stop(std::move(stop)) {}
+    Transfers(const DownloadPlan& plan, std::shared_ptr<Meter> meter, std::stop_token stop,
+              std::unordered_set<std::string>& refusedPatches)
+        : plan(plan), meter(std::move(meter)), stop(std::move(stop)), refusedPatches(refusedPatches) {}
     const DownloadPlan& plan;
     std::shared_ptr<Meter> meter;
     std::stop_token stop;                                     // asked to stop: a pause
     std::size_t next = 0;                                     // the cursor
     std::exception_ptr failure;                               // the first, unless a pause came first
     std::array<HttpSession::TaskId, transferWidth> running{}; // by worker; 0 when idle
+    std::unordered_set<std::string>& refusedPatches;          // patches that didn't arrive whole
 
     bool ended() const { return failure || stop.stop_requested(); }
     // Cancels every running transfer but the one of `except`.
@@ -57,10 +62,11 @@ struct Updater::Transfers {
     }
 };
 
-QCoro::Task<Updater::DownloadEnd> Updater::download(const DownloadPlan& plan) {
+QCoro::Task<Updater::DownloadEnd> Updater::download(const DownloadPlan& plan,
+                                                    std::unordered_set<std::string>& refusedPatches) {
     const StopWhileRunning stopping(downloadStop_);
     auto meter = std::make_shared<Meter>(plan.total);
-    Transfers transfers(plan, meter, stopping.token());
+    Transfers transfers(plan, meter, stopping.token(), refusedPatches);
     // A pause cancels the running transfers (their partial files go; what arrived whole stays in
     // staging) unless a failure has ended them already.
     const std::stop_callback pausing(transfers.stop, [this, &transfers] {
@@ -115,8 +121,13 @@ QCoro::Task<> Updater::transferWorker(Transfers& transfers, std::size_t worker) 
                                     std::move(progress), limits, &transfers.running[worker]);
             co_await fetching;
         } catch (...) {
-            // After a pause, a cancelled transfer is no failure.
-            if (!transfers.ended()) {
+            // After a pause, a cancelled transfer is no failure. A patch that didn't arrive whole
+            // (missing or damaged on the server, cut off) costs its file's objects instead.
+            if (!transfers.ended() && job.patch) {
+                ActivityLog::write("the patch " + *job.sha256 + " didn't arrive (" +
+                                   describe(std::current_exception()) + "); its file's pieces come instead");
+                transfers.refusedPatches.insert(*job.sha256);
+            } else if (!transfers.ended()) {
                 transfers.failure = std::current_exception();
                 // No new start; every other transfer is asked to stop, and its worker ends.
                 transfers.cancelRunning(session_, worker);

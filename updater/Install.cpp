@@ -10,7 +10,9 @@
 #include "manifest/UpdatePlan.h"
 #include "platform/ActivityLog.h"
 #include "platform/FileIO.h"
+#include "platform/Parallel.h"
 #include "platform/Platform.h"
+#include "transfer/PatchApply.h"
 #include "updater/Assembly.h"
 #include "updater/Background.h"
 #include "updater/BundleFiles.h"
@@ -37,8 +39,15 @@ constexpr std::size_t stagedReadBlock = 64 * 1024;
 // the new bundle writes beyond it (files rebuilt from pieces, copies that can't be second names).
 void requireFreeSpace(const GameHome& home, const DownloadPlan& plan, const Manifest& latest,
                       const OldBuild& old) {
-    const std::int64_t needed = plan.content + bytesToWrite(latest, old, stagedWhole(latest, home),
-                                                            BundleFiles::linksWork(home.staging()));
+    // A patched file is written to staging, and taken whole from there.
+    StagedWhole whole = stagedWhole(latest, home);
+    std::int64_t patched = 0;
+    for (const DownloadPlan::Patching& patching : plan.patched) {
+        whole.insert(patching.file->sha256);
+        patched += patching.file->size;
+    }
+    const std::int64_t needed =
+        plan.content + patched + bytesToWrite(latest, old, whole, BundleFiles::linksWork(home.staging()));
     struct statvfs disk;
     if (::statvfs(home.root().c_str(), &disk) != 0)
         return; // nothing to go by; the writes themselves will tell
@@ -114,6 +123,9 @@ QCoro::Task<> dropDamagedStaged(QObject* context, const GameHome& home, const Ma
                 if (!old.chunks.contains(piece.sha256))
                     consider(piece.sha256);
     }
+    if (latest.patches)
+        for (const Manifest::Patch& patch : *latest.patches)
+            consider(patch.sha256);
     if (staged.empty())
         co_return;
     QCoro::Task<bool> checking = inBackground<bool>(context, [staged = std::move(staged)] {
@@ -127,6 +139,60 @@ QCoro::Task<> dropDamagedStaged(QObject* context, const GameHome& home, const Ma
         return true;
     });
     co_await checking;
+}
+
+// Makes the files of `plan` that come by patch, each into staging under its own digest, from the
+// installed file the patch starts from; off the interface thread and on every core. A patch that
+// didn't arrive or doesn't make its file is refused: its digest goes to `refused`, and the file's
+// objects are fetched instead. Nothing is ever placed that didn't verify.
+QCoro::Task<> applyPatches(QObject* context, const GameHome& home, const OldBuild& old,
+                           const DownloadPlan& plan, std::unordered_set<std::string>& refused) {
+    struct Work {
+        fs::path base;
+        std::int64_t baseSize;
+        fs::path patch;
+        fs::path to;
+        std::int64_t size;
+        std::string sha256;
+        std::string patchSha256;
+        std::string path; // the file's, for the log
+    };
+    std::vector<Work> work;
+    for (const DownloadPlan::Patching& patching : plan.patched)
+        if (!refused.contains(patching.patch->sha256) && !FileIO::exists(home.staged(patching.file->sha256)))
+            work.push_back({old.root / patching.base->path, patching.base->size,
+                            home.staged(patching.patch->sha256), home.staged(patching.file->sha256),
+                            patching.file->size, patching.file->sha256, patching.patch->sha256,
+                            patching.file->path});
+    if (work.empty())
+        co_return;
+    QCoro::Task<std::vector<std::string>> applying = inBackground<std::vector<std::string>>(context, [work] {
+        std::vector<std::string> failures(work.size());
+        forEachInParallel(work.size(), coreThreads(), [&](std::size_t i, unsigned) {
+            try {
+                PatchApply::apply(work[i].base, work[i].baseSize, work[i].patch, work[i].to, work[i].size,
+                                  work[i].sha256);
+            } catch (...) {
+                failures[i] = describe(std::current_exception());
+            }
+        });
+        return failures;
+    });
+    const std::vector<std::string> failures = co_await applying;
+    std::size_t applied = 0;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (failures[i].empty()) {
+            ++applied;
+            continue;
+        }
+        ActivityLog::write("“" + work[i].path + "” wasn't patched (" + failures[i] +
+                           "); its pieces come instead");
+        std::error_code ignored;
+        fs::remove(work[i].patch, ignored);
+        refused.insert(work[i].patchSha256);
+    }
+    ActivityLog::write(std::to_string(applied) + " of " + std::to_string(work.size()) +
+                       " patched files made");
 }
 
 // The assembly on a thread of its own, while the interface thread paints and takes input: placing,
@@ -197,8 +263,15 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
                                                           root, verified ? &*verified : nullptr);
         QCoro::Task<> checking = dropDamagedStaged(this, home_, latest, *old, kept);
         co_await checking;
-        const DownloadPlan plan = DownloadPlan::of(
-            latest, *old, [this](const std::string& sha256) { return FileIO::exists(home_.staged(sha256)); });
+        // Patches that failed in this update; their files' objects come instead.
+        std::unordered_set<std::string> refusedPatches;
+        const auto planned = [&] {
+            return DownloadPlan::of(
+                latest, *old,
+                [this](const std::string& sha256) { return FileIO::exists(home_.staged(sha256)); },
+                {true, [&](const std::string& sha256) { return refusedPatches.contains(sha256); }});
+        };
+        DownloadPlan plan = planned();
         crashPoint("planned");
         if (repair)
             emit reported(Wording::toDownload(plan));
@@ -210,11 +283,20 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
                                                                : Download::firstInstall,
                                        target));
         requireFreeSpace(home_, plan, latest, *old);
-        QCoro::Task<DownloadEnd> downloading = download(plan);
-        if (const DownloadEnd end = co_await downloading; end == DownloadEnd::paused) {
-            // What arrived whole stays staged; the next check or repair goes on from there.
-            become(Transition::downloadPaused(state_, gameInstalled()));
-            co_return false;
+        for (;;) {
+            const std::size_t refusedBefore = refusedPatches.size();
+            QCoro::Task<DownloadEnd> downloading = download(plan, refusedPatches);
+            if (const DownloadEnd end = co_await downloading; end == DownloadEnd::paused) {
+                // What arrived whole stays staged; the next check or repair goes on from there.
+                become(Transition::downloadPaused(state_, gameInstalled()));
+                co_return false;
+            }
+            QCoro::Task<> patching = applyPatches(this, home_, *old, plan, refusedPatches);
+            co_await patching;
+            if (refusedPatches.size() == refusedBefore)
+                break;
+            // The files whose patches failed: their objects, the rest being staged by now.
+            plan = planned();
         }
 
         become(Transition::installing(state_));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 
 #include <QObject>
 #include <QString>
@@ -119,7 +120,10 @@ private:
     // The transfers of a plan (Download.cpp), until each object is staged or a pause stops them;
     // throws the first failure.
     enum class DownloadEnd { complete, paused };
-    QCoro::Task<DownloadEnd> download(const DownloadPlan& plan);
+    // Patches that failed to arrive end nothing: their digests land in `refusedPatches`, and their
+    // files' objects are fetched after.
+    QCoro::Task<DownloadEnd> download(const DownloadPlan& plan,
+                                      std::unordered_set<std::string>& refusedPatches);
     struct Transfers;
     QCoro::Task<> transferWorker(Transfers& transfers, std::size_t worker);
 

@@ -122,3 +122,131 @@ TEST(DownloadPlan, InstalledBuildAndStagingDecideWhatIsFetchedAndInWhichOrder) {
         EXPECT_EQ(plan.content, content);
     }
 }
+
+namespace {
+
+// (target, base, patch) letters and the patch's size.
+Manifest::Patch patchOf(char target, char base, char patch, std::int64_t size) {
+    return {digest(target), digest(base), digest(patch), size};
+}
+
+struct PatchCase {
+    const char* name;
+    std::vector<Manifest::File> installed;
+    std::set<char> staged;
+    std::set<char> refused;
+    std::vector<Manifest::Patch> patches;
+    std::vector<Manifest::File> latest;
+    std::vector<std::pair<char, std::int64_t>> jobs; // (digest letter, packed), in order
+    // (path, patch letter, path of the installed file it starts from) of each patched file
+    std::vector<std::tuple<std::string, char, std::string>> patched;
+};
+
+} // namespace
+
+TEST(DownloadPlan, EachFileComesTheCheapestWayOnTheWire) {
+    const std::vector<PatchCase> cases = {
+        {"a patch smaller than the whole file",
+         {whole("game", 'a', 900, 800)},
+         {},
+         {},
+         {patchOf('b', 'a', 'p', 40)},
+         {whole("game", 'b', 900, 800)},
+         {{'p', 40}},
+         {{"game", 'p', "game"}}},
+        {"a patch larger than the missing pieces",
+         {chunked("data", 'd', {piece('1', 100, 100), piece('2', 100, 100)})},
+         {},
+         {},
+         {patchOf('e', 'd', 'p', 60)},
+         {chunked("data", 'e', {piece('1', 100, 100), piece('3', 50, 50)})},
+         {{'3', 50}},
+         {}},
+        {"a patch smaller than the missing pieces, from a file installed under another path",
+         {chunked("old/data", 'd', {piece('1', 100, 100), piece('2', 100, 100)})},
+         {},
+         {},
+         {patchOf('e', 'd', 'p', 30)},
+         {chunked("new/data", 'e', {piece('3', 100, 100), piece('4', 100, 100)})},
+         {{'p', 30}},
+         {{"new/data", 'p', "old/data"}}},
+        {"a patch whose base isn't installed, and the cheaper of two whose bases are",
+         {whole("x", 'x', 500, 500), whole("y", 'y', 500, 500)},
+         {},
+         {},
+         {patchOf('b', 'z', 'q', 5), patchOf('b', 'x', 'p', 70), patchOf('b', 'y', 'r', 60)},
+         {whole("x", 'b', 500, 500)},
+         {{'r', 60}},
+         {{"x", 'r', "y"}}},
+        {"a refused patch: the file's objects instead",
+         {whole("game", 'a', 900, 800)},
+         {},
+         {'p'},
+         {patchOf('b', 'a', 'p', 40)},
+         {whole("game", 'b', 900, 800)},
+         {{'b', 800}},
+         {}},
+        {"a staged patch costs nothing to fetch",
+         {whole("game", 'a', 900, 800)},
+         {'p'},
+         {},
+         {patchOf('b', 'a', 'p', 40)},
+         {whole("game", 'b', 900, 800)},
+         {},
+         {{"game", 'p', "game"}}},
+        {"two files of one content: one patch, applied once",
+         {whole("game", 'a', 900, 800)},
+         {},
+         {},
+         {patchOf('b', 'a', 'p', 40)},
+         {whole("game", 'b', 900, 800), whole("copy", 'b', 900, 800)},
+         {{'p', 40}},
+         {{"game", 'p', "game"}}},
+        {"patches with no size, empty files and files staged whole take no patch",
+         {whole("game", 'a', 900, 800), whole("other", 'o', 300, 300)},
+         {'c'},
+         {},
+         {patchOf('b', 'a', 'p', 0), patchOf('e', 'a', 'q', 1), patchOf('c', 'o', 'r', 10)},
+         {whole("game", 'b', 900, 800), chunked("empty", 'e', {}),
+          chunked("whole", 'c', {piece('5', 150, 150), piece('6', 150, 150)})},
+         {{'b', 800}},
+         {}},
+    };
+    for (const PatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Manifest installed;
+        installed.files = c.installed;
+        for (const Manifest::File& file : c.installed)
+            writeFile(dir / file.path, std::string(std::size_t(file.size), 'x'));
+        const OldBuild old(installed, dir.path());
+        Manifest latest;
+        latest.files = c.latest;
+        latest.patches = c.patches;
+        const auto staged = [&](const std::string& sha256) { return c.staged.contains(sha256[0]); };
+
+        const DownloadPlan plan = DownloadPlan::of(
+            latest, old, staged,
+            {true, [&](const std::string& sha256) { return c.refused.contains(sha256[0]); }});
+
+        std::vector<std::pair<char, std::int64_t>> jobs;
+        for (const DownloadPlan::Job& job : plan.jobs) {
+            jobs.emplace_back((*job.sha256)[0], job.packed);
+            EXPECT_EQ(job.patch, c.patches.end() != std::find_if(c.patches.begin(), c.patches.end(),
+                                                                 [&](const Manifest::Patch& patch) {
+                                                                     return patch.sha256 == *job.sha256;
+                                                                 }));
+        }
+        EXPECT_EQ(jobs, c.jobs);
+        std::vector<std::tuple<std::string, char, std::string>> patched;
+        for (const DownloadPlan::Patching& patching : plan.patched)
+            patched.emplace_back(patching.file->path, patching.patch->sha256[0], patching.base->path);
+        EXPECT_EQ(patched, c.patched);
+
+        // A plan that takes no patches is today's: each file's objects.
+        const DownloadPlan without = DownloadPlan::of(latest, old, staged);
+        EXPECT_TRUE(without.patched.empty());
+        for (const DownloadPlan::Job& job : without.jobs)
+            EXPECT_FALSE(job.patch);
+    }
+}
