@@ -2,13 +2,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "manifest/Manifest.h"
 
 // The objects a build's manifest names: a file stored whole is one object, a file cut into pieces
-// one per piece. The download plan, the publisher, and verify, prune, rollback and repair all
-// enumerate them here.
+// one per piece, and each patch from an earlier build's file one. The download plan, the publisher, and
+// verify, prune, rollback and repair all enumerate them here.
 namespace ManifestObjects {
 
 // One naming of an object, borrowed from the manifest.
@@ -42,10 +43,14 @@ struct Object {
     std::int64_t packed = 0; // bytes on the server
     std::string usedBy;      // the first file of the build that names it, for messages
     std::int64_t offset = 0; // where its content starts in that file
+    // Set for a patch, which turns an earlier file into the file `usedBy` and is stored as it is:
+    // its size and packed size are the patch's own, and no file holds its content.
+    std::optional<Manifest::Patch> patch;
 };
 
 // Every distinct object `manifest` names, by its name on the server (ServerLayout::object), as the
-// first file that names it describes it.
+// first file that names it describes it; then its patches, named by the file they make (the first
+// with that digest).
 std::map<std::string, Object> byName(const Manifest& manifest);
 
 } // namespace ManifestObjects

@@ -140,6 +140,13 @@ void parseRelease(const Arguments& a, Publisher::Options& options) {
             options.expectBundleId = value;
         else if (option == "--expires")
             options.expiresDays = parseDays(option, value);
+        else if (option == "--patch-from-builds")
+            options.patchFromBuilds = parseNumber(option, value);
+    }
+    if (a.flags.contains("--no-patches")) {
+        if (a.values.contains("--patch-from-builds"))
+            throw UsageError("--no-patches and --patch-from-builds can't be given together.");
+        options.patchFromBuilds = 0;
     }
     options.newKey = a.flags.contains("--new-key");
     options.trustExisting = a.flags.contains("--trust-existing");
@@ -226,8 +233,8 @@ const std::map<Command::Kind, std::pair<std::set<std::string>, std::set<std::str
     {Command::Kind::keygen, {{}, {"--root"}}},
     {Command::Kind::release,
      {{"--key", "--app", "--build", "--out", "--notes", "--minimum-launcher", "--date", "--min-chunk",
-       "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id", "--expires"},
-      {"--new-key", "--trust-existing", "--new-bundle-id", "--allow-external-links"}}},
+       "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id", "--expires", "--patch-from-builds"},
+      {"--new-key", "--trust-existing", "--new-bundle-id", "--allow-external-links", "--no-patches"}}},
     {Command::Kind::report, {{}, {}}},
     {Command::Kind::verify, {{"--public-key", "--root-key-public", "--threads"}, {"--all"}}},
     {Command::Kind::prune, {{"--keep"}, {"--dry-run"}}},
@@ -332,6 +339,7 @@ const std::map<Command::Kind, std::string> usages = {
      "                       [--expect-bundle-id ID] [--new-key] [--new-bundle-id]\n"
      "                       [--allow-external-links] [--trust-existing] [--expires DAYS]\n"
      "                       [--min-chunk SIZE] [--avg-chunk SIZE] [--max-chunk SIZE] [--threads N]\n"
+     "                       [--patch-from-builds K | --no-patches]\n"
      "      Publishes the bundle as build N: objects into SERVERDIR/mac/files, the manifest into\n"
      "      the history (SERVERDIR/mac/builds), then SERVERDIR/mac/latest.json and its signature,\n"
      "      and reports what players download. SERVERDIR is the server root, never its mac folder\n"
@@ -346,7 +354,11 @@ const std::map<Command::Kind, std::string> usages = {
      "      --trust-existing checks only their sizes, for a tree you verify by other means.\n"
      "      --expires DAYS: the manifest expires that many days from now (launchers built with a\n"
      "      root key require it). Without it, over a live build that expires, the new build is\n"
-     "      given the days the live build was given, as the history records them.\n"},
+     "      given the days the live build was given, as the history records them.\n"
+     "      Patches: for each file the live build or the K-1 builds before it (K defaults to 3)\n"
+     "      hold with other content at the same path, a binary patch to the new file, kept when it\n"
+     "      is smaller than the objects a player with that build would fetch for it. --no-patches\n"
+     "      makes none.\n"},
     {Command::Kind::report,
      "  zirn-publish report SERVERDIR\n"
      "      What players download to reach the live build: from each of the newest earlier\n"

@@ -46,24 +46,24 @@ std::optional<std::string> objectContent(const fs::path& server, const ManifestO
     }
 }
 
-// The content of a file of a published build, from the objects SERVERDIR holds: nothing when
-// any of them is missing or damaged.
+} // namespace
+
 std::optional<std::string> publishedContent(const fs::path& server, const Manifest::File& file) {
     std::string content;
+    content.reserve(std::size_t(file.size));
     bool whole = true;
     ManifestObjects::forEach(file, [&](const ManifestObjects::Naming& naming) {
         if (!whole)
             return;
         const std::optional<std::string> part = objectContent(
-            server, {naming.sha256, naming.deflate, naming.size, naming.packed, file.path, naming.offset});
+            server,
+            {naming.sha256, naming.deflate, naming.size, naming.packed, file.path, naming.offset, {}});
         if (part)
             content += *part;
         whole = part.has_value();
     });
     return whole ? std::optional(content) : std::nullopt;
 }
-
-} // namespace
 
 Live readLive(const fs::path& server) {
     Live live;

@@ -80,6 +80,24 @@ ObjectStore::Stored ObjectStore::put(std::span<const std::uint8_t> content, cons
     }
 }
 
+void ObjectStore::putAsIs(std::string bytes, const std::string& sha256) {
+    {
+        std::lock_guard lock(mutex_);
+        if (seen_.contains(sha256))
+            return;
+        std::promise<Stored> promise;
+        promise.set_value({false, std::int64_t(bytes.size())});
+        seen_.emplace(sha256, promise.get_future().share());
+    }
+    const fs::path path = pathOf(sha256, false);
+    std::error_code error;
+    const ManifestObjects::Object object{
+        sha256, false, std::int64_t(bytes.size()), std::int64_t(bytes.size()), {}, 0, {}};
+    if (fs::is_regular_file(path, error) && !ObjectCheck::file(path, object))
+        return;
+    writeLater(path, std::make_shared<const std::string>(std::move(bytes)));
+}
+
 std::optional<ObjectStore::Stored> ObjectStore::existing(const std::string& sha256, std::int64_t size,
                                                          bool& damaged) const {
     // The plain object first: it is only as good as its length, and a shorter or longer one is
@@ -95,7 +113,8 @@ std::optional<ObjectStore::Stored> ObjectStore::existing(const std::string& sha2
             damaged = true;
             continue;
         }
-        ManifestObjects::Object object{sha256, deflate, size, deflate ? std::int64_t(onDisk) : size, {}, 0};
+        ManifestObjects::Object object{sha256, deflate, size, deflate ? std::int64_t(onDisk) : size,
+                                       {},     0,       {}};
         const auto named = known_.find(ServerLayout::object(sha256, deflate));
         if (named != known_.end() && named->second.size == size)
             object.packed = named->second.packed;

@@ -42,6 +42,10 @@ public:
     // written and flushed by threads of the store's own, so that the caller's thread goes on
     // computing while the disk catches up: only after finish() are the objects on the server.
     Stored put(std::span<const std::uint8_t> content, const std::string& sha256);
+    // Stores `bytes` as they are (never as DEFLATE) under `sha256`, their digest, unless the server
+    // already has that object intact: a patch, which is compressed already. Counted apart from the
+    // objects put; written and flushed as they are.
+    void putAsIs(std::string bytes, const std::string& sha256);
     // Waits until every object put is written and flushed under its name; throws the first
     // error met in writing one.
     void finish();

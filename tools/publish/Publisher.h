@@ -36,6 +36,9 @@ struct Options {
     // Only the live build's missing or damaged objects, written again from its bundle: the build
     // number, notes and minimum launcher are the live build's, and nothing live changes.
     bool repair = false;
+    // Patches from the files of the live build and the builds before it in the history, this many
+    // builds in all (--patch-from-builds); 0: none (--no-patches).
+    std::int64_t patchFromBuilds = 3;
 };
 
 struct Result {
@@ -53,6 +56,9 @@ struct Result {
     std::string previousBundleId; // the live build's CFBundleIdentifier when this one changed it
     std::vector<Manifest::Link> externalLinks; // published with allowExternalLinks
     std::optional<std::int64_t> original;      // repair: the earlier build whose content the live one has
+    std::int64_t patches = 0;                  // patches the manifest lists
+    std::int64_t patchBytes = 0;               // and their bytes
+    std::int64_t patchesNotRemade = 0;         // repair: lost patches that couldn't be made again as listed
 };
 
 // Throws PublishError when the input can't make a release, Refusal when publishing it would harm

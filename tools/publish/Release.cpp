@@ -25,8 +25,8 @@ std::optional<std::int64_t> goingLive(const Options& options, const Live& live, 
     return days;
 }
 
-// The bundle's objects onto the server. Objects already there are checked before they are reused;
-// the live build's tell the packed size each must have.
+// The bundle's objects onto the server, then the patches from earlier builds. Objects already
+// there are checked before they are reused; the live build's tell the packed size each must have.
 void writeObjects(const Options& options, const Live& live, Input& input, CommandStart& start,
                   Result& result) {
     start.progress.total = input.bundle.bytes();
@@ -37,6 +37,7 @@ void writeObjects(const Options& options, const Live& live, Input& input, Comman
                                     : std::map<std::string, ManifestObjects::Object>{});
     publishFiles(input.bundle, Chunker(options.chunks), store, start.threads, input.manifest.files,
                  start.progress);
+    makePatches(options, live, input, store, start, result);
     Manifest& manifest = input.manifest;
     for (const Manifest::File& file : manifest.files)
         manifest.size += file.size;

@@ -55,9 +55,25 @@ std::string recordedKey(const std::filesystem::path& server, std::int64_t build)
 void compareWithLive(const Options& options, const Input& input, const Live& live, CommandStart& start,
                      Result& result);
 
+// The content of a file of a published build, from the objects SERVERDIR holds: nothing when any
+// of them is missing or damaged (LiveBuild.cpp).
+std::optional<std::string> publishedContent(const std::filesystem::path& server, const Manifest::File& file);
+
 // The bundle's files into `store` and `files` (PublishFiles.cpp).
 void publishFiles(const Bundle& bundle, const Chunker& chunker, ObjectStore& store, unsigned threads,
                   std::vector<Manifest::File>& files, Progress& progress);
+
+// Patches from the files of the live build and of the builds before it (Options::patchFromBuilds
+// in all) to the files of `input`'s manifest, which publishFiles filled (MakePatches.cpp): for
+// each file whose content an earlier build lacks, from that build's file at the same path, kept
+// when it is smaller than the objects a launcher with that build would fetch for the file. Into
+// `store` and the manifest's patches; fills `result`'s count of them.
+void makePatches(const Options& options, const Live& live, Input& input, ObjectStore& store,
+                 CommandStart& start, Result& result);
+// The patch `patch` made again, from the earlier file the history's builds and SERVERDIR's objects
+// still hold and the file at `target`: nothing when no build holds that file any more.
+std::optional<std::string> patchAgain(const std::filesystem::path& server, const Manifest::Patch& patch,
+                                      const std::filesystem::path& target, unsigned threads);
 
 // The live build kept as it is, its missing or damaged objects written again from the bundle
 // (RepairObjects.cpp): what a repair does, and a release of the live build's number and content.
