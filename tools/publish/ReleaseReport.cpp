@@ -20,9 +20,12 @@ std::string counted(std::int64_t n, std::string_view one, std::string_view many)
 
 ReleaseReport::Row ReleaseReport::between(const Manifest& installed, const Manifest& next) {
     // Counted as the launcher plans it; a report knows of no staging.
-    const DownloadPlan plan =
-        DownloadPlan::of(next, InstalledFiles::of(installed), [](const std::string&) { return false; });
-    return {installed.build, std::int64_t(plan.jobs.size()), plan.total};
+    const InstalledFiles files = InstalledFiles::of(installed);
+    const auto nothingStaged = [](const std::string&) { return false; };
+    const DownloadPlan plan = DownloadPlan::of(next, files, nothingStaged);
+    const DownloadPlan patched = DownloadPlan::of(next, files, nothingStaged, PatchChoice{true, {}});
+    return {installed.build, std::int64_t(plan.jobs.size()), plan.total, std::int64_t(patched.jobs.size()),
+            patched.total};
 }
 
 ReleaseReport ReleaseReport::of(const fs::path& server) {
@@ -35,6 +38,7 @@ ReleaseReport ReleaseReport::of(const fs::path& server) {
     report.build = live.build;
     report.app = live.app;
     report.install = between(Manifest{}, live);
+    report.patches = live.patches && !live.patches->empty();
     const std::vector<std::int64_t> history = ServerTree::historyOnDisk(server);
     report.history = !history.empty();
     for (auto it = history.rbegin(); it != history.rend() && report.updates.size() < rows; ++it) {
@@ -50,15 +54,22 @@ ReleaseReport ReleaseReport::of(const fs::path& server) {
 
 std::string ReleaseReport::text() const {
     std::string text = "What players download to reach build " + std::to_string(build) + " of " + app + ":\n";
-    const auto line = [&text](const std::string& label, const Row& row) {
-        char buffer[160];
-        std::snprintf(buffer, sizeof buffer, "  %-18s %12s in %s\n", label.c_str(),
+    const auto line = [&text](const std::string& label, const Row& row, bool patched) {
+        char buffer[240];
+        std::snprintf(buffer, sizeof buffer, "  %-18s %12s in %s", label.c_str(),
                       megabytesText(row.bytes).c_str(), counted(row.objects, "object", "objects").c_str());
         text += buffer;
+        if (patched) {
+            std::snprintf(buffer, sizeof buffer, "; with patches %s in %s",
+                          megabytesText(row.patchedBytes).c_str(),
+                          counted(row.patchedObjects, "object", "objects").c_str());
+            text += buffer;
+        }
+        text += "\n";
     };
     for (const Row& row : updates)
-        line("from build " + std::to_string(row.from), row);
-    line("first install", install);
+        line("from build " + std::to_string(row.from), row, patches);
+    line("first install", install, false);
     if (!history)
         text += "  (This tree keeps no history of earlier builds: it was published before zirn-publish kept\n"
                 "  one. Updates from earlier builds show here once later builds are published.)\n";

@@ -9,12 +9,15 @@
 #include "manifest/Manifest.h"
 
 // What players download to reach a build: from each of the newest earlier builds in the history,
-// and for a first install.
+// with and without the build's patches, and for a first install.
 struct ReleaseReport {
     struct Row {
         std::int64_t from = 0; // the build a player has
         std::int64_t objects = 0;
         std::int64_t bytes = 0;
+        // The same by a launcher that takes the patches the build lists: patches and objects.
+        std::int64_t patchedObjects = 0;
+        std::int64_t patchedBytes = 0;
     };
 
     std::int64_t build = 0;
@@ -22,11 +25,13 @@ struct ReleaseReport {
     std::vector<Row> updates; // newest first
     Row install;              // `from` unused
     bool history = true;      // false: the tree keeps no history of earlier builds
+    bool patches = false;     // the build lists patches
 
     static constexpr std::size_t rows = 5;
 
     // The objects a launcher with `installed` fetches to reach `next`, as it plans them
-    // (DownloadPlan::of) with every file of `installed` in place and nothing staged.
+    // (DownloadPlan::of) with every file of `installed` in place and nothing staged, without
+    // patches and with them.
     static Row between(const Manifest& installed, const Manifest& next);
     // The report for the live build of SERVERDIR. Throws PublishError when nothing is live there.
     static ReleaseReport of(const std::filesystem::path& server);

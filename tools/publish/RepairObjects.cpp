@@ -1,7 +1,9 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "manifest/ManifestObjects.h"
 #include "manifest/ServerLayout.h"
@@ -74,6 +76,19 @@ void writeAgain(const std::string& name, const ManifestObjects::Object& object, 
     AtomicFile::write(server / name, *packed);
 }
 
+// A patch made again from its base, which an earlier build in the history still holds, and the
+// bundle's file: written only when it is the very patch the manifest lists (the same libzstd makes
+// the same bytes). False when it can't be: launchers then fetch the file's objects.
+bool remakePatch(const std::string& name, const ManifestObjects::Object& object, const Bundle& bundle,
+                 const fs::path& server) {
+    const std::optional<std::string> patch =
+        patchAgain(server, *object.patch, bundle.root / object.usedBy, 1);
+    if (!patch || std::int64_t(patch->size()) != object.size || Sha256::hex(*patch) != object.sha256)
+        return false;
+    AtomicFile::write(server / name, *patch);
+    return true;
+}
+
 void writeAgain(const Faults& faults, const Objects& objects, const Bundle& bundle, const fs::path& server,
                 std::int64_t build, unsigned threads, Result& result) {
     const fs::path files = server / ServerLayout::files;
@@ -82,16 +97,26 @@ void writeAgain(const Faults& faults, const Objects& objects, const Bundle& bund
     if (error)
         FileIO::fail("create the directory", files, error.value());
     const std::vector<Faults::value_type> list(faults.begin(), faults.end());
+    std::vector<char> written(list.size(), 1);
     std::atomic<std::int64_t> bytes{0};
     forEachInParallel(list.size(), threads, [&](std::size_t i, unsigned) {
         const ManifestObjects::Object& object = objects.at(list[i].first);
-        writeAgain(list[i].first, object, bundle, server, build);
-        bytes += object.packed;
+        if (object.patch)
+            written[i] = remakePatch(list[i].first, object, bundle, server);
+        else
+            writeAgain(list[i].first, object, bundle, server, build);
+        if (written[i])
+            bytes += object.packed;
     });
     AtomicFile::syncDirectory(files);
-    for (const auto& [name, fault] : faults)
-        ++(fault.kind == ObjectFault::Kind::missing ? result.objectsMissing : result.objectsDamaged);
-    result.objectsWritten = std::int64_t(faults.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!written[i]) {
+            ++result.patchesNotRemade;
+            continue;
+        }
+        ++(list[i].second.kind == ObjectFault::Kind::missing ? result.objectsMissing : result.objectsDamaged);
+        ++result.objectsWritten;
+    }
     result.bytesWritten = bytes;
 }
 

@@ -70,6 +70,18 @@ std::string repairedText(std::int64_t damaged, std::int64_t missing) {
     return {};
 }
 
+// A repair's patches that couldn't be made again as the manifest lists them: the files they make
+// still come from their objects.
+void warnNotRemade(const Publisher::Result& result) {
+    if (result.patchesNotRemade > 0)
+        std::fprintf(stderr,
+                     "Warning: %s missing or damaged, and couldn't be made again as the manifest lists them "
+                     "(their earlier file is no longer in the tree, or this zstd makes other bytes); "
+                     "launchers fetch the objects of the files they make instead. The next release makes "
+                     "new ones.\n",
+                     counted(result.patchesNotRemade, "patch is", "patches are").c_str());
+}
+
 int release(Command command) {
     command.release.waiting = waitingFor(command.release.out);
     const Publisher::Result result = withProgress(
@@ -87,6 +99,7 @@ int release(Command command) {
                      result.previousBundleId.c_str(), result.bundleId.c_str(),
                      static_cast<long long>(m.build));
     const std::string repaired = repairedText(result.objectsDamaged, result.objectsMissing);
+    warnNotRemade(result);
     if (result.unchanged) {
         std::printf("Build %lld of %s is already live in %s with this content; %s.\n",
                     static_cast<long long>(m.build), m.app.c_str(),
@@ -105,6 +118,9 @@ int release(Command command) {
                 counted(result.objectsWritten, "new object", "new objects").c_str(),
                 megabytesText(result.bytesWritten).c_str(),
                 static_cast<long long>(result.objects - result.objectsWritten));
+    if (result.patches > 0)
+        std::printf("  %s from earlier builds (%s)\n", counted(result.patches, "patch", "patches").c_str(),
+                    megabytesText(result.patchBytes).c_str());
     if (!repaired.empty())
         std::printf("  %s of the server's, written again from the bundle\n", repaired.c_str());
     std::printf("  signed by the release key %s\n", result.publicKey.c_str());
@@ -227,6 +243,13 @@ int repair(Command command) {
     const std::string repaired = repairedText(result.objectsDamaged, result.objectsMissing);
     const std::string content =
         result.original ? " (the content of build " + std::to_string(*result.original) + ")" : "";
+    warnNotRemade(result);
+    if (repaired.empty() && result.patchesNotRemade > 0) {
+        std::printf("Build %lld of %s%s in %s: nothing else to repair; nothing changed.\n",
+                    static_cast<long long>(m.build), m.app.c_str(), content.c_str(),
+                    (command.repair.out / ServerLayout::platform).c_str());
+        return 0;
+    }
     if (repaired.empty()) {
         std::printf("Build %lld of %s%s in %s: its %s are there and intact; nothing changed.\n",
                     static_cast<long long>(m.build), m.app.c_str(), content.c_str(),
