@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -209,6 +210,13 @@ QCoro::Task<Manifest> assembleInBackground(QObject* context, Manifest next, Game
     co_return co_await assembling;
 }
 
+// Whether the plan takes the manifest's patches: ZIRN_PATCHES=off makes the launcher fetch objects
+// only, as a launcher that doesn't know patches does (for measuring and tests).
+bool patchesTaken() {
+    const char* setting = std::getenv("ZIRN_PATCHES");
+    return !setting || std::string_view(setting) != "off";
+}
+
 void createStaging(const GameHome& home) {
     std::error_code error;
     fs::create_directories(home.staging(), error);
@@ -269,7 +277,7 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
             return DownloadPlan::of(
                 latest, *old,
                 [this](const std::string& sha256) { return FileIO::exists(home_.staged(sha256)); },
-                {true, [&](const std::string& sha256) { return refusedPatches.contains(sha256); }});
+                {patchesTaken(), [&](const std::string& sha256) { return refusedPatches.contains(sha256); }});
         };
         DownloadPlan plan = planned();
         crashPoint("planned");

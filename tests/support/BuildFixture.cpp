@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include "ReleaseFixture.h"
 #include "TempDir.h"
@@ -157,6 +158,22 @@ std::vector<std::string> expectedTree(const BuildFixture& build) {
         addDirs(l.path);
     }
     return {lines.begin(), lines.end()};
+}
+
+std::string zstdPatch(const std::string& base, const std::string& target) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 27);
+    ZSTD_CCtx_refPrefix(context, base.data(), base.size());
+    std::string patch(ZSTD_compressBound(target.size()), '\0');
+    const std::size_t size =
+        ZSTD_compress2(context, patch.data(), patch.size(), target.data(), target.size());
+    ZSTD_freeCCtx(context);
+    if (ZSTD_isError(size))
+        throw std::runtime_error(ZSTD_getErrorName(size));
+    patch.resize(size);
+    return patch;
 }
 
 std::string seededBytes(std::size_t n, unsigned seed) {

@@ -38,6 +38,9 @@ struct BuildFixture {
 std::string rawDeflate(const std::string& content);
 // `n` bytes that don't compress, the same for the same seed.
 std::string seededBytes(std::size_t n, unsigned seed);
+// A patch from `base` to `target` as zirn-publish makes one: a zstd frame with `base` as its
+// reference.
+std::string zstdPatch(const std::string& base, const std::string& target);
 // The content as a gzip file, as a web server sends it with "Content-Encoding: gzip".
 std::string gzipped(const std::string& content);
 

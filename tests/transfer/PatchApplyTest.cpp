@@ -1,8 +1,6 @@
-#include <random>
-
 #include <gtest/gtest.h>
-#include <zstd.h>
 
+#include "BuildFixture.h"
 #include "TempDir.h"
 #include "manifest/LauncherError.h"
 #include "manifest/Sha256.h"
@@ -11,43 +9,15 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = char(random());
-    return bytes;
-}
-
-// A patch as zirn-publish makes one: a zstd frame with `base` as its reference.
-std::string patchFrom(const std::string& base, const std::string& target) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
-    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 27);
-    ZSTD_CCtx_refPrefix(context, base.data(), base.size());
-    std::string patch(ZSTD_compressBound(target.size()), '\0');
-    const std::size_t size =
-        ZSTD_compress2(context, patch.data(), patch.size(), target.data(), target.size());
-    ZSTD_freeCCtx(context);
-    EXPECT_FALSE(ZSTD_isError(size));
-    patch.resize(size);
-    return patch;
-}
-
-} // namespace
-
 TEST(PatchApply, MakesTheFileOnlyWhenThePatchGivesItsContent) {
     // 3 MiB with changes here and there: the output passes the decoder's one-step input several
     // times, and the window reaches back into the base.
-    const std::string base = randomBytes(3 << 20, 1);
+    const std::string base = seededBytes(3 << 20, 1);
     std::string target = base;
-    target.replace(1000, 100, randomBytes(100, 2));
-    target.insert(2 << 20, randomBytes(5000, 3));
+    target.replace(1000, 100, seededBytes(100, 2));
+    target.insert(2 << 20, seededBytes(5000, 3));
     target.erase(100000, 7000);
-    const std::string patch = patchFrom(base, target);
+    const std::string patch = zstdPatch(base, target);
     ASSERT_LT(patch.size(), 20000u);
     const std::string sha = Sha256::hex(target);
 
@@ -85,7 +55,7 @@ TEST(PatchApply, MakesTheFileOnlyWhenThePatchGivesItsContent) {
          Sha256::hex("other"), false},
         {"not a patch at all", base, std::int64_t(base.size()), "not zstd", std::int64_t(target.size()), sha,
          false},
-        {"an empty file", base, std::int64_t(base.size()), patchFrom(base, ""), 0, Sha256::hex(""), true},
+        {"an empty file", base, std::int64_t(base.size()), zstdPatch(base, ""), 0, Sha256::hex(""), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +78,7 @@ TEST(PatchApply, MakesTheFileOnlyWhenThePatchGivesItsContent) {
 TEST(PatchApply, AMissingBaseOrPatchIsTheFileSystemsError) {
     TempDir dir;
     writeFile(dir / "base", "base");
-    writeFile(dir / "patch", patchFrom("base", "target"));
+    writeFile(dir / "patch", zstdPatch("base", "target"));
     EXPECT_THROW(PatchApply::apply(dir / "gone", 4, dir / "patch", dir / "made", 6, Sha256::hex("target")),
                  FileIO::Error);
     EXPECT_THROW(PatchApply::apply(dir / "base", 4, dir / "gone", dir / "made", 6, Sha256::hex("target")),
