@@ -49,6 +49,17 @@ struct Manifest {
         bool operator==(const Patch&) const = default;
     };
 
+    // Small objects of the build stored once more together, so that a first install fetches them
+    // in one request instead of one each: the members' bytes as stored on the server (deflated
+    // where they are), one after another in list order, stored as they are under the pack's
+    // digest. Launchers that don't know packs skip the list and fetch the members.
+    struct Pack {
+        std::string sha256;
+        std::int64_t size = 0; // the members' packed bytes, together
+        std::vector<Piece> members;
+        bool operator==(const Pack&) const = default;
+    };
+
     std::int64_t build = 0;
     std::string date;
     // Until when a launcher that checks freshness takes this manifest (UTC, as
@@ -64,6 +75,8 @@ struct Manifest {
     std::vector<Link> links;
     // Absent from a release made without patches.
     std::optional<std::vector<Patch>> patches;
+    // Absent from a release made without packs.
+    std::optional<std::vector<Pack>> packs;
 
     bool operator==(const Manifest&) const = default;
 

@@ -50,7 +50,8 @@ constexpr Presence required = Presence::Required;
 constexpr Presence optional = Presence::Optional;
 
 // The objects a manifest is made of, the document first.
-using Objects = std::tuple<Manifest, Manifest::File, Manifest::Piece, Manifest::Link, Manifest::Patch>;
+using Objects =
+    std::tuple<Manifest, Manifest::File, Manifest::Piece, Manifest::Link, Manifest::Patch, Manifest::Pack>;
 
 // Every field of every object. An object's fields are written in this order, and the first one
 // missing is the one reported.
@@ -67,6 +68,7 @@ constexpr std::tuple fields{
     Field{"files", required, &Manifest::files},
     Field{"links", required, &Manifest::links},
     Field{"patches", optional, &Manifest::patches},
+    Field{"packs", optional, &Manifest::packs},
 
     Field{"path", required, &Manifest::File::path, Check::SafePath},
     Field{"size", required, &Manifest::File::size},
@@ -88,6 +90,10 @@ constexpr std::tuple fields{
     Field{"base", required, &Manifest::Patch::base, Check::Digest},
     Field{"sha256", required, &Manifest::Patch::sha256, Check::Digest},
     Field{"size", required, &Manifest::Patch::size},
+
+    Field{"sha256", required, &Manifest::Pack::sha256, Check::Digest},
+    Field{"size", required, &Manifest::Pack::size},
+    Field{"members", required, &Manifest::Pack::members},
 };
 
 constexpr std::size_t fieldCount = std::tuple_size_v<decltype(fields)>;
@@ -216,7 +222,7 @@ constexpr std::array<std::uint64_t, objectCount> requiredOf = [] {
 // Keys are found by their length and first letter: `spread` is the smallest multiplier of the
 // length that gives each field of an object a slot of its own, and one comparison of the whole key
 // decides.
-constexpr std::size_t slotCount = 32;
+constexpr std::size_t slotCount = 64;
 constexpr std::size_t slotOf(std::size_t length, char first, std::size_t spread) {
     return (length * spread + static_cast<unsigned char>(first)) % slotCount;
 }

@@ -30,24 +30,73 @@ bool InstalledFiles::has(const Manifest::File& file) const {
     return it != files.end() && it->second->sha256 == file.sha256;
 }
 
+namespace {
+
+// A pack comes instead of its members where at least two of them and at least half of its bytes
+// are to be fetched: one request instead of many, for a few bytes more. A pack whose members don't
+// add up to its size is passed over.
+void takePacks(DownloadPlan& plan, const std::vector<Manifest::Pack>& packs,
+               const std::unordered_map<std::string_view, std::size_t>& byDigest,
+               const std::function<bool(const std::string&)>& refused) {
+    using Job = DownloadPlan::Job;
+    std::vector<bool> taken(plan.jobs.size());
+    std::vector<Job> packJobs;
+    for (const Manifest::Pack& pack : packs) {
+        if (refused(pack.sha256))
+            continue;
+        std::int64_t sum = 0, wanted = 0, content = 0;
+        bool sound = true;
+        std::vector<std::size_t> members;
+        for (const Manifest::Piece& member : pack.members) {
+            sound = sound && member.packed >= 0 && member.size >= 0 && sum <= pack.size;
+            sum += std::max<std::int64_t>(member.packed, 0);
+            content += std::max<std::int64_t>(member.size, 0);
+            const auto it = byDigest.find(member.sha256);
+            if (it == byDigest.end() || taken[it->second])
+                continue;
+            const Job& job = plan.jobs[it->second];
+            if (job.kind == Job::Kind::object && job.deflate == member.deflate &&
+                job.packed == member.packed) {
+                members.push_back(it->second);
+                wanted += member.packed;
+            }
+        }
+        if (!sound || sum != pack.size || members.size() < 2 || wanted * 2 < pack.size)
+            continue;
+        for (const std::size_t member : members)
+            taken[member] = true;
+        packJobs.push_back({&pack.sha256, content, false, pack.size, Job::Kind::pack, &pack});
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < plan.jobs.size(); ++i)
+        if (!taken[i])
+            plan.jobs[kept++] = plan.jobs[i];
+    plan.jobs.resize(kept);
+    plan.jobs.insert(plan.jobs.end(), packJobs.begin(), packJobs.end());
+}
+
+} // namespace
+
 DownloadPlan DownloadPlan::of(const Manifest& latest, const InstalledFiles& installed,
                               const std::function<bool(const std::string&)>& staged,
-                              const PatchChoice& patches) {
+                              const Shortcuts& shortcuts) {
     DownloadPlan plan;
     std::unordered_map<std::string_view, std::size_t> byDigest;
     auto add = [&](const DownloadPlan::Job& job) {
         auto [it, inserted] = byDigest.try_emplace(*job.sha256, plan.jobs.size());
         if (inserted)
             plan.jobs.push_back(job);
-        else if (!plan.jobs[it->second].patch)
+        else if (plan.jobs[it->second].kind == Job::Kind::object)
             plan.jobs[it->second] = job; // the last piece that names a digest sets its flags
     };
     // The patches to each file's content from content a player may have installed.
     std::unordered_multimap<std::string_view, const Manifest::Patch*> patchesTo;
-    if (patches.use && latest.patches)
+    const auto refused = [&](const std::string& sha256) {
+        return shortcuts.refused && shortcuts.refused(sha256);
+    };
+    if (shortcuts.patches && latest.patches)
         for (const Manifest::Patch& patch : *latest.patches)
-            if (patch.size > 0 && installed.contents.contains(patch.base) &&
-                !(patches.refused && patches.refused(patch.sha256)))
+            if (patch.size > 0 && installed.contents.contains(patch.base) && !refused(patch.sha256))
                 patchesTo.emplace(patch.target, &patch);
     std::unordered_set<std::string_view> patchedTargets;
     for (const Manifest::File& file : latest.files) {
@@ -88,10 +137,12 @@ DownloadPlan DownloadPlan::of(const Manifest& latest, const InstalledFiles& inst
             continue;
         }
         if (!staged(best->sha256))
-            add({&best->sha256, best->size, false, best->size, true});
+            add({&best->sha256, best->size, false, best->size, Job::Kind::patch});
         plan.patched.push_back({&file, best, installed.contents.at(best->base)});
         patchedTargets.insert(file.sha256);
     }
+    if (shortcuts.packs && latest.packs)
+        takePacks(plan, *latest.packs, byDigest, refused);
     std::stable_sort(
         plan.jobs.begin(), plan.jobs.end(),
         [](const DownloadPlan::Job& a, const DownloadPlan::Job& b) { return a.packed > b.packed; });

@@ -32,17 +32,19 @@ public:
     std::unordered_map<std::string_view, std::pair<std::string_view, std::int64_t>> chunks;
 };
 
-// What a download plan may take patches from.
-struct PatchChoice {
-    bool use = false;
-    // Patches that failed in this update (by their digest), not to be planned again.
+// What a download plan may take besides the files' own objects, where the manifest offers them.
+struct Shortcuts {
+    bool patches = false;
+    bool packs = false;
+    // Patches and packs that failed in this update (by their digest), not to be planned again.
     std::function<bool(const std::string& sha256)> refused;
 };
 
 // What an update downloads: the objects of the new build that neither the installed files nor
 // staging can supply, once per digest, largest on the wire first (ties in the order the manifest
 // names them), and the bytes they take on the wire. Where the manifest offers patches, each file
-// comes the cheapest way on the wire: a patch from an installed file, else its missing objects.
+// comes the cheapest way on the wire: a patch from an installed file, else its missing objects;
+// and where most of a pack's members are to be fetched, the pack comes instead of them.
 struct DownloadPlan {
     // One object to fetch. The digest is borrowed from the manifest, which outlives the download,
     // so that a plan of many thousand objects copies no digest.
@@ -51,7 +53,10 @@ struct DownloadPlan {
         std::int64_t size;
         bool deflate;
         std::int64_t packed;
-        bool patch = false; // a patch: when it fails, its file's objects can still be fetched
+        // A patch or a pack: when it fails, what it stands for can still be fetched object by object.
+        enum class Kind : std::uint8_t { object, patch, pack };
+        Kind kind = Kind::object;
+        const Manifest::Pack* pack = nullptr; // a pack's members
     };
     // A file made by a patch from an installed file, once the patch is staged: its content goes to
     // staging under its own digest, and the file is taken whole from there.
@@ -69,7 +74,7 @@ struct DownloadPlan {
     // object of a digest. A digest named more than once is fetched as its last naming describes it.
     static DownloadPlan of(const Manifest& latest, const InstalledFiles& installed,
                            const std::function<bool(const std::string& sha256)>& staged,
-                           const PatchChoice& patches = {});
+                           const Shortcuts& shortcuts = {});
 };
 
 // Whether a file with pieces is taken whole where staging holds its whole content under its own

@@ -12,6 +12,7 @@
 #include "platform/ActivityLog.h"
 #include "transfer/FileDownload.h"
 #include "transfer/Meter.h"
+#include "transfer/PackDownload.h"
 #include "updater/ProgressPoller.h"
 #include "updater/Updater.h"
 #include "updater/Wording.h"
@@ -117,15 +118,20 @@ QCoro::Task<> Updater::transferWorker(Transfers& transfers, std::size_t worker) 
             const FileDownload::Limits limits{std::max<std::int64_t>(job.packed, 0),
                                               std::max<std::int64_t>(job.size, 0)};
             QCoro::Task<> fetching =
-                FileDownload::fetch(url, home_.staged(*job.sha256), *job.sha256, job.deflate, session_,
-                                    std::move(progress), limits, &transfers.running[worker]);
+                job.kind == DownloadPlan::Job::Kind::pack
+                    ? PackDownload::fetch(url, home_.staging(), *job.pack, session_, std::move(progress),
+                                          &transfers.running[worker])
+                    : FileDownload::fetch(url, home_.staged(*job.sha256), *job.sha256, job.deflate, session_,
+                                          std::move(progress), limits, &transfers.running[worker]);
             co_await fetching;
         } catch (...) {
-            // After a pause, a cancelled transfer is no failure. A patch that didn't arrive whole
-            // (missing or damaged on the server, cut off) costs its file's objects instead.
-            if (!transfers.ended() && job.patch) {
-                ActivityLog::write("the patch " + *job.sha256 + " didn't arrive (" +
-                                   describe(std::current_exception()) + "); its file's pieces come instead");
+            // After a pause, a cancelled transfer is no failure. A patch or a pack that didn't arrive
+            // whole (missing or damaged on the server, cut off) costs the objects it stands for.
+            if (!transfers.ended() && job.kind != DownloadPlan::Job::Kind::object) {
+                ActivityLog::write(
+                    std::string(job.kind == DownloadPlan::Job::Kind::pack ? "the pack " : "the patch ") +
+                    *job.sha256 + " didn't arrive whole (" + describe(std::current_exception()) +
+                    "); what it holds comes object by object");
                 transfers.refusedPatches.insert(*job.sha256);
             } else if (!transfers.ended()) {
                 transfers.failure = std::current_exception();

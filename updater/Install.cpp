@@ -210,11 +210,12 @@ QCoro::Task<Manifest> assembleInBackground(QObject* context, Manifest next, Game
     co_return co_await assembling;
 }
 
-// Whether the plan takes the manifest's patches: ZIRN_PATCHES=off makes the launcher fetch objects
-// only, as a launcher that doesn't know patches does (for measuring and tests).
-bool patchesTaken() {
-    const char* setting = std::getenv("ZIRN_PATCHES");
-    return !setting || std::string_view(setting) != "off";
+// Whether the plan takes the manifest's patches (ZIRN_PATCHES) and packs (ZIRN_PACKS): "off" makes
+// the launcher fetch objects only, as a launcher that doesn't know them does (for measuring and
+// tests).
+bool taken(const char* setting) {
+    const char* value = std::getenv(setting);
+    return !value || std::string_view(value) != "off";
 }
 
 void createStaging(const GameHome& home) {
@@ -271,13 +272,14 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
                                                           root, verified ? &*verified : nullptr);
         QCoro::Task<> checking = dropDamagedStaged(this, home_, latest, *old, kept);
         co_await checking;
-        // Patches that failed in this update; their files' objects come instead.
+        // Patches and packs that failed in this update; what they stand for comes object by object.
         std::unordered_set<std::string> refusedPatches;
         const auto planned = [&] {
             return DownloadPlan::of(
                 latest, *old,
                 [this](const std::string& sha256) { return FileIO::exists(home_.staged(sha256)); },
-                {patchesTaken(), [&](const std::string& sha256) { return refusedPatches.contains(sha256); }});
+                {taken("ZIRN_PATCHES"), taken("ZIRN_PACKS"),
+                 [&](const std::string& sha256) { return refusedPatches.contains(sha256); }});
         };
         DownloadPlan plan = planned();
         crashPoint("planned");
@@ -303,7 +305,7 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
             co_await patching;
             if (refusedPatches.size() == refusedBefore)
                 break;
-            // The files whose patches failed: their objects, the rest being staged by now.
+            // What the refused patches and packs stood for, object by object; the rest is staged.
             plan = planned();
         }
 

@@ -23,6 +23,7 @@ Manifest sample() {
     m.files.push_back({"Contents/empty", 0, digestA, false, 0, false, std::vector<Manifest::Piece>{}});
     m.links.push_back({"Contents/Frameworks/Current", "A"});
     m.patches = std::vector<Manifest::Patch>{{digestB, digestA, digestB, 7}};
+    m.packs = std::vector<Manifest::Pack>{{digestA, 14, {{digestA, 10, false, 10}, {digestB, 10, true, 4}}}};
     return m;
 }
 
@@ -47,11 +48,13 @@ const std::vector<Record> records = {
     {"",
      {"build", "date", "minimumLauncher", "app", "size", "download", "notes", "directories", "files",
       "links"},
-     {"patches"}},
+     {"patches", "packs"}},
     {"files[1]", {"path", "size", "sha256", "deflate", "packed", "executable"}, {"chunks"}},
     {"files[1].chunks[1]", {"sha256", "size", "deflate", "packed"}, {}},
     {"links[0]", {"path", "target"}, {}},
     {"patches[0]", {"target", "base", "sha256", "size"}, {}},
+    {"packs[0]", {"sha256", "size", "members"}, {}},
+    {"packs[0].members[1]", {"sha256", "size", "deflate", "packed"}, {}},
 };
 
 // Where the value that starts at `at` ends: at the ',', '}' or ']' after it.

@@ -227,15 +227,16 @@ TEST(DownloadPlan, EachFileComesTheCheapestWayOnTheWire) {
 
         const DownloadPlan plan = DownloadPlan::of(
             latest, old, staged,
-            {true, [&](const std::string& sha256) { return c.refused.contains(sha256[0]); }});
+            {true, false, [&](const std::string& sha256) { return c.refused.contains(sha256[0]); }});
 
         std::vector<std::pair<char, std::int64_t>> jobs;
         for (const DownloadPlan::Job& job : plan.jobs) {
             jobs.emplace_back((*job.sha256)[0], job.packed);
-            EXPECT_EQ(job.patch, c.patches.end() != std::find_if(c.patches.begin(), c.patches.end(),
-                                                                 [&](const Manifest::Patch& patch) {
-                                                                     return patch.sha256 == *job.sha256;
-                                                                 }));
+            EXPECT_EQ(job.kind == DownloadPlan::Job::Kind::patch,
+                      c.patches.end() !=
+                          std::find_if(c.patches.begin(), c.patches.end(), [&](const Manifest::Patch& patch) {
+                              return patch.sha256 == *job.sha256;
+                          }));
         }
         EXPECT_EQ(jobs, c.jobs);
         std::vector<std::tuple<std::string, char, std::string>> patched;
@@ -247,6 +248,90 @@ TEST(DownloadPlan, EachFileComesTheCheapestWayOnTheWire) {
         const DownloadPlan without = DownloadPlan::of(latest, old, staged);
         EXPECT_TRUE(without.patched.empty());
         for (const DownloadPlan::Job& job : without.jobs)
-            EXPECT_FALSE(job.patch);
+            EXPECT_EQ(job.kind, DownloadPlan::Job::Kind::object);
+    }
+}
+
+TEST(DownloadPlan, APackComesInsteadOfItsMembersWhereMostOfItIsFetched) {
+    const auto pack = [](char c, std::vector<Manifest::Piece> members, std::int64_t size = -1) {
+        std::int64_t sum = 0;
+        for (const Manifest::Piece& member : members)
+            sum += member.packed;
+        return Manifest::Pack{digest(c), size < 0 ? sum : size, std::move(members)};
+    };
+    const std::vector<Manifest::File> small = {whole("a", 'a', 10, 10), whole("b", 'b', 20, 20),
+                                               whole("c", 'c', 30, 12), whole("big", 'z', 900, 900)};
+    const Manifest::Pack abc = pack('P', {piece('a', 10, 10), piece('b', 20, 20), piece('c', 30, 12)});
+    struct PackCase {
+        const char* name;
+        std::vector<Manifest::File> installed;
+        std::set<char> staged;
+        std::set<char> refused;
+        std::vector<Manifest::Pack> packs;
+        std::vector<std::pair<char, std::int64_t>> jobs;
+    };
+    const std::vector<PackCase> cases = {
+        {"a first install: the pack and the large object", {}, {}, {}, {abc}, {{'z', 900}, {'P', 42}}},
+        {"two of three members, most of the bytes: the pack",
+         {whole("a", 'a', 10, 10)},
+         {},
+         {},
+         {abc},
+         {{'z', 900}, {'P', 42}}},
+        {"one member alone: the member",
+         {whole("a", 'a', 10, 10), whole("b", 'b', 20, 20)},
+         {},
+         {},
+         {abc},
+         {{'z', 900}, {'c', 12}}},
+        {"less than half of the bytes: the members",
+         {},
+         {'z'},
+         {},
+         {pack('Q', {piece('a', 10, 10), piece('b', 20, 20), piece('y', 60, 60)})},
+         {{'b', 20}, {'c', 12}, {'a', 10}}},
+        {"a refused pack: the members", {}, {'z'}, {'P'}, {abc}, {{'b', 20}, {'c', 12}, {'a', 10}}},
+        {"a pack whose members don't add up to its size",
+         {},
+         {'z'},
+         {},
+         {pack('P', {piece('a', 10, 10), piece('b', 20, 20)}, 31)},
+         {{'b', 20}, {'c', 12}, {'a', 10}}},
+        {"a member the manifest stores otherwise comes on its own",
+         {},
+         {'z'},
+         {},
+         {pack('P', {piece('a', 10, 10), piece('b', 20, 20), piece('c', 30, 30)})},
+         {{'P', 60}, {'c', 12}}},
+        {"a member in two packs comes in the first",
+         {},
+         {'z'},
+         {},
+         {abc, pack('Q', {piece('a', 10, 10), piece('b', 20, 20)})},
+         {{'P', 42}}},
+    };
+    for (const PackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Manifest installed;
+        installed.files = c.installed;
+        for (const Manifest::File& file : c.installed)
+            writeFile(dir / file.path, std::string(std::size_t(file.size), 'x'));
+        const OldBuild old(installed, dir.path());
+        Manifest latest;
+        latest.files = small;
+        latest.packs = c.packs;
+        const DownloadPlan plan = DownloadPlan::of(
+            latest, old, [&](const std::string& sha256) { return c.staged.contains(sha256[0]); },
+            {false, true, [&](const std::string& sha256) { return c.refused.contains(sha256[0]); }});
+        std::vector<std::pair<char, std::int64_t>> jobs;
+        std::int64_t total = 0;
+        for (const DownloadPlan::Job& job : plan.jobs) {
+            jobs.emplace_back((*job.sha256)[0], job.packed);
+            total += job.packed;
+            EXPECT_EQ(job.kind == DownloadPlan::Job::Kind::pack, job.pack != nullptr);
+        }
+        EXPECT_EQ(jobs, c.jobs);
+        EXPECT_EQ(plan.total, total);
     }
 }
