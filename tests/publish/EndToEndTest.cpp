@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using namespace PublishFixture;
 using namespace ServeFixture;
 
-TEST(PublishEndToEnd, ReleasesInstallThroughTheLauncherAndUpdatesFetchOnlyChangedChunks) {
+TEST(PublishEndToEnd, ReleasesInstallThroughTheLauncherAndUpdatesFetchOnlyWhatChanged) {
     ensureQtApp();
     TempDir dir;
     fs::permissions(dir.path(), fs::perms(0755)); // nginx's workers may run as another user
@@ -57,9 +57,33 @@ TEST(PublishEndToEnd, ReleasesInstallThroughTheLauncherAndUpdatesFetchOnlyChange
     for (const auto& [name, packed] : objectsOf(second))
         if (!before.contains(name))
             changed[name] = packed;
+    // Each changed file comes as the patch from its file of build 1, smaller than its new objects.
+    std::map<std::string, std::int64_t> patches;
+    for (const Manifest::Patch& patch : second.patches.value_or(std::vector<Manifest::Patch>{}))
+        patches[patch.sha256] = patch.size;
+    EXPECT_EQ(patches.size(), 2u);
     const std::map<std::string, std::int64_t> secondSent = nginx.objectsSent();
-    EXPECT_EQ(secondSent, changed) << "exactly the objects build 1 didn't have";
+    EXPECT_EQ(secondSent, patches) << "exactly the patches from build 1's files";
     EXPECT_LE(changed.size(), 4u);
-    EXPECT_LT(total(secondSent), 3 * std::int64_t(smallChunks.maximum))
-        << "of " << second.download << " bytes in the build";
+    EXPECT_LT(total(secondSent), total(changed)) << "the objects build 1 didn't have";
+
+    // Build 3 without patches: exactly the objects build 2 didn't have.
+    content.insert(content.size() / 3, "a ford across the river");
+    writeFile(terrain, content);
+    options.build = 3;
+    options.patchFromBuilds = 0;
+    const Manifest third = Publisher::release(options).manifest;
+    EXPECT_FALSE(third.patches.has_value());
+    runLauncher(3);
+    EXPECT_EQ(describeTree(dir / "home/ZIRN.app"), describeTree(app));
+    changed.clear();
+    const std::map<std::string, std::int64_t> ofSecond = objectsOf(second);
+    for (const auto& [name, packed] : objectsOf(third))
+        if (!ofSecond.contains(name))
+            changed[name] = packed;
+    const std::map<std::string, std::int64_t> thirdSent = nginx.objectsSent();
+    EXPECT_EQ(thirdSent, changed) << "exactly the objects build 2 didn't have";
+    EXPECT_LE(changed.size(), 3u);
+    EXPECT_LT(total(thirdSent), 3 * std::int64_t(smallChunks.maximum))
+        << "of " << third.download << " bytes in the build";
 }

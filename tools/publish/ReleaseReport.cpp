@@ -23,7 +23,9 @@ ReleaseReport::Row ReleaseReport::between(const Manifest& installed, const Manif
     const InstalledFiles files = InstalledFiles::of(installed);
     const auto nothingStaged = [](const std::string&) { return false; };
     const DownloadPlan plan = DownloadPlan::of(next, files, nothingStaged);
-    const DownloadPlan patched = DownloadPlan::of(next, files, nothingStaged, PatchChoice{true, {}});
+    Shortcuts patches;
+    patches.patches = true;
+    const DownloadPlan patched = DownloadPlan::of(next, files, nothingStaged, patches);
     return {installed.build, std::int64_t(plan.jobs.size()), plan.total, std::int64_t(patched.jobs.size()),
             patched.total};
 }
