@@ -1008,11 +1008,11 @@ if want patches; then
     fi
   done
 
-  printf '\n%s\n%-12s %-46s %17s %17s %8s\n' "Release pairs (MB = 1,000,000 bytes; files changed or new in build 2)" \
+  printf '\n%s\n%-12s %-70s %17s %17s %8s\n' "Release pairs (MB = 1,000,000 bytes; files changed or new in build 2)" \
     "pair" "package: build 1 to build 2" "build 1 MB (files)" "build 2 MB (files)" "changed" | tee -a "$results"
   for spec in "${patch_pairs[@]}"; do
     read -r name package v1 v2 main <<< "$spec"
-    printf '%-12s %-46s %10s (%4d) %10s (%4d) %8d\n' "$name" "$package: $v1 to $v2" \
+    printf '%-12s %-70s %10s (%4d) %10s (%4d) %8d\n' "$name" "$package: $v1 to $v2" \
       "$(MB "$(du -sb "pairs/$name/1" | cut -f1)")" "$(find "pairs/$name/1" -type f | wc -l)" \
       "$(MB "$(du -sb "pairs/$name/2" | cut -f1)")" "$(find "pairs/$name/2" -type f | wc -l)" \
       "$(grep -c . "pairs/$name/baselines.txt")" | tee -a "$results"
