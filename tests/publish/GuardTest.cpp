@@ -431,6 +431,10 @@ TEST(PublishGuards, CommandLineTakesEachOptionOnceAndHelpsEveryCommand) {
         {"release --key k.pem --app A.app --out /srv --build two",
          "--build takes a whole number from 0 up, not "
          "\"two\"."},
+        {"release --key k.pem --app A.app --out /srv --build 2 --patch-from-builds -1",
+         "--patch-from-builds takes a whole number from 0 up, not \"-1\"."},
+        {"release --key k.pem --app A.app --out /srv --build 2 --no-patches --patch-from-builds 2",
+         "--no-patches and --patch-from-builds can't be given together."},
     };
     for (const auto& [arguments, says] : mistakes) {
         SCOPED_TRACE(arguments);
@@ -441,7 +445,8 @@ TEST(PublishGuards, CommandLineTakesEachOptionOnceAndHelpsEveryCommand) {
                   "zirn-publish: " + says + "\n\n" + run(tool + " " + name + " --help").output);
     }
     const CommandResult releaseHelp = run(tool + " release --help");
-    for (const char* flag : {"[--new-bundle-id]", "[--allow-external-links]"})
+    for (const char* flag :
+         {"[--new-bundle-id]", "[--allow-external-links]", "[--patch-from-builds K | --no-patches]"})
         EXPECT_NE(releaseHelp.output.find(flag), std::string::npos) << releaseHelp.output;
 
     const CommandResult twice = run(release + " --app " + quoted(dir / "ZIRN.app") + " --build 1 --build 2");
