@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 // What the launcher asks of the file system beyond POSIX, written once per system: clones, copies
@@ -14,6 +15,10 @@ int clone(const std::filesystem::path& source, const std::filesystem::path& dest
 // Copies `in` from its current offset to its end into `out` without passing the bytes through this
 // process where the system offers it: 0, or the error.
 int copy(int in, int out) noexcept;
+
+// Gives the empty file `fd` a length of `size` bytes with its blocks reserved, so that a full disk
+// is an error here and not a fault when a page of a mapping of it is written: 0, or the error.
+int reserve(int fd, std::int64_t size) noexcept;
 
 // Flushes one file's data to the disk itself (past any cache of the drive where the system tells
 // them apart): 0, or the error.

@@ -52,6 +52,12 @@ int copy(int in, int out) noexcept {
     }
 }
 
+int reserve(int fd, std::int64_t size) noexcept {
+    // posix_fallocate returns the error itself; where the file system has no fallocate, glibc
+    // writes the blocks.
+    return ::posix_fallocate(fd, 0, off_t(size));
+}
+
 int flush(int fd) noexcept {
     return ::fsync(fd) == 0 ? 0 : errno;
 }

@@ -49,6 +49,17 @@ int copy(int in, int out) noexcept {
     return copyByReading(in, out);
 }
 
+int reserve(int fd, std::int64_t size) noexcept {
+    // F_PREALLOCATE reserves the blocks (contiguous if it can, else any), ftruncate sets the length.
+    fstore_t store{F_ALLOCATECONTIG, F_PEOFPOSMODE, 0, off_t(size), 0};
+    if (::fcntl(fd, F_PREALLOCATE, &store) != 0) {
+        store.fst_flags = F_ALLOCATEALL;
+        if (::fcntl(fd, F_PREALLOCATE, &store) != 0)
+            return errno;
+    }
+    return ::ftruncate(fd, off_t(size)) == 0 ? 0 : errno;
+}
+
 int flush(int fd) noexcept {
     // fsync leaves the data in the drive's cache; F_FULLFSYNC asks the drive to write it, and
     // file systems without it (network, FAT) refuse it, where fsync is the best there is.
