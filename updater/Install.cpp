@@ -303,6 +303,7 @@ QCoro::Task<bool> Updater::install(Manifest latest, bool repair) {
             }
             QCoro::Task<> patching = applyPatches(this, home_, *old, plan, refusedPatches);
             co_await patching;
+            crashPoint("patched");
             if (refusedPatches.size() == refusedBefore)
                 break;
             // What the refused patches and packs stood for, object by object; the rest is staged.

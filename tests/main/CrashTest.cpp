@@ -7,8 +7,10 @@
 
 #include "BuildFixture.h"
 #include "QtApp.h"
+#include "ReleaseFixture.h"
 #include "TempDir.h"
 #include "TestServer.h"
+#include "manifest/Sha256.h"
 #include "updater/Wording.h"
 
 namespace fs = std::filesystem;
@@ -276,5 +278,53 @@ TEST_F(Crash, ARecoveryCutShortIsTakenUpByTheNextRun) {
 
         EXPECT_EQ(again.exitCode, 0) << context << ": " << again.output.toStdString();
         expectCleanlyInstalled(home.path(), v2, context);
+    }
+}
+
+TEST(CrashPatch, KilledBeforeOrAfterAPatchIsAppliedTheNextRunFetchesOnlyThePatchOrNothing) {
+    // Build 1 with a program of four pieces; build 3 changes a few bytes in each, and lists the
+    // patch from build 1's program, far smaller than the pieces.
+    const auto withProgram = [](int build, const std::string& program) {
+        BuildFixture b = version(build);
+        b.files.push_back({"Contents/MacOS/program", program, true, {50000, 50000, 50000}});
+        return b;
+    };
+    const std::string before = seededBytes(200000, 5);
+    std::string after = before;
+    for (std::size_t piece = 0; piece < 4; ++piece)
+        after.replace(piece * 50000 + 99, 8, seededBytes(8, unsigned(60 + piece)));
+    const BuildFixture v1 = withProgram(1, before);
+    const BuildFixture v3 = withProgram(3, after);
+    const std::string patch = zstdPatch(before, after);
+    Manifest latest = v3.manifest();
+    latest.patches = std::vector<Manifest::Patch>{
+        {Sha256::hex(after), Sha256::hex(before), Sha256::hex(patch), std::int64_t(patch.size())}};
+
+    TestServer server;
+    TempDir installed;
+    v1.publish(server);
+    ASSERT_EQ(launch(server.baseURL(), installed.path()).exitCode, 0);
+    ReleaseFixture::publish(server, latest);
+    for (const auto& [path, body] : v3.objects())
+        server.set(path, {200, body});
+    server.set("/mac/files/" + Sha256::hex(patch), {200, patch});
+
+    for (const char* moment : {"planned", "patched"}) {
+        TempDir home;
+        fs::copy(installed.path(), home.path(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        ASSERT_TRUE(launch(server.baseURL(), home.path(), moment).crashed) << moment;
+        server.clearLog();
+
+        const Outcome again = launch(server.baseURL(), home.path());
+
+        EXPECT_EQ(again.exitCode, 0) << moment << ": " << again.output.toStdString();
+        expectCleanlyInstalled(home.path(), v3, moment);
+        const std::vector<std::string> fetched = fetchedObjects(server);
+        EXPECT_EQ(std::count(fetched.begin(), fetched.end(), Sha256::hex(patch)),
+                  std::string(moment) == "planned" ? 1 : 0)
+            << moment;
+        for (const Manifest::Piece& piece : *latest.files.back().chunks)
+            EXPECT_EQ(std::count(fetched.begin(), fetched.end(), piece.sha256), 0) << moment;
     }
 }
