@@ -8,8 +8,8 @@
 #include "manifest/Manifest.h"
 
 // The objects a build's manifest names: a file stored whole is one object, a file cut into pieces
-// one per piece, and each patch from an earlier build's file one. The download plan, the publisher, and
-// verify, prune, rollback and repair all enumerate them here.
+// one per piece, each patch from an earlier build's file one, and each pack of small objects one. The
+// download plan, the publisher, and verify, prune, rollback and repair all enumerate them here.
 namespace ManifestObjects {
 
 // One naming of an object, borrowed from the manifest.
@@ -46,11 +46,14 @@ struct Object {
     // Set for a patch, which turns an earlier file into the file `usedBy` and is stored as it is:
     // its size and packed size are the patch's own, and no file holds its content.
     std::optional<Manifest::Patch> patch;
+    // Set for a pack, stored as it is: its members' objects as the server stores them, one after
+    // another. Its `usedBy` says so, and names its first member's file.
+    std::optional<Manifest::Pack> pack;
 };
 
 // Every distinct object `manifest` names, by its name on the server (ServerLayout::object), as the
 // first file that names it describes it; then its patches, named by the file they make (the first
-// with that digest).
+// with that digest); then its packs.
 std::map<std::string, Object> byName(const Manifest& manifest);
 
 } // namespace ManifestObjects

@@ -29,6 +29,7 @@ TEST(PublishEndToEnd, ReleasesInstallThroughTheLauncherAndUpdatesFetchOnlyWhatCh
     options.out = dir / "server";
     options.build = 1;
     options.chunks = smallChunks;
+    options.packBytes = 0; // object by object here; PackTest installs from packs
     const Manifest first = Publisher::release(options).manifest;
 
     Nginx nginx(dir / "server");

@@ -27,10 +27,10 @@ TEST(ObjectCheck, FindsEachFaultOfAnObjectAndWordsIt) {
     const std::string sha = Sha256::hex(content);
     const std::string packed = *Deflate::ifWorthwhile(bytesOf(content));
     const auto plain = [&](std::int64_t size) {
-        return ManifestObjects::Object{sha, false, size, size, "a", 0, {}};
+        return ManifestObjects::Object{sha, false, size, size, "a", 0, {}, {}};
     };
     const auto deflated = [&](std::int64_t size, std::int64_t packedSize) {
-        return ManifestObjects::Object{sha, true, size, packedSize, "a", 0, {}};
+        return ManifestObjects::Object{sha, true, size, packedSize, "a", 0, {}, {}};
     };
     std::string changed = content;
     changed[100] = 'X';

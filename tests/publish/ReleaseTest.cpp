@@ -130,6 +130,8 @@ TEST(PublishRelease, PublishesASignedManifestOfTheWholeBundle) {
         names.insert(name);
     }
     EXPECT_EQ(m.download, download) << "packed over distinct objects";
+    for (const Manifest::Pack& pack : m.packs.value_or(std::vector<Manifest::Pack>{}))
+        names.insert(pack.sha256); // small objects once more together, stored as they are
     EXPECT_EQ(namesIn(files), names) << "exactly the named objects, no temporary files";
     EXPECT_EQ(namesIn(dir / "server/mac"),
               (std::set<std::string>{"builds", "files", "latest.json", "latest.json.gz", "latest.json.sig"}));

@@ -148,6 +148,8 @@ void parseRelease(const Arguments& a, Publisher::Options& options) {
             throw UsageError("--no-patches and --patch-from-builds can't be given together.");
         options.patchFromBuilds = 0;
     }
+    if (a.flags.contains("--no-packs"))
+        options.packBytes = 0;
     options.newKey = a.flags.contains("--new-key");
     options.trustExisting = a.flags.contains("--trust-existing");
     options.newBundleId = a.flags.contains("--new-bundle-id");
@@ -234,7 +236,8 @@ const std::map<Command::Kind, std::pair<std::set<std::string>, std::set<std::str
     {Command::Kind::release,
      {{"--key", "--app", "--build", "--out", "--notes", "--minimum-launcher", "--date", "--min-chunk",
        "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id", "--expires", "--patch-from-builds"},
-      {"--new-key", "--trust-existing", "--new-bundle-id", "--allow-external-links", "--no-patches"}}},
+      {"--new-key", "--trust-existing", "--new-bundle-id", "--allow-external-links", "--no-patches",
+       "--no-packs"}}},
     {Command::Kind::report, {{}, {}}},
     {Command::Kind::verify, {{"--public-key", "--root-key-public", "--threads"}, {"--all"}}},
     {Command::Kind::prune, {{"--keep"}, {"--dry-run"}}},
@@ -339,7 +342,7 @@ const std::map<Command::Kind, std::string> usages = {
      "                       [--expect-bundle-id ID] [--new-key] [--new-bundle-id]\n"
      "                       [--allow-external-links] [--trust-existing] [--expires DAYS]\n"
      "                       [--min-chunk SIZE] [--avg-chunk SIZE] [--max-chunk SIZE] [--threads N]\n"
-     "                       [--patch-from-builds K | --no-patches]\n"
+     "                       [--patch-from-builds K | --no-patches] [--no-packs]\n"
      "      Publishes the bundle as build N: objects into SERVERDIR/mac/files, the manifest into\n"
      "      the history (SERVERDIR/mac/builds), then SERVERDIR/mac/latest.json and its signature,\n"
      "      and reports what players download. SERVERDIR is the server root, never its mac folder\n"
@@ -358,7 +361,10 @@ const std::map<Command::Kind, std::string> usages = {
      "      Patches: for each file the live build or the K-1 builds before it (K defaults to 3)\n"
      "      hold with other content at the same path, a binary patch to the new file, kept when it\n"
      "      is smaller than the objects a player with that build would fetch for it. --no-patches\n"
-     "      makes none.\n"},
+     "      makes none.\n"
+     "      Packs: the build's objects of less than 256 KiB on the server are also stored together\n"
+     "      in packs of about 4 MiB, in the order of their files, which a first install fetches in\n"
+     "      one request each instead of one per object. --no-packs makes none.\n"},
     {Command::Kind::report,
      "  zirn-publish report SERVERDIR\n"
      "      What players download to reach the live build: from each of the newest earlier\n"

@@ -57,7 +57,7 @@ std::optional<std::string> publishedContent(const fs::path& server, const Manife
             return;
         const std::optional<std::string> part = objectContent(
             server,
-            {naming.sha256, naming.deflate, naming.size, naming.packed, file.path, naming.offset, {}});
+            {naming.sha256, naming.deflate, naming.size, naming.packed, file.path, naming.offset, {}, {}});
         if (part)
             content += *part;
         whole = part.has_value();

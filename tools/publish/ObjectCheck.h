@@ -15,7 +15,8 @@
 class Inflater;
 
 // Checks one object as the server holds it, fed block by block: that it has its packed size,
-// inflates when it is stored as DEFLATE, and that its content has its size and hashes to its name.
+// inflates when it is stored as DEFLATE, and that its content has its size and hashes to its name;
+// for a pack besides, that its bytes are its members' objects one after another, each intact.
 class ObjectCheck {
 public:
     explicit ObjectCheck(const ManifestObjects::Object& object);
@@ -34,7 +35,11 @@ public:
                                            std::atomic<std::int64_t>* done = nullptr);
 
 private:
+    struct Members;
+
     void content(const unsigned char* data, std::size_t size);
+    // A pack's bytes, handed to the check of the member they belong to.
+    void members(const char* data, std::size_t size);
 
     ManifestObjects::Object object_;
     std::unique_ptr<Inflater> inflater_;
@@ -43,4 +48,5 @@ private:
     std::int64_t size_ = 0;
     bool ended_ = false;
     std::optional<ObjectFault> fault_; // found while inflating
+    std::unique_ptr<Members> members_; // a pack's
 };

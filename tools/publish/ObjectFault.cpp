@@ -31,6 +31,11 @@ std::string ObjectFault::text() const {
         return "couldn't be fetched: " + detail;
     case Kind::httpStatus:
         return "the server answered HTTP " + std::to_string(found);
+    case Kind::packMember:
+        return "its bytes at the place of its member " + std::to_string(found) + " aren't that object (" +
+               detail + ")";
+    case Kind::packMembers:
+        return "its members take " + bytes(found) + ", the manifest gives the pack " + bytes(expected);
     }
     return {};
 }

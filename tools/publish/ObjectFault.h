@@ -18,6 +18,9 @@ struct ObjectFault {
         digest,       // its content hashes to another digest (detail: that digest)
         notFetched,   // the transfer failed (detail: the library's description)
         httpStatus,   // the server answered with another status than 200 (found: it)
+        packMember,   // a pack whose bytes at a member's place aren't that member's object (found: its
+                      // place, from 1; detail: the member's name and what is wrong with those bytes)
+        packMembers,  // a pack whose members don't add up to its size (found: their sum, expected: it)
     };
     ObjectFault(Kind kind = Kind::missing, std::int64_t found = 0, std::int64_t expected = 0,
                 std::string detail = {})

@@ -92,7 +92,7 @@ void ObjectStore::putAsIs(std::string bytes, const std::string& sha256) {
     const fs::path path = pathOf(sha256, false);
     std::error_code error;
     const ManifestObjects::Object object{
-        sha256, false, std::int64_t(bytes.size()), std::int64_t(bytes.size()), {}, 0, {}};
+        sha256, false, std::int64_t(bytes.size()), std::int64_t(bytes.size()), {}, 0, {}, {}};
     if (fs::is_regular_file(path, error) && !ObjectCheck::file(path, object))
         return;
     writeLater(path, std::make_shared<const std::string>(std::move(bytes)));
@@ -114,7 +114,7 @@ std::optional<ObjectStore::Stored> ObjectStore::existing(const std::string& sha2
             continue;
         }
         ManifestObjects::Object object{sha256, deflate, size, deflate ? std::int64_t(onDisk) : size,
-                                       {},     0,       {}};
+                                       {},     0,       {},   {}};
         const auto named = known_.find(ServerLayout::object(sha256, deflate));
         if (named != known_.end() && named->second.size == size)
             object.packed = named->second.packed;

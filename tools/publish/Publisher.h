@@ -39,6 +39,13 @@ struct Options {
     // Patches from the files of the live build and the builds before it in the history, this many
     // builds in all (--patch-from-builds); 0: none (--no-patches).
     std::int64_t patchFromBuilds = 3;
+    // Packs of the build's objects smaller than `packedBelow` on the server, each about
+    // `packBytes` (--no-packs: 0, none), so that a first install fetches them in a few requests.
+    std::int64_t packBytes = defaultPackBytes;
+    std::int64_t packedBelow = defaultPackedBelow;
+
+    static constexpr std::int64_t defaultPackBytes = 4 << 20;
+    static constexpr std::int64_t defaultPackedBelow = 256 << 10;
 };
 
 struct Result {
@@ -59,6 +66,9 @@ struct Result {
     std::int64_t patches = 0;                  // patches the manifest lists
     std::int64_t patchBytes = 0;               // and their bytes
     std::int64_t patchesNotRemade = 0;         // repair: lost patches that couldn't be made again as listed
+    std::int64_t packs = 0;                    // packs the manifest lists
+    std::int64_t packBytes = 0;                // and their bytes
+    std::int64_t packsNotRemade = 0;           // repair: lost packs that couldn't be made again as listed
 };
 
 // Throws PublishError when the input can't make a release, Refusal when publishing it would harm

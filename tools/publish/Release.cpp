@@ -25,7 +25,8 @@ std::optional<std::int64_t> goingLive(const Options& options, const Live& live, 
     return days;
 }
 
-// The bundle's objects onto the server, then the patches from earlier builds. Objects already
+// The bundle's objects onto the server, then the patches from earlier builds and the packs of small
+// objects. Objects already
 // there are checked before they are reused; the live build's tell the packed size each must have.
 void writeObjects(const Options& options, const Live& live, Input& input, CommandStart& start,
                   Result& result) {
@@ -38,10 +39,12 @@ void writeObjects(const Options& options, const Live& live, Input& input, Comman
     publishFiles(input.bundle, Chunker(options.chunks), store, start.threads, input.manifest.files,
                  start.progress);
     makePatches(options, live, input, store, start, result);
+    makePacks(options, input, store, start, result);
     Manifest& manifest = input.manifest;
     for (const Manifest::File& file : manifest.files)
         manifest.size += file.size;
-    // What a first install downloads: every object once.
+    // What a first install downloads: every object once, as a launcher that doesn't know packs
+    // fetches them.
     const DownloadPlan download = DownloadPlan::of(manifest, {}, [](const std::string&) { return false; });
     manifest.download = download.total;
     result.objects = std::int64_t(download.jobs.size());

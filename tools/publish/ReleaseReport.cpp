@@ -23,9 +23,10 @@ ReleaseReport::Row ReleaseReport::between(const Manifest& installed, const Manif
     const InstalledFiles files = InstalledFiles::of(installed);
     const auto nothingStaged = [](const std::string&) { return false; };
     const DownloadPlan plan = DownloadPlan::of(next, files, nothingStaged);
-    Shortcuts patches;
-    patches.patches = true;
-    const DownloadPlan patched = DownloadPlan::of(next, files, nothingStaged, patches);
+    Shortcuts shortcuts;
+    shortcuts.patches = true;
+    shortcuts.packs = true;
+    const DownloadPlan patched = DownloadPlan::of(next, files, nothingStaged, shortcuts);
     return {installed.build, std::int64_t(plan.jobs.size()), plan.total, std::int64_t(patched.jobs.size()),
             patched.total};
 }
@@ -41,6 +42,7 @@ ReleaseReport ReleaseReport::of(const fs::path& server) {
     report.app = live.app;
     report.install = between(Manifest{}, live);
     report.patches = live.patches && !live.patches->empty();
+    report.packs = live.packs && !live.packs->empty();
     const std::vector<std::int64_t> history = ServerTree::historyOnDisk(server);
     report.history = !history.empty();
     for (auto it = history.rbegin(); it != history.rend() && report.updates.size() < rows; ++it) {
@@ -56,22 +58,28 @@ ReleaseReport ReleaseReport::of(const fs::path& server) {
 
 std::string ReleaseReport::text() const {
     std::string text = "What players download to reach build " + std::to_string(build) + " of " + app + ":\n";
-    const auto line = [&text](const std::string& label, const Row& row, bool patched) {
+    const auto line = [&text](const std::string& label, const Row& row, const char* with) {
         char buffer[240];
         std::snprintf(buffer, sizeof buffer, "  %-18s %12s in %s", label.c_str(),
                       megabytesText(row.bytes).c_str(), counted(row.objects, "object", "objects").c_str());
         text += buffer;
-        if (patched) {
-            std::snprintf(buffer, sizeof buffer, "; with patches %s in %s",
+        if (with) {
+            std::snprintf(buffer, sizeof buffer, "; with %s %s in %s", with,
                           megabytesText(row.patchedBytes).c_str(),
                           counted(row.patchedObjects, "object", "objects").c_str());
             text += buffer;
         }
         text += "\n";
     };
-    for (const Row& row : updates)
-        line("from build " + std::to_string(row.from), row, patches);
-    line("first install", install, false);
+    // Packs serve first installs; an update shows them only where it takes one.
+    for (const Row& row : updates) {
+        const bool packed = packs && (row.patchedObjects != row.objects || row.patchedBytes != row.bytes);
+        line("from build " + std::to_string(row.from), row,
+             patches  ? (packs ? "patches and packs" : "patches")
+             : packed ? "packs"
+                      : nullptr);
+    }
+    line("first install", install, packs ? "packs" : nullptr);
     if (!history)
         text += "  (This tree keeps no history of earlier builds: it was published before zirn-publish kept\n"
                 "  one. Updates from earlier builds show here once later builds are published.)\n";

@@ -9,13 +9,14 @@
 #include "manifest/Manifest.h"
 
 // What players download to reach a build: from each of the newest earlier builds in the history,
-// with and without the build's patches, and for a first install.
+// and for a first install, with and without the build's patches and packs.
 struct ReleaseReport {
     struct Row {
         std::int64_t from = 0; // the build a player has
         std::int64_t objects = 0;
         std::int64_t bytes = 0;
-        // The same by a launcher that takes the patches the build lists: patches and objects.
+        // The same by a launcher that takes the patches and packs the build lists: patches, packs
+        // and objects, each one request.
         std::int64_t patchedObjects = 0;
         std::int64_t patchedBytes = 0;
     };
@@ -26,12 +27,13 @@ struct ReleaseReport {
     Row install;              // `from` unused
     bool history = true;      // false: the tree keeps no history of earlier builds
     bool patches = false;     // the build lists patches
+    bool packs = false;       // the build lists packs
 
     static constexpr std::size_t rows = 5;
 
     // The objects a launcher with `installed` fetches to reach `next`, as it plans them
     // (DownloadPlan::of) with every file of `installed` in place and nothing staged, without
-    // patches and with them.
+    // patches and packs and with them.
     static Row between(const Manifest& installed, const Manifest& next);
     // The report for the live build of SERVERDIR. Throws PublishError when nothing is live there.
     static ReleaseReport of(const std::filesystem::path& server);

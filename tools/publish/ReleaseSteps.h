@@ -75,6 +75,15 @@ void makePatches(const Options& options, const Live& live, Input& input, ObjectS
 std::optional<std::string> patchAgain(const std::filesystem::path& server, const Manifest::Patch& patch,
                                       const std::filesystem::path& target, unsigned threads);
 
+// Packs of the small objects of `input`'s manifest (MakePacks.cpp), once its objects are on the
+// server: in the order the manifest names them, each distinct object of fewer than
+// Options::packedBelow bytes on the server, about Options::packBytes to a pack (none of fewer than
+// two objects). Into `store` and the manifest's packs; fills `result`'s count of them.
+void makePacks(const Options& options, Input& input, ObjectStore& store, CommandStart& start, Result& result);
+// The bytes of `pack` made from its members' objects as SERVERDIR holds them, each checked as
+// verify checks it: nothing when one is missing or damaged.
+std::optional<std::string> packContent(const std::filesystem::path& server, const Manifest::Pack& pack);
+
 // The live build kept as it is, its missing or damaged objects written again from the bundle
 // (RepairObjects.cpp): what a repair does, and a release of the live build's number and content.
 Result repairObjects(const Manifest& live, const Options& options, const Input& input, CommandStart& start,

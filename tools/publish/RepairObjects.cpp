@@ -89,6 +89,16 @@ bool remakePatch(const std::string& name, const ManifestObjects::Object& object,
     return true;
 }
 
+// A pack made again from its members' objects, once they are repaired: written only when it is the
+// very pack the manifest lists. False when it can't be: launchers then fetch its objects one by one.
+bool remakePack(const std::string& name, const ManifestObjects::Object& object, const fs::path& server) {
+    const std::optional<std::string> pack = packContent(server, *object.pack);
+    if (!pack || std::int64_t(pack->size()) != object.size || Sha256::hex(*pack) != object.sha256)
+        return false;
+    AtomicFile::write(server / name, *pack);
+    return true;
+}
+
 void writeAgain(const Faults& faults, const Objects& objects, const Bundle& bundle, const fs::path& server,
                 std::int64_t build, unsigned threads, Result& result) {
     const fs::path files = server / ServerLayout::files;
@@ -99,19 +109,27 @@ void writeAgain(const Faults& faults, const Objects& objects, const Bundle& bund
     const std::vector<Faults::value_type> list(faults.begin(), faults.end());
     std::vector<char> written(list.size(), 1);
     std::atomic<std::int64_t> bytes{0};
-    forEachInParallel(list.size(), threads, [&](std::size_t i, unsigned) {
+    // Packs last: they are made of the other objects as repaired.
+    std::vector<std::size_t> objectsFirst, packs;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        (objects.at(list[i].first).pack ? packs : objectsFirst).push_back(i);
+    const auto each = [&](std::size_t i) {
         const ManifestObjects::Object& object = objects.at(list[i].first);
-        if (object.patch)
+        if (object.pack)
+            written[i] = remakePack(list[i].first, object, server);
+        else if (object.patch)
             written[i] = remakePatch(list[i].first, object, bundle, server);
         else
             writeAgain(list[i].first, object, bundle, server, build);
         if (written[i])
             bytes += object.packed;
-    });
+    };
+    forEachInParallel(objectsFirst.size(), threads, [&](std::size_t i, unsigned) { each(objectsFirst[i]); });
+    forEachInParallel(packs.size(), threads, [&](std::size_t i, unsigned) { each(packs[i]); });
     AtomicFile::syncDirectory(files);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (!written[i]) {
-            ++result.patchesNotRemade;
+            ++(objects.at(list[i].first).pack ? result.packsNotRemade : result.patchesNotRemade);
             continue;
         }
         ++(list[i].second.kind == ObjectFault::Kind::missing ? result.objectsMissing : result.objectsDamaged);

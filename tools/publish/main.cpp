@@ -80,6 +80,12 @@ void warnNotRemade(const Publisher::Result& result) {
                      "launchers fetch the objects of the files they make instead. The next release makes "
                      "new ones.\n",
                      counted(result.patchesNotRemade, "patch is", "patches are").c_str());
+    if (result.packsNotRemade > 0)
+        std::fprintf(stderr,
+                     "Warning: %s missing or damaged, and couldn't be made again as the manifest lists them "
+                     "(an object they hold is missing or damaged); launchers fetch their objects one by one "
+                     "instead. The next release makes new ones.\n",
+                     counted(result.packsNotRemade, "pack is", "packs are").c_str());
 }
 
 int release(Command command) {
@@ -121,6 +127,9 @@ int release(Command command) {
     if (result.patches > 0)
         std::printf("  %s from earlier builds (%s)\n", counted(result.patches, "patch", "patches").c_str(),
                     megabytesText(result.patchBytes).c_str());
+    if (result.packs > 0)
+        std::printf("  %s of small objects (%s)\n", counted(result.packs, "pack", "packs").c_str(),
+                    megabytesText(result.packBytes).c_str());
     if (!repaired.empty())
         std::printf("  %s of the server's, written again from the bundle\n", repaired.c_str());
     std::printf("  signed by the release key %s\n", result.publicKey.c_str());
@@ -244,7 +253,7 @@ int repair(Command command) {
     const std::string content =
         result.original ? " (the content of build " + std::to_string(*result.original) + ")" : "";
     warnNotRemade(result);
-    if (repaired.empty() && result.patchesNotRemade > 0) {
+    if (repaired.empty() && result.patchesNotRemade + result.packsNotRemade > 0) {
         std::printf("Build %lld of %s%s in %s: nothing else to repair; nothing changed.\n",
                     static_cast<long long>(m.build), m.app.c_str(), content.c_str(),
                     (command.repair.out / ServerLayout::platform).c_str());
