@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
-  qt6-base-dev qcoro-qt6-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libisal-dev libdeflate-dev libzstd-dev rapidjson-dev libmd4c-dev
+  qt6-base-dev qcoro-qt6-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libisal-dev libdeflate-dev libzstd-dev libdivsufsort-dev rapidjson-dev libmd4c-dev
   libgtest-dev libcpp-httplib-dev libbenchmark-dev
   openssl curl nginx-light xvfb xauth procps libxcb1-dev libxcb-xtest0-dev
   clang libclang-rt-14-dev llvm-14

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,7 +18,9 @@
 #include "manifest/LauncherError.h"
 #include "manifest/Sha256.h"
 #include "platform/FileIO.h"
+#include "platform/FileSystem.h"
 #include "platform/MappedFile.h"
+#include "transfer/DiffPatch.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +50,7 @@ public:
             FileIO::fail("create", file, errno);
         if (size_ == 0)
             return;
-        if (const int error = ::posix_fallocate(out_.fd(), 0, off_t(size_)); error != 0)
+        if (const int error = FileSystem::reserve(out_.fd(), std::int64_t(size_)); error != 0)
             FileIO::fail("write", file, error);
         void* mapped = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, out_.fd(), 0);
         if (mapped == MAP_FAILED)
@@ -78,6 +81,44 @@ private:
     std::uint8_t* data_ = nullptr;
 };
 
+// Decodes a zstd frame whose reference is `base` into `out`, hashing it as it goes.
+void decodeFrame(const fs::path& patch, std::span<const std::uint8_t> base,
+                 std::span<const std::uint8_t> bytes, std::span<std::uint8_t> output, Sha256& digest) {
+    const std::unique_ptr<ZSTD_DCtx, ContextFree> context(ZSTD_createDCtx());
+    if (!context)
+        throw std::bad_alloc();
+    const auto setting = [&](std::size_t result) {
+        if (ZSTD_isError(result))
+            damaged(patch, ZSTD_getErrorName(result));
+    };
+    setting(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, PatchApply::windowLogMax));
+    setting(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_stableOutBuffer, 1));
+    setting(ZSTD_DCtx_refPrefix(context.get(), base.data(), base.size()));
+
+    ZSTD_outBuffer out{output.data(), output.size(), 0};
+    std::size_t hashed = 0;
+    std::size_t consumed = 0;
+    std::size_t left = 1; // what the frame still needs; 0 once it has ended
+    while (left != 0) {
+        const std::size_t step = std::min(inputStep, bytes.size() - consumed);
+        ZSTD_inBuffer in{bytes.data() + consumed, step, 0};
+        left = ZSTD_decompressStream(context.get(), &out, &in);
+        if (ZSTD_isError(left))
+            damaged(patch, ZSTD_getErrorName(left));
+        consumed += in.pos;
+        const bool moved = in.pos != 0 || out.pos != hashed;
+        digest.update(output.data() + hashed, out.pos - hashed);
+        hashed = out.pos;
+        // Stuck: the patch has ended, or its content wants more room than the file has.
+        if (left != 0 && !moved)
+            damaged(patch, consumed == bytes.size() ? "it ends early" : "it makes a longer file");
+    }
+    if (consumed != bytes.size())
+        damaged(patch, "it holds more than one frame");
+    if (out.pos != output.size())
+        damaged(patch, "it makes other content than the file's");
+}
+
 } // namespace
 
 namespace PatchApply {
@@ -91,43 +132,21 @@ void apply(const fs::path& base, std::int64_t baseSize, const fs::path& patch, c
         damaged(patch, "the file it starts from isn't the one it was made for");
     const MappedFile input(patch);
 
-    const std::unique_ptr<ZSTD_DCtx, ContextFree> context(ZSTD_createDCtx());
-    if (!context)
-        throw std::bad_alloc();
-    const auto setting = [&](std::size_t result) {
-        if (ZSTD_isError(result))
-            damaged(patch, ZSTD_getErrorName(result));
-    };
-    setting(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, windowLogMax));
-    setting(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_stableOutBuffer, 1));
-    setting(ZSTD_DCtx_refPrefix(context.get(), reference.bytes().data(), reference.bytes().size()));
-
     const fs::path partial = HomeLayout::partial(to);
     try {
         MappedOutput output(partial, std::size_t(size));
-        ZSTD_outBuffer out{output.data(), std::size_t(size), 0};
-        const std::span<const std::uint8_t> bytes = input.bytes();
+        const std::span<std::uint8_t> content(output.data(), std::size_t(size));
         Sha256 digest;
-        std::size_t hashed = 0;
-        std::size_t consumed = 0;
-        std::size_t left = 1; // what the frame still needs; 0 once it has ended
-        while (left != 0) {
-            const std::size_t step = std::min(inputStep, bytes.size() - consumed);
-            ZSTD_inBuffer in{bytes.data() + consumed, step, 0};
-            left = ZSTD_decompressStream(context.get(), &out, &in);
-            if (ZSTD_isError(left))
-                damaged(patch, ZSTD_getErrorName(left));
-            consumed += in.pos;
-            const bool moved = in.pos != 0 || out.pos != hashed;
-            digest.update(output.data() + hashed, out.pos - hashed);
-            hashed = out.pos;
-            // Stuck: the patch has ended, or its content wants more room than the file has.
-            if (left != 0 && !moved)
-                damaged(patch, consumed == bytes.size() ? "it ends early" : "it makes a longer file");
+        if (DiffPatch::is(input.bytes())) {
+            try {
+                DiffPatch::apply(reference.bytes(), input.bytes(), content, digest);
+            } catch (const DiffPatch::Damaged& e) {
+                damaged(patch, e.what());
+            }
+        } else {
+            decodeFrame(patch, reference.bytes(), input.bytes(), content, digest);
         }
-        if (consumed != bytes.size())
-            damaged(patch, "it holds more than one frame");
-        if (out.pos != std::size_t(size) || digest.finishHex() != sha256)
+        if (digest.finishHex() != sha256)
             damaged(patch, "it makes other content than the file's");
         output.finish();
         // As a download's: staged content is checked again when a later run finds it.

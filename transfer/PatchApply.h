@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <string>
 
-// Binary patches between builds: a zstd frame whose reference (its dictionary, as a prefix) is the
-// content of a file of an earlier build. Making one is the publisher's; applying it the launcher's.
+// Binary patches between builds, from the content of a file of an earlier build, in either of two
+// formats told apart by their first bytes: a zstd frame whose reference (its dictionary, as a
+// prefix) is that content, or a patch of the bsdiff family (transfer/DiffPatch.h). Making one is
+// the publisher's; applying it the launcher's.
 namespace PatchApply {
 
 // The largest window a patch may ask for: 2 GiB, zstd's limit. Output lands in a mapping of the
@@ -19,7 +21,9 @@ inline constexpr int windowLogMax = 31;
 // LauncherError when the patch is damaged or makes other content.
 //
 // Memory: the base and the patch are read through mappings and the output is written through one,
-// so what stays resident beyond the page cache is zstd's context (a few hundred KiB).
+// so what stays resident beyond the page cache is zstd's context (a few hundred KiB) for a zstd
+// frame, and for the other format its three streams' windows (DiffPatch::windowLogMax, 24 MiB in
+// all) and a small buffer.
 void apply(const std::filesystem::path& base, std::int64_t baseSize, const std::filesystem::path& patch,
            const std::filesystem::path& to, std::int64_t size, const std::string& sha256);
 

@@ -249,10 +249,12 @@ TEST(PublishPatches, PruneKeepsWhatKeptBuildsListAndARollbackKeepsItsPatches) {
     for (const Manifest::Patch& patch : third)
         EXPECT_TRUE(fs::exists(builds.object(patch)));
     EXPECT_TRUE(fs::exists(builds.object(second.front())));
-    // Build 4 alone: build 3's patches go, build 4's stay though its bases' builds are gone.
+    // Build 4 alone: build 3's patches go, build 4's stay though its bases' builds are gone. A
+    // patch holds no byte of its base, so build 3's patch from build 2 (each edit one higher)
+    // may be the very object of build 2's from build 1.
     Pruner::prune({builds.server(), 0});
     for (const Manifest::Patch& patch : third)
-        EXPECT_EQ(fs::exists(builds.object(patch)), patch == second.front());
+        EXPECT_EQ(fs::exists(builds.object(patch)), patch.sha256 == second.front().sha256);
     EXPECT_TRUE(fs::exists(builds.object(second.front())));
     EXPECT_EQ(builds.problems(), std::vector<std::string>{});
 }

@@ -4,10 +4,13 @@
 #include <bit>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <zstd.h>
 
 #include "manifest/Sha256.h"
+#include "tools/publish/DiffPatchMaker.h"
+#include "transfer/DiffPatch.h"
 #include "transfer/PatchApply.h"
 
 namespace PatchMaker {
@@ -17,6 +20,7 @@ namespace {
 // Measured on a 297 MB executable of two successive releases (its predecessor 279 MB) on two
 // cores: see docs/architecture.md, zirn-publish.
 constexpr int level = 19;
+constexpr int quickLevel = 9;
 // zstd's smallest window, 1 KiB (ZSTD_WINDOWLOG_MIN, which only its static API declares).
 constexpr int smallestWindowLog = 10;
 constexpr std::size_t outputStep = std::size_t(1) << 20;
@@ -40,14 +44,14 @@ int windowLogFor(std::size_t base, std::size_t target) {
     return std::clamp(needed, smallestWindowLog, PatchApply::windowLogMax);
 }
 
-} // namespace
-
-std::string make(std::span<const std::uint8_t> base, std::span<const std::uint8_t> target, unsigned threads) {
+std::string zstdFrame(std::span<const std::uint8_t> base, std::span<const std::uint8_t> target,
+                      unsigned threads) {
     const std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
     if (!cctx)
         throw std::runtime_error("zstd couldn't make a patch: out of memory");
     ZSTD_CCtx* c = cctx.get();
-    require(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level));
+    require(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel,
+                                   std::int64_t(target.size()) >= quickFrom ? quickLevel : level));
     require(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLogFor(base.size(), target.size())));
     require(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1));
     // Any number of workers from one up makes the same frame; none makes another.
@@ -70,8 +74,32 @@ std::string make(std::span<const std::uint8_t> base, std::span<const std::uint8_
     }
 }
 
+} // namespace
+
+std::string make(std::span<const std::uint8_t> base, std::span<const std::uint8_t> target, unsigned threads) {
+    std::string frame = zstdFrame(base, target, threads);
+    if (std::int64_t(base.size()) > DiffPatchMaker::baseMax)
+        return frame;
+    std::string diff = DiffPatchMaker::make(base, target, threads);
+    return diff.size() < frame.size() ? diff : frame;
+}
+
 bool makes(std::span<const std::uint8_t> base, const std::string& patch, std::int64_t size,
            const std::string& sha256) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(patch.data()),
+                                              patch.size());
+    if (DiffPatch::is(bytes)) {
+        if (size < 0)
+            return false;
+        std::vector<std::uint8_t> made(static_cast<std::size_t>(size));
+        Sha256 digest;
+        try {
+            DiffPatch::apply(base, bytes, made, digest);
+        } catch (const DiffPatch::Damaged&) {
+            return false;
+        }
+        return digest.finishHex() == sha256;
+    }
     const std::unique_ptr<ZSTD_DCtx, FreeDCtx> dctx(ZSTD_createDCtx());
     if (!dctx)
         throw std::runtime_error("zstd couldn't check a patch: out of memory");
