@@ -79,7 +79,7 @@ echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" |
 stamp=data-3
 # The same for what zirn-publish made of them: change it whenever zirn-publish lays out objects or
 # cuts chunks otherwise.
-published=$stamp+chunks-5
+published=$stamp+chunks-6
 data() { # NAME ARGS...: data/NAME/ZIRN.app
   local name=$1; shift
   if [ "$(cat "data/$name.stamp" 2>/dev/null)" != "$stamp" ]; then
