@@ -4,7 +4,9 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -311,10 +313,18 @@ std::string make(std::span<const std::uint8_t> base, std::span<const std::uint8_
     const std::int64_t size = std::int64_t(target.size());
     std::vector<Piece> pieces(std::size_t((size + pieceSize - 1) / pieceSize));
     std::atomic<std::size_t> next{0};
+    std::mutex failing;
+    std::exception_ptr failure;
     const auto work = [&] {
-        for (std::size_t i = next++; i < pieces.size(); i = next++)
-            pieces[i] = scanPiece(index, base, target, std::int64_t(i) * pieceSize,
-                                  std::min(size, std::int64_t(i + 1) * pieceSize));
+        try {
+            for (std::size_t i = next++; i < pieces.size(); i = next++)
+                pieces[i] = scanPiece(index, base, target, std::int64_t(i) * pieceSize,
+                                      std::min(size, std::int64_t(i + 1) * pieceSize));
+        } catch (...) { // out of memory: the others stop at their next piece
+            next = pieces.size();
+            const std::lock_guard lock(failing);
+            failure = std::current_exception();
+        }
     };
     {
         std::vector<std::jthread> workers;
@@ -322,6 +332,8 @@ std::string make(std::span<const std::uint8_t> base, std::span<const std::uint8_
             workers.emplace_back(work);
         work();
     }
+    if (failure)
+        std::rethrow_exception(failure);
 
     std::vector<Triple> triples;
     std::string diff;
