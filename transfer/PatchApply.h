@@ -22,8 +22,8 @@ inline constexpr int windowLogMax = 31;
 //
 // Memory: the base and the patch are read through mappings and the output is written through one,
 // so what stays resident beyond the page cache is zstd's context (a few hundred KiB) for a zstd
-// frame, and for the other format its three streams' windows (DiffPatch::windowLogMax, 24 MiB in
-// all) and a small buffer.
+// frame, and for the other format its four streams' windows (DiffPatch::windowLogMax, 32 MiB in
+// all) and small buffers.
 void apply(const std::filesystem::path& base, std::int64_t baseSize, const std::filesystem::path& patch,
            const std::filesystem::path& to, std::int64_t size, const std::string& sha256);
 
