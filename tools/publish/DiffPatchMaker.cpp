@@ -26,9 +26,11 @@ constexpr std::int64_t compareAtMost = 64 * 1024;
 // the square of its length, where the rest of the scan costs its length).
 constexpr std::int64_t skipFrom = 256;
 constexpr std::int64_t skipKeep = 64;
-// Levels and threads of the streams' compression follow from their sizes alone.
-constexpr int controlLevel = 19;
-constexpr int streamLevel = 19;
+// The streams are compressed at zstd's level 19 (about a sixth of the processor time of a
+// 297 MB executable's patch; level 16 makes its diff values 9 % larger). Whether zstd's workers
+// take part follows from a stream's size alone, so that the same stream makes the same frame on
+// any number of cores.
+constexpr int level = 19;
 constexpr std::size_t threadedFrom = std::size_t(8) << 20;
 
 // The base's suffixes in order, and for each value of their first `keyBytes` bytes (padded with
@@ -240,7 +242,7 @@ void require(std::size_t code) {
 }
 
 // One zstd frame of `bytes`, with a window the launcher decodes in little memory.
-std::string frame(std::string_view bytes, int level, unsigned threads) {
+std::string frame(std::string_view bytes, unsigned threads) {
     const std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
     if (!cctx)
         throw std::runtime_error("zstd couldn't make a patch: out of memory");
@@ -295,8 +297,8 @@ std::string assemble(std::span<const Triple> triples, std::string_view diff, std
         zeros = 0;
     }
     appendNumber(runs, zeros);
-    const std::string frames[] = {frame(control, controlLevel, threads), frame(runs, streamLevel, threads),
-                                  frame(values, streamLevel, threads), frame(extra, streamLevel, threads)};
+    const std::string frames[] = {frame(control, threads), frame(runs, threads), frame(values, threads),
+                                  frame(extra, threads)};
     std::string patch(DiffPatch::magic, sizeof DiffPatch::magic);
     appendInt64(patch, size);
     for (const std::string& f : frames)
