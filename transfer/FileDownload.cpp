@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::exception_ptr systemError(int code) {
-    return std::make_exception_ptr(std::system_error(code, std::generic_category()));
-}
-
 // The server's name of the object: the last component of the URL's path.
 std::string lastPathComponent(const std::string& url) {
     QString path = QUrl(QString::fromStdString(url)).path(QUrl::FullyDecoded);
@@ -59,11 +55,19 @@ FileDownload::FileDownload(fs::path destination, std::string expected, bool defl
 
 FileDownload::~FileDownload() = default;
 
+std::exception_ptr FileDownload::refusedAnswer(bool isHttp, long status, const std::string& name) {
+    return std::make_exception_ptr(LauncherError("The update server answered " +
+                                                 std::to_string(isHttp ? status : 0) + " for " + name + "."));
+}
+
+std::exception_ptr FileDownload::systemError(int code) {
+    return std::make_exception_ptr(std::system_error(code, std::generic_category()));
+}
+
 bool FileDownload::responseReceived(bool isHttp, long status) {
     if (isHttp && status == 200)
         return true;
-    failure_ = std::make_exception_ptr(LauncherError(
-        "The update server answered " + std::to_string(isHttp ? status : 0) + " for " + name_ + "."));
+    failure_ = refusedAnswer(isHttp, status, name_);
     return false;
 }
 

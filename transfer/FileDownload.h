@@ -34,6 +34,11 @@ public:
 
     ~FileDownload() override;
     FileDownload(const FileDownload&) = delete;
+
+    // The failure of an answer other than 200 for the object `name` (status 0: not HTTP at all).
+    static std::exception_ptr refusedAnswer(bool isHttp, long status, const std::string& name);
+    // The failure of a file operation that left the system's error number.
+    static std::exception_ptr systemError(int code);
     FileDownload& operator=(const FileDownload&) = delete;
 
 private:

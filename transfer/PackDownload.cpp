@@ -2,23 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 
 #include "manifest/HomeLayout.h"
-#include "manifest/LauncherError.h"
+#include "transfer/FileDownload.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::exception_ptr systemError(int code) {
-    return std::make_exception_ptr(std::system_error(code, std::generic_category()));
-}
-
-} // namespace
 
 QCoro::Task<> PackDownload::fetch(const std::string& url, const fs::path& staging, const Manifest::Pack& pack,
                                   HttpSession& session, std::function<void(std::int64_t)> progress,
@@ -47,8 +38,7 @@ PackDownload::~PackDownload() {
 bool PackDownload::responseReceived(bool isHttp, long status) {
     if (isHttp && status == 200)
         return true;
-    failure_ = std::make_exception_ptr(LauncherError(
-        "The update server answered " + std::to_string(isHttp ? status : 0) + " for " + name_ + "."));
+    failure_ = FileDownload::refusedAnswer(isHttp, status, name_);
     return false;
 }
 
@@ -65,7 +55,7 @@ std::exception_ptr PackDownload::begin() {
             output_ =
                 FileIO::Descriptor(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
             if (!output_)
-                return systemError(errno);
+                return FileDownload::systemError(errno);
             content_.emplace(output_.fd(), member.deflate, FileDownloadLimits{member.packed, member.size});
         }
         if (left_ > 0)
@@ -83,11 +73,11 @@ std::exception_ptr PackDownload::end() {
         std::exception_ptr failure = content_->finish();
         if (!failure) {
             if (const int error = output_.close())
-                failure = systemError(error);
+                failure = FileDownload::systemError(error);
             else if (content_->digestHex() != member.sha256)
                 failure = ContentWriter::damaged();
             else if (::rename(HomeLayout::partial(to).c_str(), to.c_str()) != 0)
-                failure = systemError(errno);
+                failure = FileDownload::systemError(errno);
         }
         content_.reset();
         if (failure)
