@@ -580,7 +580,10 @@ TEST_F(UpdateDownload, APauseWhileNoDownloadRunsChangesNothing) {
     updater.pauseDownload();
     std::vector<Phase> pausedIn;
     QObject::connect(&updater, &Updater::changed, [&] {
-        if (updater.state().phase == Phase::downloading)
+        // A game another test runs at the same moment (the game's bundle identifier is the same
+        // for every test) holds the update for a while: a pause asked then changes nothing either,
+        // but the wait isn't this test's to list.
+        if (updater.state().phase == Phase::downloading || updater.state().phase == Phase::waitingForGame)
             return;
         if (pausedIn.empty() || pausedIn.back() != updater.state().phase)
             pausedIn.push_back(updater.state().phase);
