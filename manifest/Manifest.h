@@ -77,6 +77,17 @@ struct Manifest {
     std::optional<std::vector<Patch>> patches;
     // Absent from a release made without packs.
     std::optional<std::vector<Pack>> packs;
+    // The channel a build was published to ("beta"), absent from a live build's manifest. It goes
+    // with the build into "installed.json", so that a launcher knows where its build came from.
+    std::optional<std::string> channel;
+    // A staged rollout the live manifest announces: build `rolloutBuild` goes to `rolloutPercent`
+    // of launchers (0: halted, no launcher takes it any more), each choosing by its own id. The
+    // build's manifest lies at `rolloutManifest` (below the updates URL) and its bytes have the
+    // digest `rolloutSha256`, which this manifest's signature vouches for. All four or none.
+    std::optional<std::int64_t> rolloutBuild;
+    std::optional<std::int64_t> rolloutPercent;
+    std::optional<std::string> rolloutManifest;
+    std::optional<std::string> rolloutSha256;
 
     bool operator==(const Manifest&) const = default;
 

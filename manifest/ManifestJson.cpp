@@ -69,6 +69,11 @@ constexpr std::tuple fields{
     Field{"links", required, &Manifest::links},
     Field{"patches", optional, &Manifest::patches},
     Field{"packs", optional, &Manifest::packs},
+    Field{"channel", optional, &Manifest::channel},
+    Field{"rolloutBuild", optional, &Manifest::rolloutBuild},
+    Field{"rolloutPercent", optional, &Manifest::rolloutPercent},
+    Field{"rolloutManifest", optional, &Manifest::rolloutManifest, Check::SafePath},
+    Field{"rolloutSha256", optional, &Manifest::rolloutSha256, Check::Digest},
 
     Field{"path", required, &Manifest::File::path, Check::SafePath},
     Field{"size", required, &Manifest::File::size},

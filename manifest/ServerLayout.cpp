@@ -19,6 +19,7 @@ static_assert(joins(latestGzip, latest, "", ".gz"));
 static_assert(joins(files, platform, "/", "files"));
 static_assert(joins(builds, platform, "/", "builds"));
 static_assert(joins(buildList, builds, "/", "builds.txt"));
+static_assert(joins(channels, platform, "/", "channels"));
 
 std::string history(std::int64_t build, std::string_view suffix) {
     std::string name(builds);
@@ -59,6 +60,21 @@ std::string historySignature(std::int64_t build) {
 
 std::string historyKey(std::int64_t build) {
     return history(build, keySuffix);
+}
+
+bool isChannelName(std::string_view name) {
+    if (name.empty() || name.size() > channelNameMax)
+        return false;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+            return false;
+    return true;
+}
+
+std::string channelLatest(std::string_view name) {
+    std::string path(channels);
+    path.append("/").append(name).append("/latest.json");
+    return path;
 }
 
 } // namespace ServerLayout

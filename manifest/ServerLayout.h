@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 //     builds/<build>.json.sig   signed, its signature, the public key that signed it, and the
 //     builds/<build>.key        builds it holds, one a line, for readers over HTTP that can't
 //     builds/builds.txt         list a directory
+//     channels/<name>/latest.json      a channel's build ("beta"), beside the live one: its
+//     channels/<name>/latest.json.sig  manifest, signature and gzip copy, as the live build's
+//     channels/<name>/latest.json.gz
 namespace ServerLayout {
 
 inline constexpr std::string_view platform = "mac";
@@ -29,6 +33,7 @@ inline constexpr std::string_view keysSignature = "mac/keys.json.sig";
 inline constexpr std::string_view files = "mac/files";
 inline constexpr std::string_view builds = "mac/builds";
 inline constexpr std::string_view buildList = "mac/builds/builds.txt";
+inline constexpr std::string_view channels = "mac/channels";
 
 // The endings of the names above: a manifest's detached signature is its name and ".sig", a
 // compressed object's name is its digest and ".z", and a build's files in the history are its
@@ -50,5 +55,12 @@ std::string signatureOf(std::string_view manifest);
 std::string historyManifest(std::int64_t build);
 std::string historySignature(std::int64_t build);
 std::string historyKey(std::int64_t build);
+
+// A channel's name: 1 to `channelNameMax` ASCII letters, digits and "-", so that it is one safe
+// part of a path and of a URL.
+inline constexpr std::size_t channelNameMax = 32;
+bool isChannelName(std::string_view name);
+// "mac/channels/<name>/latest.json"; `name` must be a channel's name.
+std::string channelLatest(std::string_view name);
 
 } // namespace ServerLayout
