@@ -24,6 +24,7 @@
 #include "interface/StatusColumn.h"
 #include "interface/StatusRules.h"
 #include "interface/Theme.h"
+#include "updater/ChannelSetting.h"
 #include "updater/Wording.h"
 
 namespace {
@@ -150,6 +151,9 @@ void LauncherView::buildMenu() {
         connect(choice, &QAction::triggered, this, [this, speed] { emit speedLimitChosen(speed); });
     }
     showSpeedLimit(0);
+    beta_ = menu_->addAction(QStringLiteral("Beta builds"));
+    beta_->setCheckable(true);
+    connect(beta_, &QAction::triggered, this, &LauncherView::betaChosen);
     menu_->addSeparator();
 
     copy_ = menu_->addAction(QStringLiteral("Copy this message"));
@@ -377,6 +381,7 @@ void LauncherView::refresh() {
     pause_->setVisible(StatusRules::pauseAvailable(state_.phase));
     resume_->setVisible(StatusRules::showsResume(state_));
     copy_->setEnabled(!state_.status.isEmpty() || !state_.detail.isEmpty());
+    beta_->setChecked(state_.channel == QLatin1String(ChannelSetting::beta));
     refreshing_ = false;
 
     QWidget* now = focused();

@@ -30,7 +30,7 @@ class StatusColumn;
 // sight) is Play's. The arrows, Page Up and Page Down, Home, End and Space (with nothing
 // focused) scroll the notes. The context menu, drawn in the window's colours: verify and repair
 // the game files (also Ctrl+Shift+R) while no check or update runs, pause or resume the download,
-// its speed, copy the message shown, and open the log folder.
+// its speed, follow the beta builds, copy the message shown, and open the log folder.
 class LauncherView : public QWidget {
     Q_OBJECT
 public:
@@ -54,6 +54,7 @@ public:
     QAction* pauseAction() const { return pause_; }
     QAction* resumeAction() const { return resume_; }
     QMenu* speedMenu() const { return speedMenu_; }
+    QAction* betaAction() const { return beta_; }
     QAction* copyAction() const { return copy_; }
     QAction* logFolderAction() const { return logFolder_; }
 
@@ -69,6 +70,8 @@ signals:
     // Bytes a second; 0 lifts the limit.
     void speedLimitChosen(qint64 bytesPerSecond);
     void logFolderRequested();
+    // "Beta builds" ticked (true) or unticked.
+    void betaChosen(bool on);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -106,6 +109,7 @@ private:
     QAction* pause_ = nullptr;
     QAction* resume_ = nullptr;
     QMenu* speedMenu_ = nullptr;
+    QAction* beta_ = nullptr;
     QActionGroup* speeds_ = nullptr;
     QAction* copy_ = nullptr;
     QAction* logFolder_ = nullptr;

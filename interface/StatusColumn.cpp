@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "interface/ChannelMark.h"
 #include "interface/LinkButton.h"
 #include "interface/ProgressTrack.h"
 #include "interface/StatusRules.h"
 #include "interface/Theme.h"
 #include "interface/WrappedText.h"
+#include "updater/Wording.h"
 
 namespace {
 constexpr int rowSpacing = 8;
@@ -17,6 +19,7 @@ constexpr int trackHeight = 10;
 StatusColumn::StatusColumn(QWidget* parent)
     : QWidget(parent), status_(new WrappedText(Theme::body(19), Theme::text, 0, this)),
       progress_(new ProgressTrack(0, this)), detail_(new WrappedText(Theme::body(15), Theme::muted, 2, this)),
+      mark_(new ChannelMark(this)),
       downloadPage_(new LinkButton(QStringLiteral("Open the download page"), this)),
       tryAgain_(new LinkButton(QStringLiteral("Try again"), this)),
       resume_(new LinkButton(QStringLiteral("Resume"), this)) {}
@@ -27,6 +30,7 @@ void StatusColumn::show(const UpdaterState& state, int width) {
     progress_->setValue(state.progress);
     progress_->setVisible(StatusRules::showsProgress(state.phase));
     detail_->setText(state.detail);
+    mark_->setText(Wording::channelMark(state));
     downloadPage_->setVisible(StatusRules::showsDownloadPage(state));
     tryAgain_->setVisible(StatusRules::showsTryAgain(state));
     resume_->setVisible(StatusRules::showsResume(state));
@@ -47,14 +51,16 @@ void StatusColumn::layOut(int width) {
         y += trackHeight + rowSpacing;
     }
 
-    // The links keep their natural width; the detail line takes what is left.
-    std::vector<LinkButton*> links;
+    // The mark and the links keep their natural width; the detail line takes what is left.
+    std::vector<QWidget*> links;
+    if (!mark_->isHidden())
+        links.push_back(mark_);
     for (LinkButton* link : bottomLinks())
         if (!link->isHidden())
             links.push_back(link);
     int linksWidth = 0;
     int rowHeight = 0;
-    for (LinkButton* link : links) {
+    for (QWidget* link : links) {
         linksWidth += itemSpacing + link->sizeHint().width();
         rowHeight = std::max(rowHeight, link->sizeHint().height());
     }
@@ -63,7 +69,7 @@ void StatusColumn::layOut(int width) {
     detail_->setGeometry(x0, y + (rowHeight - detailSize.height()) / 2, detailSize.width(),
                          detailSize.height());
     int x = x0 + detailSize.width();
-    for (LinkButton* link : links) {
+    for (QWidget* link : links) {
         x += itemSpacing;
         const QSize size = link->sizeHint();
         link->setGeometry(x, y + (rowHeight - size.height()) / 2, size.width(), size.height());

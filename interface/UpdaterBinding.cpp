@@ -7,6 +7,7 @@
 #include "interface/LauncherView.h"
 #include "interface/SpeedSetting.h"
 #include "interface/StatusRules.h"
+#include "updater/ChannelSetting.h"
 #include "updater/Recheck.h"
 #include "updater/Updater.h"
 
@@ -70,6 +71,18 @@ void bindToUpdater(LauncherView& view, Updater& updater) {
     QObject::connect(&view, &LauncherView::speedLimitChosen, &updater, [&updater](qint64 bytesPerSecond) {
         updater.setSpeedLimit(bytesPerSecond);
         SpeedSetting::write(updater.speedLimit());
+    });
+    QObject::connect(&view, &LauncherView::betaChosen, &updater, [&updater](bool on) {
+        updater.setChannel(on ? std::optional<std::string>(ChannelSetting::beta) : std::nullopt);
+        ChannelSetting::write(updater.channel());
+        // The choice shows at once: a check now, unless one runs (the next one then follows it).
+        QMetaObject::invokeMethod(
+            &updater,
+            [&updater] {
+                if (!updater.busy() && !updater.busyWithSwap())
+                    updater.check();
+            },
+            Qt::QueuedConnection);
     });
     QObject::connect(&view, &LauncherView::logFolderRequested, &updater,
                      [&updater] { updater.openLogFolder(); });

@@ -49,6 +49,8 @@ struct Unattended {
     QCoro::Task<Ending> (*operation)(Updater& updater);
     // Bytes a second for the downloads, 0 for no limit.
     std::int64_t speedLimit = 0;
+    // The channel of builds followed for this run, if one is given.
+    std::optional<std::string> channel;
 };
 
 QCoro::Task<Ending> checkAndUpdate(Updater& updater) {
@@ -86,6 +88,10 @@ QCoro::Task<> runUnattended(Unattended how) {
             updater->setSpeedLimit(how.speedLimit);
             ActivityLog::write("downloads limited to " + std::to_string(updater->speedLimit()) +
                                " bytes a second");
+        }
+        if (how.channel) {
+            updater->setChannel(how.channel);
+            ActivityLog::write("following the channel " + *how.channel);
         }
         QObject::connect(updater, &Updater::reported, updater, [](const QString& line) { writeLine(line); });
         QString lastLine;
@@ -126,12 +132,12 @@ QCoro::Task<> runUnattended(Unattended how) {
 
 } // namespace
 
-void runHeadless(int argc, char** argv, std::int64_t speedLimit) {
-    runOnLoop(argc, argv, {Wording::Run::check, true, checkAndUpdate, speedLimit});
+void runHeadless(int argc, char** argv, std::int64_t speedLimit, std::optional<std::string> channel) {
+    runOnLoop(argc, argv, {Wording::Run::check, true, checkAndUpdate, speedLimit, std::move(channel)});
 }
 void runVerify(int argc, char** argv) {
     runOnLoop(argc, argv, {Wording::Run::verify, false, verifyGame});
 }
-void runRepair(int argc, char** argv, std::int64_t speedLimit) {
-    runOnLoop(argc, argv, {Wording::Run::repair, true, repairGame, speedLimit});
+void runRepair(int argc, char** argv, std::int64_t speedLimit, std::optional<std::string> channel) {
+    runOnLoop(argc, argv, {Wording::Run::repair, true, repairGame, speedLimit, std::move(channel)});
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "manifest/ServerLayout.h"
 #include "platform/ByteSize.h"
 
 namespace {
@@ -60,6 +61,7 @@ namespace {
 struct Reading {
     std::optional<RunMode> answer;
     std::optional<std::int64_t> speedLimit;
+    std::optional<std::string> channel;
     std::vector<std::string> ignored;
 };
 
@@ -93,6 +95,23 @@ Reading read(const std::vector<std::string>& arguments) {
                 reading.answer = CommandLineError{CommandLineProblem::badRate, rate};
                 return reading;
             }
+            continue;
+        }
+        if (argument == "--channel" || argument.starts_with("--channel=")) {
+            std::string name;
+            if (argument != "--channel")
+                name = argument.substr(std::string_view("--channel=").size());
+            else if (at + 1 < arguments.size())
+                name = arguments[++at];
+            else {
+                reading.answer = CommandLineError{CommandLineProblem::missingChannel, argument};
+                return reading;
+            }
+            if (!ServerLayout::isChannelName(name)) {
+                reading.answer = CommandLineError{CommandLineProblem::badChannel, name};
+                return reading;
+            }
+            reading.channel = name;
             continue;
         }
         const QtOption qt = qtOption(argument);
@@ -130,13 +149,15 @@ RunMode chooseRunMode(const std::vector<std::string>& arguments) {
     if (given("--verify") || (!given("--repair") && !given("--headless"))) {
         if (speedLimit)
             return CommandLineError{CommandLineProblem::rateWithoutDownload, "--limit-rate"};
+        if (reading.channel)
+            return CommandLineError{CommandLineProblem::channelWithoutDownload, "--channel"};
         if (given("--verify"))
             return VerifyMode{};
         return WindowMode{};
     }
     if (given("--repair"))
-        return RepairMode{speedLimit.value_or(0)};
-    return HeadlessMode{speedLimit.value_or(0)};
+        return RepairMode{speedLimit.value_or(0), reading.channel};
+    return HeadlessMode{speedLimit.value_or(0), reading.channel};
 }
 
 std::vector<std::string> ignoredArguments(const std::vector<std::string>& arguments) {
@@ -147,7 +168,7 @@ QString usage(const QString& logFile) {
     const QString log =
         logFile.isEmpty() ? QStringLiteral("$XDG_STATE_HOME/ZIRN Launcher/launcher.log") : logFile;
     return QStringLiteral(
-               "Usage: zirn-launcher [--headless | --repair] [--limit-rate RATE]\n"
+               "Usage: zirn-launcher [--headless | --repair] [--limit-rate RATE] [--channel NAME]\n"
                "       zirn-launcher --verify\n"
                "       zirn-launcher --snapshot FILE [STATE]\n"
                "       zirn-launcher --help | --version\n"
@@ -163,12 +184,15 @@ QString usage(const QString& logFile) {
                "  --limit-rate RATE   with --headless or --repair, download at most RATE bytes a\n"
                "                      second; K, M and G count 1024, 1024\u00B2 and 1024\u00B3 bytes, as\n"
                "                      the launcher's MB do: 500K, 5M (shown as 5 MB/s), 1.5M\n"
+               "  --channel NAME      with --headless or --repair, also follow the channel of builds\n"
+               "                      NAME (such as beta): its build when it is newer than the live one\n"
                "  --snapshot FILE [STATE]\n"
                "                      draw the window in STATE (ready by default) into the PNG FILE\n"
                "  --help              print this and exit\n"
                "  --version           print the launcher's build and exit\n"
                "\n"
-               "ZIRN_UPDATES names another update server, ZIRN_GAME_DIR another game folder.\n"
+               "ZIRN_UPDATES names another update server, ZIRN_GAME_DIR another game folder,\n"
+               "ZIRN_CHANNEL a channel of builds to follow.\n"
                "What the launcher does is logged in ") +
            log + QStringLiteral("\n");
 }
@@ -181,7 +205,14 @@ QString commandLineProblem(CommandLineProblem problem, const QString& argument) 
         return QStringLiteral("zirn-launcher: \"") + argument +
                QStringLiteral(
                    "\" isn't a download speed: give bytes a second, or K, M or G, such as 500K or 5M");
+    case CommandLineProblem::missingChannel:
+        return QStringLiteral("zirn-launcher: ") + argument +
+               QStringLiteral(" needs a channel's name, such as beta");
+    case CommandLineProblem::badChannel:
+        return QStringLiteral("zirn-launcher: \"") + argument +
+               QStringLiteral("\" isn't a channel's name: 1 to 32 letters, digits and \"-\", such as beta");
     case CommandLineProblem::rateWithoutDownload:
+    case CommandLineProblem::channelWithoutDownload:
         break;
     }
     return QStringLiteral("zirn-launcher: ") + argument + QStringLiteral(" goes with --headless or --repair");

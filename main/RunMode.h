@@ -15,9 +15,11 @@ struct SnapshotMode {
     std::string state;
     bool operator==(const SnapshotMode&) const = default;
 };
-// Download speeds are in bytes a second; 0 is no limit.
+// Download speeds are in bytes a second; 0 is no limit. A channel ("--channel beta") is followed
+// beside the live builds for this run.
 struct HeadlessMode {
     std::int64_t speedLimit = 0;
+    std::optional<std::string> channel;
     bool operator==(const HeadlessMode&) const = default;
 };
 // Checks the installed game by content ("--verify") or brings it back to the published build
@@ -27,6 +29,7 @@ struct VerifyMode {
 };
 struct RepairMode {
     std::int64_t speedLimit = 0;
+    std::optional<std::string> channel;
     bool operator==(const RepairMode&) const = default;
 };
 struct WindowMode {
@@ -41,7 +44,13 @@ struct VersionMode {
 };
 // A value the launcher can't take for an option of its own: what is wrong, and the argument it is
 // wrong about.
-enum class CommandLineProblem { missingValue, badRate, rateWithoutDownload };
+enum class CommandLineProblem {
+    missingValue,
+    badRate,
+    rateWithoutDownload,
+    badChannel,
+    channelWithoutDownload
+};
 struct CommandLineError {
     CommandLineProblem problem;
     std::string argument;
@@ -52,8 +61,8 @@ using RunMode = std::variant<SnapshotMode, HeadlessMode, VerifyMode, RepairMode,
 
 // "--snapshot PATH" anywhere chooses the snapshot mode, whatever else is there. Otherwise the
 // arguments after the program path are read in order: "--help" or "--version" answers at once, and
-// a bad "--limit-rate RATE" is an error; anything that is neither the launcher's nor the toolkit's
-// (Qt's "-platform NAME", "-style", …), an option or not, is ignored. Then "--verify", "--repair"
+// a bad "--limit-rate RATE" or "--channel NAME" is an error; anything that is neither the launcher's nor the
+// toolkit's (Qt's "-platform NAME", "-style", …), an option or not, is ignored. Then "--verify", "--repair"
 // and "--headless" choose, in that order, else the window.
 RunMode chooseRunMode(const std::vector<std::string>& arguments);
 

@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
 
     startLog(mode, arguments);
     if (const auto* headless = std::get_if<HeadlessMode>(&mode))
-        runHeadless(argc, argv, headless->speedLimit);
+        runHeadless(argc, argv, headless->speedLimit, headless->channel);
     if (std::holds_alternative<VerifyMode>(mode))
         runVerify(argc, argv);
     if (const auto* repair = std::get_if<RepairMode>(&mode))
-        runRepair(argc, argv, repair->speedLimit);
+        runRepair(argc, argv, repair->speedLimit, repair->channel);
     const int status = LauncherApp::run(argc, argv);
     ActivityLog::write("the window ends with status " + std::to_string(status));
     return status;

@@ -9,10 +9,13 @@
 #include "manifest/Protocol.h"
 #include "manifest/Release.h"
 #include "manifest/ServerLayout.h"
+#include "manifest/Sha256.h"
 #include "manifest/UtcTime.h"
 #include "platform/ActivityLog.h"
+#include "updater/LauncherId.h"
 #include "updater/OperationLog.h"
 #include "updater/ReleaseTrust.h"
+#include "updater/RolloutShare.h"
 #include "updater/TrustRecord.h"
 #include "updater/Updater.h"
 #include "updater/Wording.h"
@@ -94,6 +97,8 @@ QCoro::Task<std::optional<ReleaseTrust::Served>> Updater::fetchKeyList() {
 }
 
 QCoro::Task<Manifest> Updater::fetchLatest() {
+    if (channelProblem_)
+        throw LauncherError(channelProblem_->toStdString());
     // A launcher built with a root key checks the list of release keys first, and keeps what it
     // trusts once the manifest has passed too.
     const std::string_view rootKey = Release::rootKey();
@@ -128,11 +133,95 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
             co_return Manifest::verifiedInPlace(manifest.data(), std::size_t(manifest.size()), signatureText);
         co_return trust->accept(manifest.data(), std::size_t(manifest.size()), signatureText, UtcTime::now());
     });
-    Manifest latest = co_await fetching;
+    Manifest live = co_await fetching;
+    QCoro::Task<Manifest> choosing = chooseOffered(std::move(live), trust);
+    Manifest latest = co_await choosing;
     // Kept before anything is installed from it: a later check never takes less.
     if (trust && (trust->record() != kept || damaged))
         trust->record().write(home_);
     co_return latest;
+}
+
+namespace {
+
+// Whether the live manifest announces a staged rollout that a launcher may still take.
+bool rolloutOpen(const Manifest& live) {
+    return live.rolloutBuild && live.rolloutPercent && live.rolloutManifest && live.rolloutSha256 &&
+           *live.rolloutBuild > live.build && *live.rolloutPercent > 0;
+}
+
+} // namespace
+
+QCoro::Task<Manifest> Updater::chooseOffered(Manifest live, std::optional<ReleaseTrust>& trust) {
+    const std::int64_t liveBuild = live.build;
+    std::optional<Manifest> channel;
+    if (channel_) {
+        const std::string name = *channel_;
+        QCoro::Task<std::optional<Manifest>> fetching =
+            askedTwiceIfRefused<std::optional<Manifest>>(pause_, [&]() { return fetchChannel(name, trust); });
+        channel = co_await fetching;
+        ActivityLog::write(Wording::channelOffered(name, channel ? std::optional<std::int64_t>(channel->build)
+                                                                 : std::nullopt));
+    }
+    std::optional<Manifest> rollout;
+    // A channel's build at or above the rollout's makes the rollout's manifest not worth a request.
+    if (rolloutOpen(live) && (!channel || *live.rolloutBuild > channel->build)) {
+        const bool selected =
+            RolloutShare::selects(LauncherId::get(), *live.rolloutBuild, *live.rolloutPercent);
+        ActivityLog::write(Wording::rolloutOffered(*live.rolloutBuild, *live.rolloutPercent, selected));
+        if (selected) {
+            QCoro::Task<Manifest> fetching =
+                askedTwiceIfRefused<Manifest>(pause_, [&]() { return fetchRollout(live); });
+            rollout = co_await fetching;
+        }
+    }
+
+    Manifest chosen = std::move(live);
+    for (std::optional<Manifest>* offered : {&channel, &rollout})
+        if (*offered && (*offered)->build > chosen.build)
+            chosen = std::move(**offered);
+    if (chosen.build != liveBuild)
+        ActivityLog::write(Wording::buildChosen(chosen.build, liveBuild));
+
+    // A build of a channel the launcher no longer follows stays until a live build passes it.
+    QString kept;
+    if (installed() && installed()->channel && installed()->channel != channel_ && gameInstalled() &&
+        installed()->build > chosen.build)
+        kept = QString::fromStdString(*installed()->channel);
+    if (kept != state_.keptFromChannel) {
+        UpdaterState next = state_;
+        next.keptFromChannel = kept;
+        become(std::move(next));
+    }
+    co_return chosen;
+}
+
+QCoro::Task<std::optional<Manifest>> Updater::fetchChannel(const std::string& channel,
+                                                           const std::optional<ReleaseTrust>& trust) {
+    const std::string path = ServerLayout::channelLatest(channel);
+    QCoro::Task<std::optional<QByteArray>> manifestRequest = fetchIfThere(path, manifestLimit);
+    std::optional<QByteArray> manifest = co_await manifestRequest;
+    if (!manifest)
+        co_return std::nullopt;
+    QCoro::Task<QByteArray> signatureRequest = fetch(ServerLayout::signatureOf(path), signatureLimit);
+    const QByteArray signature = co_await signatureRequest;
+    const std::string_view signatureText(signature.constData(), std::size_t(signature.size()));
+    if (!trust)
+        co_return Manifest::verifiedInPlace(manifest->data(), std::size_t(manifest->size()), signatureText);
+    co_return trust->acceptBeside(manifest->data(), std::size_t(manifest->size()), signatureText,
+                                  UtcTime::now());
+}
+
+QCoro::Task<Manifest> Updater::fetchRollout(const Manifest& live) {
+    QCoro::Task<QByteArray> request = fetch(*live.rolloutManifest, manifestLimit);
+    QByteArray bytes = co_await request;
+    // The live manifest's signature vouches for these bytes by their digest.
+    if (Sha256::hex(std::string_view(bytes.constData(), std::size_t(bytes.size()))) != *live.rolloutSha256)
+        throw Manifest::notSigned();
+    Manifest manifest = Manifest::fromJSONInPlace(bytes.data(), std::size_t(bytes.size()));
+    if (manifest.build != *live.rolloutBuild)
+        throw LauncherError(Wording::rolloutBuildOther(*live.rolloutBuild, manifest.build));
+    co_return manifest;
 }
 
 QCoro::Task<std::optional<Manifest>> Updater::beginCheck(std::exception_ptr& failure) {

@@ -30,6 +30,15 @@ void ReleaseTrust::offerKeys(const std::optional<Served>& served, std::int64_t n
 }
 
 Manifest ReleaseTrust::accept(char* bytes, std::size_t size, std::string_view signature, std::int64_t now) {
+    Manifest manifest = acceptBeside(bytes, size, signature, now);
+    if (record_.highestBuild && manifest.build < *record_.highestBuild)
+        throw LauncherError(Wording::buildOlder(manifest.build, *record_.highestBuild));
+    record_.highestBuild = std::max(record_.highestBuild.value_or(manifest.build), manifest.build);
+    return manifest;
+}
+
+Manifest ReleaseTrust::acceptBeside(char* bytes, std::size_t size, std::string_view signature,
+                                    std::int64_t now) const {
     const std::string_view text(bytes, size);
     const bool signedByTrusted =
         record_.keys
@@ -46,8 +55,5 @@ Manifest ReleaseTrust::accept(char* bytes, std::size_t size, std::string_view si
         throw LauncherError(Wording::updateExpiryUnreadable(*manifest.expires));
     if (now > *expires + clockSkew)
         throw LauncherError(Wording::updateExpired(*expires));
-    if (record_.highestBuild && manifest.build < *record_.highestBuild)
-        throw LauncherError(Wording::buildOlder(manifest.build, *record_.highestBuild));
-    record_.highestBuild = std::max(record_.highestBuild.value_or(manifest.build), manifest.build);
     return manifest;
 }

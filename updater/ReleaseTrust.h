@@ -30,6 +30,10 @@ public:
     void offerKeys(const std::optional<Served>& served, std::int64_t now);
     // The manifest in `bytes` (overwritten as Manifest::fromJSONInPlace does) once it passes.
     Manifest accept(char* bytes, std::size_t size, std::string_view signature, std::int64_t now);
+    // A manifest offered beside the live one (a channel's): signed by an accepted key and not
+    // expired, as the live one must be. Its build neither has to reach the highest taken nor
+    // raises it, since a launcher that leaves the channel goes back to the live builds.
+    Manifest acceptBeside(char* bytes, std::size_t size, std::string_view signature, std::int64_t now) const;
 
     // What is trusted after the checks so far, to be kept once the check succeeds.
     const TrustRecord& record() const { return record_; }

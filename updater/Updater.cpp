@@ -6,6 +6,8 @@
 #include "BuildSettings.h"
 #include "manifest/LauncherError.h"
 #include "manifest/Release.h"
+#include "manifest/ServerLayout.h"
+#include "updater/ChannelSetting.h"
 #include "updater/OperationLog.h"
 #include "updater/Pause.h"
 #include "updater/Wording.h"
@@ -50,6 +52,17 @@ Updater::Updater(QObject* parent)
     if (!base.isValid() || (base.scheme() != "http" && base.scheme() != "https") || base.host().isEmpty())
         updatesProblem_ = Wording::badUpdateServer(updates_);
 
+    // The channel of builds: ZIRN_CHANNEL when set (an empty value counts as unset), else the one
+    // the player chose in the window.
+    const QString channel = qEnvironmentVariable("ZIRN_CHANNEL");
+    if (channel.isEmpty())
+        channel_ = ChannelSetting::read();
+    else if (ServerLayout::isChannelName(channel.toStdString()))
+        channel_ = channel.toStdString();
+    else
+        channelProblem_ = Wording::badChannel(channel);
+    state_.channel = QString::fromStdString(channel_.value_or(std::string()));
+
     try {
         home_ = GameHome(gameHome());
     } catch (const std::exception& error) {
@@ -65,6 +78,16 @@ Updater::Updater(QObject* parent)
 }
 
 Updater::~Updater() = default;
+
+void Updater::setChannel(std::optional<std::string> channel) {
+    channel_ = std::move(channel);
+    channelProblem_.reset();
+    UpdaterState next = state_;
+    next.channel = QString::fromStdString(channel_.value_or(std::string()));
+    if (channel_)
+        next.keptFromChannel.clear();
+    become(std::move(next));
+}
 
 void Updater::rereadRecord() {
     record_.load(home_);

@@ -60,6 +60,11 @@ public:
     // running ones included); 0 lifts the limit.
     void setSpeedLimit(std::int64_t bytesPerSecond);
     std::int64_t speedLimit() const { return speedLimit_; }
+    // The channel of builds to follow from the next check on ("beta"), beside the live builds; none
+    // for the live builds alone. Set at construction from ZIRN_CHANNEL, else the player's settings.
+    // The name must be a channel's (ServerLayout::isChannelName).
+    void setChannel(std::optional<std::string> channel);
+    const std::optional<std::string>& channel() const { return channel_; }
     // Whether a check, update, verification or repair is under way (or the first check is yet to
     // come).
     bool busy() const { return state_.outcome == UpdaterState::Outcome::running; }
@@ -101,6 +106,15 @@ private:
     // The signed latest manifest; with a root key, once the list of release keys and what the
     // launcher trusts let it in (updater/ReleaseTrust.h).
     QCoro::Task<Manifest> fetchLatest();
+    // What the check takes beyond the live manifest, once the live one passed: the highest of the
+    // live build, the channel's build and a staged rollout's build this launcher is among.
+    QCoro::Task<Manifest> chooseOffered(Manifest live, std::optional<ReleaseTrust>& trust);
+    // The channel's signed manifest; none when the server has none for it.
+    QCoro::Task<std::optional<Manifest>> fetchChannel(const std::string& channel,
+                                                      const std::optional<ReleaseTrust>& trust);
+    // The manifest of the staged rollout that `live` announces, its bytes checked against the
+    // digest that `live`'s signature vouches for.
+    QCoro::Task<Manifest> fetchRollout(const Manifest& live);
     // The list of release keys the server offers with its signature; none when it offers none.
     QCoro::Task<std::optional<ReleaseTrust::Served>> fetchKeyList();
     // The start of a check or a repair: the checking state, then the signed latest manifest.
@@ -150,6 +164,8 @@ private:
     QString updates_;
     std::optional<QString> updatesProblem_; // why the base URL can't be used, if it can't
     std::optional<QString> homeProblem_;    // why there is no game home, if there isn't
+    std::optional<std::string> channel_;    // the channel of builds followed, if any
+    std::optional<QString> channelProblem_; // why ZIRN_CHANNEL can't be followed, if it can't
     HttpSession session_;
     InstalledRecord record_;
     Pause pause_;

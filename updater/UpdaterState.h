@@ -35,6 +35,11 @@ struct UpdaterState {
     std::optional<std::int64_t> installedBuild;
     bool newLauncherNeeded = false;
     bool canPlay = false;
+    // The channel of builds the launcher follows ("beta"); empty for the live builds.
+    QString channel;
+    // The channel the installed build came from, while the launcher no longer follows it and the
+    // live build is still below it: the build stays until a live build passes it.
+    QString keptFromChannel;
 
     bool operator==(const UpdaterState&) const = default;
 };

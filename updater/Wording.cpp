@@ -391,6 +391,12 @@ std::string serverAnswered(int status) {
     return "The update server answered " + std::to_string(status) + ".";
 }
 
+std::string rolloutBuildOther(std::int64_t announced, std::int64_t offered) {
+    return "The update server announces Build " + std::to_string(announced) +
+           " to some players but offers Build " + std::to_string(offered) +
+           " in its place, so nothing was installed.";
+}
+
 std::string trustRecordSetAside(const std::filesystem::path& record, const std::string& why) {
     return "the record of trusted keys (" + record.string() + ") is damaged and was set aside: " + why;
 }
@@ -407,6 +413,12 @@ std::string noDataFolder() {
 QString badUpdateServer(const QString& address) {
     return QStringLiteral("The update server address \u201C") + address +
            QStringLiteral("\u201D isn't an http or https URL.");
+}
+
+QString badChannel(const QString& name) {
+    return QStringLiteral("The channel \u201C") + name +
+           QStringLiteral(
+               "\u201D (ZIRN_CHANNEL) isn't a channel's name: 1 to 32 letters, digits and \u201C-\u201D.");
 }
 
 std::string recordUnreadable(const std::string& why) {
@@ -439,6 +451,35 @@ std::string notEnoughSpace(std::int64_t needed, std::int64_t available) {
 std::string networkedHome(const std::filesystem::path& home) {
     return "The game folder \u201C" + home.string() +
            "\u201D is on a network file system: what it keeps after a power cut is up to its server.";
+}
+
+QString channelMark(const UpdaterState& state) {
+    const auto named = [](const QString& channel) { return channel.left(1).toUpper() + channel.mid(1); };
+    if (!state.channel.isEmpty())
+        return named(state.channel);
+    if (!state.keptFromChannel.isEmpty())
+        return named(state.keptFromChannel) + QStringLiteral(" build, kept until a live build passes it");
+    return {};
+}
+
+std::string channelOffered(const std::string& channel, std::optional<std::int64_t> build) {
+    return "channel " + channel + ": " +
+           (build ? "Build " + std::to_string(*build) : std::string("no build"));
+}
+
+std::string rolloutOffered(std::int64_t build, std::int64_t percent, bool selected) {
+    return "rollout of Build " + std::to_string(build) + " to " + std::to_string(percent) +
+           " % of launchers: " +
+           (selected ? "this launcher is among them" : "this launcher is not among them");
+}
+
+std::string buildChosen(std::int64_t build, std::int64_t live) {
+    return "taking Build " + std::to_string(build) + " (the live build is " + std::to_string(live) + ")";
+}
+
+QString launcherIdNotKept(const QString& settings) {
+    return QStringLiteral("the launcher's id can't be kept in ") + settings +
+           QStringLiteral(": it holds for this run only");
 }
 
 QString speed(std::int64_t bytesPerSecond) {

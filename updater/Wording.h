@@ -103,6 +103,8 @@ std::string buildOlder(std::int64_t offered, std::int64_t taken);
 // The update server's answer other than 200 (0 for one that isn't HTTP), and a 404 where a file
 // must be.
 std::string serverAnswered(int status);
+// A staged rollout's manifest whose build isn't the one the live manifest announced.
+std::string rolloutBuildOther(std::int64_t announced, std::int64_t offered);
 // The record of trusted keys couldn't be read and was set aside (`why`, its reader's description).
 std::string trustRecordSetAside(const std::filesystem::path& record, const std::string& why);
 
@@ -111,6 +113,8 @@ std::string trustRecordSetAside(const std::filesystem::path& record, const std::
 std::string gameFolderNotFound(const std::filesystem::path& folder, const std::string& reason);
 std::string noDataFolder();
 QString badUpdateServer(const QString& address);
+// A channel of builds named by ZIRN_CHANNEL that can't be one.
+QString badChannel(const QString& name);
 // Why a verification has nothing to check: the record can't be read (its reader's `why`), there is
 // no record in `home`, or the installed `bundle` is gone.
 std::string recordUnreadable(const std::string& why);
@@ -124,6 +128,17 @@ std::string buildFileDamaged();
 std::string notEnoughSpace(std::int64_t needed, std::int64_t available);
 // Said once a run when the game home is on a network file system.
 std::string networkedHome(const std::filesystem::path& home);
+
+// The mark beside the status while the launcher follows a channel ("Beta"), or while the installed
+// build of a channel it left stays until the live build passes it; empty otherwise.
+QString channelMark(const UpdaterState& state);
+// The log's lines on the builds offered beyond the live one: a channel's, a staged rollout's and
+// whether this launcher is in its share, and which build the check took.
+std::string channelOffered(const std::string& channel, std::optional<std::int64_t> build);
+std::string rolloutOffered(std::int64_t build, std::int64_t percent, bool selected);
+std::string buildChosen(std::int64_t build, std::int64_t live);
+// Said once in the log when the launcher's id can't be kept in the settings file at `settings`.
+QString launcherIdNotKept(const QString& settings);
 
 // A download speed, "18 MB/s" (the speed menu's choices, the progress's speed).
 QString speed(std::int64_t bytesPerSecond);

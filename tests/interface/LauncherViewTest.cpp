@@ -16,6 +16,7 @@
 #include "TempDir.h"
 #include "TestServer.h"
 #include "ViewHarness.h"
+#include "interface/ChannelMark.h"
 #include "interface/LauncherView.h"
 #include "interface/LinkButton.h"
 #include "interface/NoteText.h"
@@ -322,6 +323,7 @@ TEST_F(LauncherViewTest, ContextMenuOffersWhatTheShownStateAllows) {
         std::vector<std::pair<QString, bool>> all = {{repair, repairs}, {"-", true}};
         all.insert(all.end(), middle.begin(), middle.end());
         all.insert(all.end(), {{"Download speed", true},
+                               {"Beta builds", true},
                                {"-", true},
                                {"Copy this message", true},
                                {"Open the log folder", true}});
@@ -570,3 +572,47 @@ TEST_F(LauncherViewTest, TheChosenDownloadSpeedHoldsAndIsKeptForTheNextRun) {
     bindToUpdater(another, third);
     EXPECT_EQ(third.speedLimit(), 0);
 }
+
+TEST_F(LauncherViewTest, BetaBuildsAreChosenInTheMenuKeptForTheNextRunAndMarked) {
+    TempDir settings;
+    EnvVar config("XDG_CONFIG_HOME", (settings.path() / "config").string());
+    EnvVar channel("ZIRN_CHANNEL", "");
+    const auto mark = [](const LauncherView& view) {
+        const ChannelMark* shown = view.statusColumn()->channelMark();
+        return shown->isHidden() ? QString() : shown->text();
+    };
+    {
+        Updater updater;
+        LauncherView view(false);
+        bindToUpdater(view, updater);
+        EXPECT_FALSE(view.betaAction()->isChecked());
+        EXPECT_EQ(mark(view), QString());
+        view.betaAction()->trigger();
+        EXPECT_EQ(updater.channel(), std::optional<std::string>("beta"));
+        EXPECT_TRUE(view.betaAction()->isChecked());
+        EXPECT_EQ(mark(view), QStringLiteral("Beta"));
+    }
+    Updater updater;
+    LauncherView view(false);
+    bindToUpdater(view, updater);
+    EXPECT_EQ(updater.channel(), std::optional<std::string>("beta"));
+    EXPECT_TRUE(view.betaAction()->isChecked());
+    view.betaAction()->trigger();
+    EXPECT_EQ(updater.channel(), std::nullopt);
+    EXPECT_EQ(mark(view), QString());
+    EXPECT_EQ(Updater().channel(), std::nullopt);
+
+    // A beta build kept after leaving the channel says so beside the build, the links after it.
+    UpdaterState state = view.shown();
+    state.phase = Phase::ready;
+    state.outcome = UpdaterState::Outcome::checkFailed;
+    state.status = QStringLiteral("Couldn't check for updates.");
+    state.detail = QStringLiteral("Build 12");
+    state.keptFromChannel = QStringLiteral("beta");
+    view.display(state);
+    EXPECT_EQ(mark(view), QStringLiteral("Beta build, kept until a live build passes it"));
+    const QRect marked = view.statusColumn()->channelMark()->geometry();
+    EXPECT_GE(marked.left(), view.statusColumn()->detail()->geometry().right());
+    EXPECT_GE(view.statusColumn()->tryAgain()->geometry().left(), marked.right());
+}
+

@@ -79,6 +79,21 @@ TEST(RunMode, ChosenFromTheWholeArgumentList) {
         {{"zirn", "--limit-rate", "5M"}, CommandLineError{Problem::rateWithoutDownload, "--limit-rate"}},
         {{"zirn", "--verify", "--repair", "--limit-rate", "5M"},
          CommandLineError{Problem::rateWithoutDownload, "--limit-rate"}},
+
+        // --channel goes with a download too, and takes a channel's name only.
+        {{"zirn", "--headless", "--channel", "beta"}, HeadlessMode{0, "beta"}},
+        {{"zirn", "--channel=beta-2", "--repair", "--limit-rate", "5M"}, RepairMode{5 << 20, "beta-2"}},
+        {{"zirn", "--headless", "--channel", "alpha", "--channel", "Beta"}, HeadlessMode{0, "Beta"}},
+        {{"zirn", "--headless", "--channel"}, CommandLineError{Problem::missingChannel, "--channel"}},
+        {{"zirn", "--headless", "--channel", "../x"}, CommandLineError{Problem::badChannel, "../x"}},
+        {{"zirn", "--headless", "--channel="}, CommandLineError{Problem::badChannel, ""}},
+        {{"zirn", "--headless", "--channel", "beta builds"},
+         CommandLineError{Problem::badChannel, "beta builds"}},
+        {{"zirn", "--headless", "--channel", std::string(33, 'b')},
+         CommandLineError{Problem::badChannel, std::string(33, 'b')}},
+        {{"zirn", "--channel", "beta"}, CommandLineError{Problem::channelWithoutDownload, "--channel"}},
+        {{"zirn", "--verify", "--channel", "beta"},
+         CommandLineError{Problem::channelWithoutDownload, "--channel"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(chooseRunMode(c.arguments), c.mode) << testing::PrintToString(c.arguments);
@@ -157,7 +172,7 @@ TEST(RunMode, HelpVersionAndMistakesAnswerWithoutADisplay) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_TRUE(help.out.startsWith("Usage: zirn-launcher ")) << help.out.toStdString();
-    for (const char* option : {"--headless", "--verify", "--repair", "--limit-rate RATE",
+    for (const char* option : {"--headless", "--verify", "--repair", "--limit-rate RATE", "--channel NAME",
                                "--snapshot FILE [STATE]", "--help", "--version"})
         EXPECT_TRUE(help.out.contains(QString("\n  ") + option)) << option;
     EXPECT_TRUE(help.out.endsWith(
@@ -186,6 +201,12 @@ TEST(RunMode, HelpVersionAndMistakesAnswerWithoutADisplay) {
          "5M"},
         {{"--headless", "--limit-rate"}, 2, "", "zirn-launcher: --limit-rate needs a value, such as 5M"},
         {{"--limit-rate", "5M"}, 2, "", "zirn-launcher: --limit-rate goes with --headless or --repair"},
+        {{"--headless", "--channel", "../x"},
+         2,
+         "",
+         "zirn-launcher: \"../x\" isn't a channel's name: 1 to 32 letters, digits and \"-\", such as beta"},
+        {{"--headless", "--channel"}, 2, "", "zirn-launcher: --channel needs a channel's name, such as beta"},
+        {{"--channel", "beta"}, 2, "", "zirn-launcher: --channel goes with --headless or --repair"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
