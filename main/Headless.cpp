@@ -136,7 +136,7 @@ void runHeadless(int argc, char** argv, std::int64_t speedLimit, std::optional<s
     runOnLoop(argc, argv, {Wording::Run::check, true, checkAndUpdate, speedLimit, std::move(channel)});
 }
 void runVerify(int argc, char** argv) {
-    runOnLoop(argc, argv, {Wording::Run::verify, false, verifyGame});
+    runOnLoop(argc, argv, {Wording::Run::verify, false, verifyGame, 0, std::nullopt});
 }
 void runRepair(int argc, char** argv, std::int64_t speedLimit, std::optional<std::string> channel) {
     runOnLoop(argc, argv, {Wording::Run::repair, true, repairGame, speedLimit, std::move(channel)});

@@ -48,6 +48,7 @@ enum class CommandLineProblem {
     missingValue,
     badRate,
     rateWithoutDownload,
+    missingChannel,
     badChannel,
     channelWithoutDownload
 };

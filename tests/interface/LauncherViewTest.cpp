@@ -615,4 +615,3 @@ TEST_F(LauncherViewTest, BetaBuildsAreChosenInTheMenuKeptForTheNextRunAndMarked)
     EXPECT_GE(marked.left(), view.statusColumn()->detail()->geometry().right());
     EXPECT_GE(view.statusColumn()->tryAgain()->geometry().left(), marked.right());
 }
-
