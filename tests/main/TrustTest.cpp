@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "LauncherRun.h"
+#include "QtApp.h"
 #include "ReleaseFixture.h"
 #include "TempDir.h"
 #include "TestKeys.h"
@@ -286,4 +287,38 @@ TEST_F(Trust, ALauncherWithoutARootKeyAsksForNoList) {
     ASSERT_EQ(run.exitCode, 0) << run.lines.join("\n").toStdString();
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/mac/latest.json", "/mac/latest.json.sig"}));
     EXPECT_FALSE(fs::exists(home / "trust.json"));
+}
+
+// A channel's build passes the same checks as the live one, and a launcher that leaves the channel
+// keeps it without taking the live build below it for a rollback.
+TEST_F(Trust, AChannelsBuildIsCheckedAsTheLiveOneAndLeavingItIsNoRollback) {
+    take(listed(1, {keys.a}, 10, byA()));
+    const auto serveBeta = [&](std::int64_t number, std::optional<std::int64_t> expires,
+                               const ReleaseKey* key) {
+        Manifest beta = build(number, expires);
+        beta.channel = "beta";
+        const std::string bytes = beta.toJSON();
+        server.set("/mac/channels/beta/latest.json", {200, bytes});
+        server.set("/mac/channels/beta/latest.json.sig",
+                   {200, (key ? key->signBase64(bytes) : TestKeys::signBase64(bytes)) + "\n"});
+    };
+    {
+        ScopedEnv channel("ZIRN_CHANNEL", "beta");
+        serveBeta(12, now - 2 * day, nullptr);
+        refuse(listed(1, {keys.a}, 10, byA()), Wording::updateExpired(now - 2 * day));
+        serveBeta(12, now + day, &keys.stranger);
+        refuse(listed(1, {keys.a}, 10, byA()), Manifest::notSigned().message);
+        serveBeta(12, now + day, nullptr);
+        serve(server, listed(1, {keys.a}, 10, byA()));
+        const LauncherRun run = runLauncher("--headless", server.baseURL(), home.path());
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.last().toStdString(), "[launcher] ready: Up to date Build 12");
+    }
+    // Off the channel: build 12 stays while the live build is 10, and build 11 goes live later.
+    serveBeta(13, now + day, nullptr);
+    serve(server, listed(1, {keys.a}, 10, byA()));
+    const LauncherRun run = runLauncher("--headless", server.baseURL(), home.path());
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.last().toStdString(), "[launcher] ready: Up to date Build 12");
+    take(listed(1, {keys.a}, 13, byA()));
 }
