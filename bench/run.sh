@@ -391,10 +391,30 @@ FLOOR
   measure uptodate_rooted ':' "${rooted_cmd[@]}"
   grep -q "ready: Up to date" out.txt || { echo "The up-to-date check with a root key failed" >&2; exit 1; }
 
+  # The same check by a launcher that follows a channel whose build is the live one: its manifest
+  # and signature, two requests more, one after the other.
+  say "Up-to-date check of 20,000 files on a channel"
+  mkdir -p server/small/mac/channels/beta
+  cp server/small/mac/latest.json server/small/mac/latest.json.sig server/small/mac/channels/beta/
+  : > "$log"
+  env ZIRN_UPDATES="http://127.0.0.1:$port/small/" ZIRN_GAME_DIR="$work/game-small" \
+    "$launcher" --headless --channel beta > out.txt
+  grep -q "ready: Up to date" out.txt || { echo "The up-to-date check on a channel failed" >&2; exit 1; }
+  channel_requests=$(served_requests /small/)
+  : > "$log"
+  "${cmd[@]}" > out.txt
+  plain_requests=$(served_requests /small/)
+  measure uptodate_channel ':' env ZIRN_UPDATES="http://127.0.0.1:$port/small/" ZIRN_GAME_DIR="$work/game-small" \
+    "$launcher" --headless --channel beta
+  rm -rf server/small/mac/channels
+
   header "Up-to-date check of an installed build of 20,000 files (median of $runs)"
-  line uptodate_launcher "launcher --headless, already up to date" "$(ratio "${wall[uptodate_launcher]}" "${wall[uptodate_floor]}")x floor"
+  line uptodate_launcher "launcher --headless, already up to date" \
+    "$(ratio "${wall[uptodate_launcher]}" "${wall[uptodate_floor]}")x floor, $plain_requests requests"
   line uptodate_rooted "the same, built with a root key (keys.json)" \
     "$(ratio "${wall[uptodate_rooted]}" "${wall[uptodate_launcher]}")x without"
+  line uptodate_channel "the same, following a channel at the live build" \
+    "$(ratio "${wall[uptodate_channel]}" "${wall[uptodate_launcher]}")x without, $channel_requests requests"
   line uptodate_floor "two curl requests + stat of every file"
 fi
 
