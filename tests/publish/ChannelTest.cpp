@@ -247,6 +247,8 @@ TEST(PublishChannel, RollbackBringsAnEarlierBuildBackToTheChannelUnderANewNumber
     Publisher::release(releaseOptions(c.dir.path(), 5)); // the live build takes 5
     expectRefused(c.server(), "Build 5 is already in the history", [&] { Rollback::rollback(taken); });
 
+    // A refresh records no period for the channel's build: the rollback goes by the live build's.
+    Refresh::refresh({c.server(), releaseKey(), 20});
     const Rollback::Result result = Rollback::rollback(c.rollback(3));
     EXPECT_EQ(result.previous, 4);
     EXPECT_EQ(result.manifest.build, 6) << "above the channel's build, past the live build's number";
@@ -254,6 +256,8 @@ TEST(PublishChannel, RollbackBringsAnEarlierBuildBackToTheChannelUnderANewNumber
     EXPECT_EQ(channel, result.manifest);
     EXPECT_EQ(channel.channel, "beta");
     EXPECT_EQ(channel.files, c.recorded(3).files);
+    ASSERT_TRUE(channel.expires);
+    EXPECT_GT(*UtcTime::parse(*channel.expires) - UtcTime::now(), 20 * 86400 - 600);
     EXPECT_EQ(readFile(c.server() / ServerLayout::historyManifest(6)), readFile(c.server() / beta));
     EXPECT_EQ(signedManifest(c.server(), std::string(ServerLayout::latest)).build, 5);
     EXPECT_EQ(problems(c.server(), true), std::vector<std::string>{});

@@ -16,13 +16,13 @@ namespace {
 // A build that goes live over an expiring one expires too, after the days given or else the live
 // build's own; a key the list of release keys lacks would reach no launcher built with the root
 // key. Nothing changes when the build is the live one, whose manifest stays as it is. A build that
-// goes to a channel expires as the channel's build does (`live` is then the channel's), else as the
-// live one.
-std::optional<std::int64_t> goingLive(const Options& options, const Live& live, Input& input) {
-    if (live.manifest && live.manifest->build == input.manifest.build)
+// goes to a channel expires as the channel's build does (`current`), else as the live one.
+std::optional<std::int64_t> goingLive(const Options& options, const Live& current, const Live& live,
+                                      Input& input) {
+    if (current.manifest && current.manifest->build == input.manifest.build)
         return options.expiresDays;
     const std::optional<std::int64_t> days =
-        ServerTree::expiryFor(options.out, live.manifest, options.expiresDays, "release");
+        ServerTree::expiryFor(options.out, current.manifest, options.expiresDays, "release", live.manifest);
     if (days)
         input.manifest.expires = ServerTree::expiryAfter(*days);
     ServerTree::requireListed(options.out, input.publicKey, options.key);
@@ -136,8 +136,7 @@ Result release(const Options& options, Progress* progress) {
     if (options.rolloutPercent && !live.manifest)
         throw Refusal(options.out.string() + " has no live build for a staged rollout to go beside; publish "
                                              "this one without --rollout.");
-    const std::optional<std::int64_t> expiresDays =
-        goingLive(options, current.manifest ? current : live, input);
+    const std::optional<std::int64_t> expiresDays = goingLive(options, current, live, input);
     Result result = resultOf(input);
     if (current.manifest) {
         compareWithLive(options, input, current, start, result);

@@ -242,9 +242,18 @@ Result rollback(const Options& options, Progress* progress) {
     // checked here before the manifest naming them is live.
     const ServerLock lock(options.server, options.waiting);
     const Offered current = readOffered(options);
-    // The new build expires as the one replaced does, after the days given or else its own.
+    // The new build expires as the one replaced does, after the days given or else its own (for a
+    // channel's, else the live build's).
+    std::optional<Manifest> live;
+    if (options.channel)
+        try {
+            live = Manifest::fromJSON(
+                ServerTree::readIfThere(options.server / ServerLayout::latest).value_or(""));
+        } catch (const ManifestFormatError&) {
+            // a channel's build goes by its own expiry alone
+        }
     const std::optional<std::int64_t> expiresDays =
-        ServerTree::expiryFor(options.server, current.manifest, options.expiresDays, "rollback");
+        ServerTree::expiryFor(options.server, current.manifest, options.expiresDays, "rollback", live);
     const std::int64_t next = refuseTarget(options, current.manifest, expiresDays);
     requireSigner(options, current, publicKey);
     const Manifest earlier = RecordedBuild::verified(options.server, options.to, "brought back");

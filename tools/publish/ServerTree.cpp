@@ -242,15 +242,23 @@ std::optional<std::int64_t> expiryPeriod(const fs::path& server, const Manifest&
 }
 
 std::optional<std::int64_t> expiryFor(const fs::path& server, const std::optional<Manifest>& live,
-                                      const std::optional<std::int64_t>& days, const std::string& command) {
-    if (days || !live || !live->expires)
+                                      const std::optional<std::int64_t>& days, const std::string& command,
+                                      const std::optional<Manifest>& otherwise) {
+    if (days)
         return days;
-    if (const std::optional<std::int64_t> period = expiryPeriod(server, *live))
-        return period;
-    throw Refusal("The live build " + std::to_string(live->build) + " expires (" + *live->expires +
-                  "), the history doesn't record for how many days, and launchers built with a root key "
-                  "refuse a build that names no expiry; give " +
-                  command + " --expires DAYS.");
+    for (const std::optional<Manifest>* build : {&live, &otherwise})
+        if (*build && (*build)->expires)
+            if (const std::optional<std::int64_t> period = expiryPeriod(server, **build))
+                return period;
+    const std::optional<Manifest>& expiring = live && live->expires ? live : otherwise;
+    if (!expiring || !expiring->expires)
+        return days;
+    throw Refusal(
+        (expiring->channel ? "Channel " + *expiring->channel + "'s build " : std::string("The live build ")) +
+        std::to_string(expiring->build) + " expires (" + *expiring->expires +
+        "), the history doesn't record for how many days, and launchers built with a root key "
+        "refuse a build that names no expiry; give " +
+        command + " --expires DAYS.");
 }
 
 void requireListed(const fs::path& server, const std::string& publicKey, const fs::path& keyFile) {

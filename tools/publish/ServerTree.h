@@ -79,9 +79,12 @@ std::optional<std::int64_t> expiryPeriod(const std::filesystem::path& server, co
 // The days a build that goes live over `live` expires after: `days` when given, else the live
 // build's own period, so that every launcher that checks expiry goes on taking builds. Refusal
 // when the live build expires and its period can't be known, naming `command`'s option.
+// A channel's build, whose own period a refresh doesn't record, goes by the live build's
+// (`otherwise`) when the history doesn't record its own.
 std::optional<std::int64_t> expiryFor(const std::filesystem::path& server,
                                       const std::optional<Manifest>& live,
-                                      const std::optional<std::int64_t>& days, const std::string& command);
+                                      const std::optional<std::int64_t>& days, const std::string& command,
+                                      const std::optional<Manifest>& otherwise = std::nullopt);
 
 // Launchers built with a root key take only manifests signed by a key of the server's list of
 // release keys (mac/keys.json, when there is one): Refusal, naming the keys command that lists
