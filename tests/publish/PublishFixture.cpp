@@ -9,6 +9,8 @@
 #include <zlib.h>
 
 #include "TempDir.h"
+#include "TestKeys.h"
+#include "tools/publish/PublishError.h"
 
 namespace fs = std::filesystem;
 
@@ -167,6 +169,23 @@ std::map<std::string, std::string> treeOf(const fs::path& directory) {
             if (entry.is_regular_file())
                 files[entry.path().lexically_relative(directory).string()] = readFile(entry.path());
     return files;
+}
+
+void expectRefused(const fs::path& server, const std::string& text, const std::function<void()>& work) {
+    const auto before = treeOf(server);
+    try {
+        work();
+        ADD_FAILURE() << "not refused: " << text;
+    } catch (const Refusal& e) {
+        EXPECT_NE(std::string(e.what()).find(text), std::string::npos)
+            << "missing \"" << text << "\" in: " << e.what();
+    }
+    EXPECT_TRUE(treeOf(server) == before) << "nothing is written";
+}
+
+Manifest signedManifest(const fs::path& server, const std::string& name) {
+    return Manifest::verified(readFile(server / name), readFile(server / (name + ".sig")),
+                              TestKeys::publicKey());
 }
 
 void contentOf(const std::filesystem::path& dir, int build) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -57,5 +58,12 @@ std::filesystem::path releaseKey();
 Publisher::Options releaseOptions(const std::filesystem::path& dir, std::int64_t build);
 // The files under `directory` (recursively) by relative path, with their content.
 std::map<std::string, std::string> treeOf(const std::filesystem::path& directory);
+// Runs `work`, which must be refused (Refusal) with a sentence holding `text`, and fails the test
+// unless the tree `server` is left as it was.
+void expectRefused(const std::filesystem::path& server, const std::string& text,
+                   const std::function<void()>& work);
+// The manifest at `name` in `server` (mac/latest.json, a channel's), once its signature verifies
+// against the test release key.
+Manifest signedManifest(const std::filesystem::path& server, const std::string& name);
 
 } // namespace PublishFixture

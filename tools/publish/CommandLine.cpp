@@ -53,11 +53,11 @@ std::string parsePublicKey(const std::string& text, const std::string& option = 
 }
 
 const std::map<std::string, Command::Kind> commands = {
-    {"keygen", Command::Kind::keygen}, {"release", Command::Kind::release},
-    {"report", Command::Kind::report}, {"verify", Command::Kind::verify},
-    {"prune", Command::Kind::prune},   {"rollback", Command::Kind::rollback},
-    {"keys", Command::Kind::keys},     {"refresh", Command::Kind::refresh},
-    {"repair", Command::Kind::repair}};
+    {"keygen", Command::Kind::keygen},   {"release", Command::Kind::release},
+    {"report", Command::Kind::report},   {"verify", Command::Kind::verify},
+    {"prune", Command::Kind::prune},     {"rollback", Command::Kind::rollback},
+    {"rollout", Command::Kind::rollout}, {"keys", Command::Kind::keys},
+    {"refresh", Command::Kind::refresh}, {"repair", Command::Kind::repair}};
 
 // The one option that may be given more than once, each time with another value.
 const std::string repeatable = "--release-key";
@@ -142,6 +142,10 @@ void parseRelease(const Arguments& a, Publisher::Options& options) {
             options.expiresDays = parseDays(option, value);
         else if (option == "--patch-from-builds")
             options.patchFromBuilds = parseNumber(option, value);
+        else if (option == "--channel")
+            options.channel = value;
+        else if (option == "--rollout")
+            options.rolloutPercent = parseNumber(option, value);
     }
     if (a.flags.contains("--no-patches")) {
         if (a.values.contains("--patch-from-builds"))
@@ -190,6 +194,20 @@ void parseRollback(const Arguments& a, Rollback::Options& options) {
         options.threads = parseThreads(a.values.at("--threads"));
     if (a.values.contains("--expires"))
         options.expiresDays = parseDays("--expires", a.values.at("--expires"));
+    if (a.values.contains("--channel"))
+        options.channel = a.values.at("--channel");
+}
+
+void parseRollout(const Arguments& a, Rollout::Options& options) {
+    options.server = serverOf("rollout", a, "a server directory");
+    const bool halt = a.flags.contains("--halt");
+    if (!a.values.contains("--key") || a.values.contains("--percent") == halt)
+        throw UsageError("rollout needs --key and either --percent P or --halt.");
+    options.key = a.values.at("--key");
+    if (!halt)
+        options.percent = parseNumber("--percent", a.values.at("--percent"));
+    if (a.values.contains("--expires"))
+        options.expiresDays = parseDays("--expires", a.values.at("--expires"));
 }
 
 void parseKeys(const Arguments& a, KeyRotation::Options& options) {
@@ -235,13 +253,16 @@ const std::map<Command::Kind, std::pair<std::set<std::string>, std::set<std::str
     {Command::Kind::keygen, {{}, {"--root"}}},
     {Command::Kind::release,
      {{"--key", "--app", "--build", "--out", "--notes", "--minimum-launcher", "--date", "--min-chunk",
-       "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id", "--expires", "--patch-from-builds"},
+       "--avg-chunk", "--max-chunk", "--threads", "--expect-bundle-id", "--expires", "--patch-from-builds",
+       "--channel", "--rollout"},
       {"--new-key", "--trust-existing", "--new-bundle-id", "--allow-external-links", "--no-patches",
        "--no-packs"}}},
     {Command::Kind::report, {{}, {}}},
     {Command::Kind::verify, {{"--public-key", "--root-key-public", "--threads"}, {"--all"}}},
     {Command::Kind::prune, {{"--keep"}, {"--dry-run"}}},
-    {Command::Kind::rollback, {{"--key", "--to", "--build", "--date", "--threads", "--expires"}, {}}},
+    {Command::Kind::rollback,
+     {{"--key", "--to", "--build", "--date", "--threads", "--expires", "--channel"}, {}}},
+    {Command::Kind::rollout, {{"--key", "--percent", "--expires"}, {"--halt"}}},
     {Command::Kind::keys, {{"--root-key", "--release-key", "--expires"}, {}}},
     {Command::Kind::refresh, {{"--key", "--expires"}, {}}},
     {Command::Kind::repair, {{"--key", "--app", "--threads"}, {"--trust-existing"}}},
@@ -280,6 +301,9 @@ void parseArguments(const std::string& name, Command::Kind kind, const std::vect
         break;
     case Command::Kind::rollback:
         parseRollback(a, command.rollback);
+        break;
+    case Command::Kind::rollout:
+        parseRollout(a, command.rollout);
         break;
     case Command::Kind::keys:
         parseKeys(a, command.keys);
@@ -343,6 +367,7 @@ const std::map<Command::Kind, std::string> usages = {
      "                       [--allow-external-links] [--trust-existing] [--expires DAYS]\n"
      "                       [--min-chunk SIZE] [--avg-chunk SIZE] [--max-chunk SIZE] [--threads N]\n"
      "                       [--patch-from-builds K | --no-patches] [--no-packs]\n"
+     "                       [--channel NAME | --rollout P]\n"
      "      Publishes the bundle as build N: objects into SERVERDIR/mac/files, the manifest into\n"
      "      the history (SERVERDIR/mac/builds), then SERVERDIR/mac/latest.json and its signature,\n"
      "      and reports what players download. SERVERDIR is the server root, never its mac folder\n"
@@ -364,11 +389,19 @@ const std::map<Command::Kind, std::string> usages = {
      "      makes none.\n"
      "      Packs: the build's objects of less than 256 KiB on the server are also stored together\n"
      "      in packs of about 4 MiB, in the order of their files, which a first install fetches in\n"
-     "      one request each instead of one per object. --no-packs makes none.\n"},
+     "      one request each instead of one per object. --no-packs makes none.\n"
+     "      --channel NAME: publishes to the channel NAME (1 to 32 letters, digits and '-', such as\n"
+     "      beta) instead: SERVERDIR/mac/channels/NAME/latest.json, compared with the channel's\n"
+     "      build as a release is with the live one; the live build stays as it is. Refuses a\n"
+     "      number the history holds with other content.\n"
+     "      --rollout P: build N goes to P % of players first (1 to 99): the live build stays live\n"
+     "      for the others, its manifest announcing N; widen, halt or complete it with rollout. A\n"
+     "      release must be above a rollout's build, and without --rollout it ends the rollout.\n"},
     {Command::Kind::report,
      "  zirn-publish report SERVERDIR\n"
      "      What players download to reach the live build: from each of the newest earlier\n"
-     "      builds in the history, and for a first install.\n"},
+     "      builds in the history, and for a first install; then which builds players get: the\n"
+     "      live one, a staged rollout's and its share, and each channel's.\n"},
     {Command::Kind::verify,
      "  zirn-publish verify SERVERDIR|URL [--public-key KEY] [--root-key-public KEY] [--all]\n"
      "                      [--threads N]\n"
@@ -380,12 +413,15 @@ const std::map<Command::Kind, std::string> usages = {
      "      and the repair command that rewrites the live build's objects when any is damaged. A\n"
      "      URL that serves no history (mac/builds) needs --public-key. With --root-key-public, also\n"
      "      the list's own signature (not checked without it) and that the live manifest names an\n"
-     "      expiry; tells when the list or the live manifest expires within 7 days.\n"},
+     "      expiry; tells when the list or the live manifest expires within 7 days. Checks each\n"
+     "      channel's manifest (in a directory) and a staged rollout's build as the live one: its\n"
+     "      manifest's digest as announced, and its objects.\n"},
     {Command::Kind::prune,
      "  zirn-publish prune SERVERDIR --keep N [--dry-run]\n"
-     "      Keeps the live build and the N newest builds before it; removes the others from the\n"
-     "      history and every object none of the kept builds uses. Objects newer than the live\n"
-     "      manifest stay (a release may still need them). --dry-run only tells what it would do.\n"},
+     "      Keeps the live build, each channel's build, a staged rollout's build and the N newest\n"
+     "      builds before the live one; removes the others from the history and every object none\n"
+     "      of the kept builds uses. Objects newer than the live manifest stay (a release may\n"
+     "      still need them). --dry-run only tells what it would do.\n"},
     {Command::Kind::rollback,
      "  zirn-publish rollback SERVERDIR --key KEYFILE --to N [--build M] [--date TEXT]\n"
      "                        [--threads N] [--expires DAYS]\n"
@@ -395,17 +431,31 @@ const std::map<Command::Kind, std::string> usages = {
      "      the live build expires, the new one expires as many days after now as the live build\n"
      "      was given, unless --expires says otherwise. Refuses when N isn't an earlier build in\n"
      "      the history, its recorded manifest doesn't verify, or any of its objects is missing or\n"
-     "      damaged; then republish N's bundle with release.\n"},
+     "      damaged; then republish N's bundle with release.\n"
+     "      During a staged rollout, M must be above the rollout's build, N may be the live build\n"
+     "      (for the players who took the rollout's), and the rollback ends the rollout.\n"
+     "      --channel NAME: the same for the channel's build, M being a number the history\n"
+     "      doesn't hold.\n"},
+    {Command::Kind::rollout,
+     "  zirn-publish rollout SERVERDIR --key KEYFILE (--percent P | --halt) [--expires DAYS]\n"
+     "      Changes the staged rollout the live manifest announces (release --rollout): --percent P\n"
+     "      (1 to 99) offers its build to P % of players, widening, narrowing or resuming it;\n"
+     "      --percent 100 makes it the live build for every player, from its manifest in the\n"
+     "      history; --halt offers it to no new player (those who have it keep it; a rollback then\n"
+     "      moves them on). The live manifest is signed again with KEYFILE, expiring as refresh\n"
+     "      makes it: DAYS from now, else as many days as the live build was given. Refuses a\n"
+     "      tree whose live manifest announces no rollout.\n"},
     {Command::Kind::keys,
      "  zirn-publish keys SERVERDIR --root-key ROOTKEYFILE --release-key KEY [--release-key KEY...]\n"
      "                    --expires DAYS\n"
      "      Publishes the next list of release keys (mac/keys.json, its version one higher) signed\n"
      "      with the root key, for launchers built with ZIRN_ROOT_KEY: from then on they take only\n"
      "      manifests signed by a listed key. Refuses a list that leaves out the key of the live\n"
-     "      build.\n"},
+     "      build or of a channel's build.\n"},
     {Command::Kind::refresh,
      "  zirn-publish refresh SERVERDIR --key KEYFILE --expires DAYS\n"
-     "      Signs the live manifest again, the same build, expiring DAYS days from now.\n"},
+     "      Signs the live manifest again, the same build (and the staged rollout it announces),\n"
+     "      expiring DAYS days from now; every channel's manifest too.\n"},
     {Command::Kind::repair,
      "  zirn-publish repair SERVERDIR --key KEYFILE --app PATH/ZIRN.app [--trust-existing]\n"
      "                      [--threads N]\n"
@@ -419,9 +469,10 @@ const std::map<Command::Kind, std::string> usages = {
 
 std::string usageText(std::optional<Command::Kind> command) {
     std::string text = "Usage:\n";
-    for (const Command::Kind kind : {Command::Kind::keygen, Command::Kind::release, Command::Kind::report,
-                                     Command::Kind::verify, Command::Kind::prune, Command::Kind::rollback,
-                                     Command::Kind::repair, Command::Kind::keys, Command::Kind::refresh})
+    for (const Command::Kind kind :
+         {Command::Kind::keygen, Command::Kind::release, Command::Kind::report, Command::Kind::verify,
+          Command::Kind::prune, Command::Kind::rollback, Command::Kind::rollout, Command::Kind::repair,
+          Command::Kind::keys, Command::Kind::refresh})
         if (!command || *command == kind)
             text += usages.at(kind);
     return text;

@@ -12,11 +12,24 @@
 #include "tools/publish/Publisher.h"
 #include "tools/publish/Refresh.h"
 #include "tools/publish/Rollback.h"
+#include "tools/publish/Rollout.h"
 #include "tools/publish/Verifier.h"
 
 // What the command line asks zirn-publish to do.
 struct Command {
-    enum class Kind { help, keygen, release, report, verify, prune, rollback, keys, refresh, repair };
+    enum class Kind {
+        help,
+        keygen,
+        release,
+        report,
+        verify,
+        prune,
+        rollback,
+        rollout,
+        keys,
+        refresh,
+        repair
+    };
     Kind kind = Kind::help;
     std::optional<Kind> helpFor;   // help: the command whose usage to print, else all
     std::filesystem::path keyFile; // keygen
@@ -27,6 +40,7 @@ struct Command {
     Verifier::Options verify;      // verify
     Pruner::Options prune;         // prune
     Rollback::Options rollback;    // rollback
+    Rollout::Options rollout;      // rollout
     KeyRotation::Options keys;     // keys
     Refresh::Options refresh;      // refresh
 };

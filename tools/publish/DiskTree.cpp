@@ -29,6 +29,10 @@ std::vector<std::int64_t> DiskTree::history() {
     return ServerTree::historyOnDisk(server_);
 }
 
+std::vector<std::string> DiskTree::channels() {
+    return ServerTree::channelsOnDisk(server_);
+}
+
 void DiskTree::check(const Objects& objects, const Problem& problem, std::atomic<std::int64_t>& done) {
     // Largest first, so that the last object doesn't leave one thread working alone.
     std::vector<const Objects::value_type*> order;

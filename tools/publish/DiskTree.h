@@ -11,6 +11,7 @@ public:
 
     std::optional<std::string> read(const std::string& name) override;
     std::vector<std::int64_t> history() override;
+    std::vector<std::string> channels() override;
     void check(const Objects& objects, const Problem& problem, std::atomic<std::int64_t>& done) override;
 
 private:

@@ -54,12 +54,25 @@ Result publish(const Options& options) {
     const std::string liveJson = ServerTree::readIfThere(options.server / ServerLayout::latest).value_or("");
     const std::string liveSignature =
         ServerTree::readIfThere(options.server / ServerLayout::latestSignature).value_or("");
-    if (std::none_of(options.releaseKeys.begin(), options.releaseKeys.end(),
-                     [&](const std::string& key) { return Ed25519::verifies(liveJson, liveSignature, key); }))
+    const auto listed = [&](const std::string& json, const std::string& signature) {
+        return std::any_of(options.releaseKeys.begin(), options.releaseKeys.end(),
+                           [&](const std::string& key) { return Ed25519::verifies(json, signature, key); });
+    };
+    if (!listed(liveJson, liveSignature))
         throw Refusal(
             "No key of the new list signed the live manifest, so every launcher built with the root "
             "key would refuse the live build. Publish a release signed with a listed key first "
             "(release --new-key), then the list.");
+    for (const std::string& channel : ServerTree::channelsOnDisk(options.server)) {
+        const std::string name = ServerLayout::channelLatest(channel);
+        if (!listed(ServerTree::readIfThere(options.server / name).value_or(""),
+                    ServerTree::readIfThere(options.server / ServerLayout::signatureOf(name)).value_or("")))
+            throw Refusal("No key of the new list signed channel " + channel + "'s manifest (" + name +
+                          "), so every launcher on that channel built with the root key would refuse its "
+                          "build. Publish a build to the channel signed with a listed key first (release "
+                          "--channel " +
+                          channel + " --new-key), then the list.");
+    }
     list.expires = UtcTime::now() + options.days * 86400;
     list.releaseKeys = options.releaseKeys;
     const std::string json = list.toJSON();

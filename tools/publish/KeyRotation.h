@@ -27,8 +27,8 @@ struct Result {
 };
 
 // Throws Refusal, having written nothing, for a key that isn't a public key or is given twice, a
-// list in the tree that its root key didn't sign, or a live manifest that no listed key signed
-// (launchers would refuse the live build from then on).
+// list in the tree that its root key didn't sign, or a live manifest or a channel's that no listed
+// key signed (launchers would refuse that build from then on).
 Result publish(const Options& options);
 
 } // namespace KeyRotation

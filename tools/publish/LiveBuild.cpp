@@ -65,9 +65,13 @@ std::optional<std::string> publishedContent(const fs::path& server, const Manife
     return whole ? std::optional(content) : std::nullopt;
 }
 
-Live readLive(const fs::path& server) {
+namespace {
+
+Live readOffered(const fs::path& server, std::string name, std::optional<std::string> channel) {
     Live live;
-    const std::optional<std::string> json = ServerTree::readIfThere(server / ServerLayout::latest);
+    live.name = std::move(name);
+    live.channel = std::move(channel);
+    const std::optional<std::string> json = ServerTree::readIfThere(server / live.name);
     if (!json)
         return live;
     live.json = *json;
@@ -77,6 +81,21 @@ Live readLive(const fs::path& server) {
         // an unreadable manifest reaches no launcher, and is simply replaced
     }
     return live;
+}
+
+} // namespace
+
+Live readLive(const fs::path& server) {
+    return readOffered(server, std::string(ServerLayout::latest), std::nullopt);
+}
+
+Live readChannel(const fs::path& server, const std::string& channel) {
+    return readOffered(server, ServerLayout::channelLatest(channel), channel);
+}
+
+std::string offeredText(const Live& live) {
+    const std::string build = live.manifest ? std::to_string(live.manifest->build) : std::string("?");
+    return live.channel ? "channel " + *live.channel + "'s build " + build : "the live build " + build;
 }
 
 std::optional<std::string> liveBundleId(const fs::path& server, const Manifest& live) {

@@ -52,16 +52,22 @@ std::optional<Manifest> recorded(const fs::path& server, std::int64_t build) {
     return std::nullopt;
 }
 
-// The live build, then the builds before it in the history, newest first: `count` in all.
-std::vector<std::unique_ptr<Earlier>> earlierBuilds(const fs::path& server, const Manifest& live,
+// The builds players have (`from`), then the builds before them in the history, newest first:
+// `count` in all.
+std::vector<std::unique_ptr<Earlier>> earlierBuilds(const fs::path& server, const std::vector<Manifest>& from,
                                                     std::int64_t count) {
     std::vector<std::unique_ptr<Earlier>> builds;
-    if (count <= 0)
-        return builds;
-    builds.push_back(std::make_unique<Earlier>(live));
+    std::set<std::int64_t> taken;
+    std::int64_t newest = -1;
+    for (const Manifest& manifest : from) {
+        if (std::int64_t(builds.size()) >= count || !taken.insert(manifest.build).second)
+            continue;
+        builds.push_back(std::make_unique<Earlier>(manifest));
+        newest = std::max(newest, manifest.build);
+    }
     const std::vector<std::int64_t> history = ServerTree::historyOnDisk(server);
     for (auto it = history.rbegin(); it != history.rend() && std::int64_t(builds.size()) < count; ++it)
-        if (*it < live.build)
+        if (*it < newest && !taken.contains(*it))
             if (std::optional<Manifest> manifest = recorded(server, *it))
                 builds.push_back(std::make_unique<Earlier>(std::move(*manifest)));
     return builds;
@@ -136,12 +142,12 @@ std::optional<Manifest::Patch> patchOf(const Candidate& candidate, const fs::pat
 
 } // namespace
 
-void makePatches(const Options& options, const Live& live, Input& input, ObjectStore& store,
+void makePatches(const Options& options, const std::vector<Manifest>& from, Input& input, ObjectStore& store,
                  CommandStart& start, Result& result) {
-    if (!live.manifest)
+    if (from.empty())
         return;
     const std::vector<std::unique_ptr<Earlier>> builds =
-        earlierBuilds(options.out, *live.manifest, options.patchFromBuilds);
+        earlierBuilds(options.out, from, options.patchFromBuilds);
     const std::vector<Candidate> list = candidates(input.manifest.files, builds);
     start.progress.total = 0;
     start.progress.done = 0;

@@ -54,15 +54,30 @@ Manifest readManifest(const fs::path& file) {
     }
 }
 
-// The live build and the `keep` newest before it; the others in the history are removed, but for
-// those newer than the live one, which a release that didn't finish left.
+// The live build, the builds channels offer and a staged rollout's, and the `keep` newest before the
+// live one; the others in the history are removed, but for those newer than the live one, which a
+// release that didn't finish left.
 std::vector<Manifest> retained(const Options& options, Outcome& outcome) {
     std::vector<Manifest> manifests{readManifest(options.server / ServerLayout::latest)};
     const std::int64_t live = manifests.front().build;
+    const std::optional<std::int64_t> rollout = manifests.front().rolloutBuild;
     outcome.live = live;
+    std::set<std::int64_t> offered;
+    for (const std::string& channel : ServerTree::channelsOnDisk(options.server)) {
+        manifests.push_back(readManifest(options.server / ServerLayout::channelLatest(channel)));
+        outcome.channels[channel] = manifests.back().build;
+        offered.insert(manifests.back().build);
+    }
+    if (rollout) {
+        manifests.push_back(readManifest(options.server / ServerLayout::historyManifest(*rollout)));
+        outcome.rollout = rollout;
+        offered.insert(*rollout);
+    }
     const std::vector<std::int64_t> history = ServerTree::historyOnDisk(options.server);
     outcome.history = !history.empty();
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        if (offered.contains(*it))
+            continue;
         if (*it > live)
             outcome.unfinished.push_back(*it);
         else if (*it < live && std::int64_t(outcome.kept.size()) < options.keep)

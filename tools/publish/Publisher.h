@@ -44,6 +44,13 @@ struct Options {
     std::int64_t packBytes = defaultPackBytes;
     std::int64_t packedBelow = defaultPackedBelow;
 
+    // The channel the build goes to (--channel NAME, ServerLayout::isChannelName): its manifest
+    // goes to mac/channels/NAME/latest.json, and the live build stays as it is.
+    std::optional<std::string> channel;
+    // The share of players, 1 to 99 %, that take the build first (--rollout P): the live build
+    // stays live for the others, its manifest announcing this one.
+    std::optional<std::int64_t> rolloutPercent;
+
     static constexpr std::int64_t defaultPackBytes = 4 << 20;
     static constexpr std::int64_t defaultPackedBelow = 256 << 10;
 };
@@ -69,11 +76,15 @@ struct Result {
     std::int64_t packs = 0;                    // packs the manifest lists
     std::int64_t packBytes = 0;                // and their bytes
     std::int64_t packsNotRemade = 0;           // repair: lost packs that couldn't be made again as listed
+    std::optional<std::int64_t> stillLive;     // --rollout: the build that stays live for the other players
+    std::optional<std::int64_t> rolloutEnded;  // the build whose staged rollout this release ended
 };
 
 // Throws PublishError when the input can't make a release, Refusal when publishing it would harm
 // the launchers that install from the server (a key that the server's list of release keys
-// doesn't name, among others); nothing is published then. A repair refuses a tree with no live
+// doesn't name, a number at or below a staged rollout's, a number the history holds with other
+// content, among others); nothing is published then. A release to a channel compares with the
+// channel's build as a live release compares with the live one. A repair refuses a tree with no live
 // build and a bundle with other content than the live build's. Holds the server directory's lock
 // from reading the live build to the last write.
 Result release(const Options& options, Progress* progress = nullptr);

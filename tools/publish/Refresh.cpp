@@ -11,35 +11,51 @@ namespace fs = std::filesystem;
 
 namespace Refresh {
 
-Manifest refresh(const Options& options) {
+namespace {
+
+// A manifest of the tree, once it verifies against the key; `offered` tells the studio which.
+Manifest signedWith(const Options& options, const std::string& name, const std::string& offered,
+                    const std::string& publicKey) {
+    const std::string json = ServerTree::readIfThere(options.server / name).value_or("");
+    const std::string signature =
+        ServerTree::readIfThere(options.server / ServerLayout::signatureOf(name)).value_or("");
+    try {
+        return Manifest::verified(json, signature, publicKey);
+    } catch (const LauncherError&) {
+        throw Refusal(offered + " isn't signed with " + options.key.string() + " (public key " + publicKey +
+                      "); refresh it with the key that signed it, or publish a release.");
+    } catch (const std::exception& e) {
+        throw Refusal(name + " isn't a manifest (" + e.what() + "); publish a release instead.");
+    }
+}
+
+} // namespace
+
+Result refresh(const Options& options) {
     const ReleaseKey key = ReleaseKey::load(options.key);
     const std::string publicKey = key.publicKeyBase64();
     if (!ServerTree::publishes(options.server))
         throw Refusal(options.server.string() + " has no " + std::string(ServerLayout::latest) +
                       ": nothing is published there, so there is nothing to refresh.");
     const ServerLock lock(options.server, options.waiting);
-    const std::string json = ServerTree::readIfThere(options.server / ServerLayout::latest).value_or("");
-    const std::string signature =
-        ServerTree::readIfThere(options.server / ServerLayout::latestSignature).value_or("");
-    Manifest manifest;
-    try {
-        manifest = Manifest::verified(json, signature, publicKey);
-    } catch (const LauncherError&) {
-        throw Refusal("The live manifest isn't signed with " + options.key.string() + " (public key " +
-                      publicKey + "); refresh it with the key that signed it, or publish a release.");
-    } catch (const std::exception& e) {
-        throw Refusal(std::string(ServerLayout::latest) + " isn't a manifest (" + e.what() +
-                      "); publish a release instead.");
-    }
+    Result result;
+    result.live = signedWith(options, std::string(ServerLayout::latest), "The live manifest", publicKey);
+    for (const std::string& channel : ServerTree::channelsOnDisk(options.server))
+        result.channels[channel] = signedWith(
+            options, ServerLayout::channelLatest(channel),
+            "Channel " + channel + "'s manifest (" + ServerLayout::channelLatest(channel) + ")", publicKey);
     ServerTree::requireListed(options.server, publicKey, options.key);
-    manifest.expires = ServerTree::expiryAfter(options.days);
-    const std::string renewed = manifest.toJSON();
-    const std::string renewedSignature = key.signBase64(renewed) + "\n";
-    if (!(Manifest::verified(renewed, renewedSignature, publicKey) == manifest))
-        throw std::logic_error("The signed manifest doesn't read back as written.");
-    ServerTree::goLive(options.server, manifest.build, manifest.build, {renewed, renewedSignature}, publicKey,
-                       options.days);
-    return manifest;
+    const std::string expires = ServerTree::expiryAfter(options.days);
+    result.live.expires = expires;
+    ServerTree::goLive(options.server, result.live.build, result.live.build,
+                       ServerTree::sign(key, result.live), publicKey, options.days);
+    // A channel's record in the history stays as it was published.
+    for (auto& [channel, manifest] : result.channels) {
+        manifest.expires = expires;
+        ServerTree::offer(options.server, ServerLayout::channelLatest(channel),
+                          ServerTree::sign(key, manifest));
+    }
+    return result;
 }
 
 } // namespace Refresh

@@ -89,7 +89,26 @@ Manifest describedManifest(const Options& options) {
         manifest.notes = readNotes(*options.notes);
     if (!Utf8::isValid(manifest.date))
         throw PublishError("The release date isn't UTF-8 text.");
+    manifest.channel = options.channel;
     return manifest;
+}
+
+// A channel's name is a part of the path and URL of its manifest; a staged rollout goes beside the
+// live build, to a share of its players.
+void refuseDestination(const Options& options) {
+    if (options.channel && !ServerLayout::isChannelName(*options.channel))
+        throw Refusal("--channel \"" + *options.channel + "\" isn't a channel's name: give 1 to " +
+                      std::to_string(ServerLayout::channelNameMax) +
+                      " letters (A to Z, a to z), digits and '-', such as beta.");
+    if (!options.rolloutPercent)
+        return;
+    if (options.channel)
+        throw Refusal("--rollout and --channel can't be given together: a staged rollout shares out the live "
+                      "build's players, and a channel's build goes to every launcher on the channel.");
+    if (*options.rolloutPercent < 1 || *options.rolloutPercent > 99)
+        throw Refusal("--rollout takes a share of players from 1 to 99 (%), not " +
+                      std::to_string(*options.rolloutPercent) +
+                      "; to publish the build to every player, leave --rollout out.");
 }
 
 } // namespace
@@ -98,6 +117,7 @@ Input readInput(const Options& options) {
     if (options.build < 0 || options.minimumLauncher < 0)
         throw PublishError("Build numbers are whole numbers from 0 up.");
     refuseOutInsideTree(options.out);
+    refuseDestination(options);
     const ReleaseKey key = ReleaseKey::load(options.key);
     Input input{key, key.publicKeyBase64(), {}, {}, {}, {}};
     // The chunk sizes are refused here too, before anything is read.

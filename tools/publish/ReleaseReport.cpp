@@ -43,6 +43,18 @@ ReleaseReport ReleaseReport::of(const fs::path& server) {
     report.install = between(Manifest{}, live);
     report.patches = live.patches && !live.patches->empty();
     report.packs = live.packs && !live.packs->empty();
+    report.rolloutBuild = live.rolloutBuild;
+    report.rolloutPercent = live.rolloutPercent.value_or(0);
+    for (const std::string& channel : ServerTree::channelsOnDisk(server)) {
+        std::optional<std::int64_t>& build = report.channels[channel];
+        try {
+            build = Manifest::fromJSON(
+                        ServerTree::readIfThere(server / ServerLayout::channelLatest(channel)).value_or(""))
+                        .build;
+        } catch (const ManifestFormatError&) {
+            // told as a channel whose manifest doesn't read
+        }
+    }
     const std::vector<std::int64_t> history = ServerTree::historyOnDisk(server);
     report.history = !history.empty();
     for (auto it = history.rbegin(); it != history.rend() && report.updates.size() < rows; ++it) {
@@ -85,6 +97,18 @@ std::string ReleaseReport::text() const {
                 "  one. Updates from earlier builds show here once later builds are published.)\n";
     else if (updates.empty())
         text += "  (No earlier build is in the history.)\n";
+    text +=
+        "Builds players get:\n  Build " + std::to_string(build) +
+        (rolloutBuild && rolloutPercent > 0 ? " to the other players (live)\n" : " to every player (live)\n");
+    if (rolloutBuild)
+        text += "  Build " + std::to_string(*rolloutBuild) +
+                (rolloutPercent > 0
+                     ? " to " + std::to_string(rolloutPercent) + " % of players (a staged rollout)\n"
+                     : ": its staged rollout is halted, no new player takes it\n");
+    for (const auto& [channel, channelBuild] : channels)
+        text += channelBuild ? "  Build " + std::to_string(*channelBuild) + " on channel " + channel + "\n"
+                             : "  Channel " + channel + ": " + ServerLayout::channelLatest(channel) +
+                                   " isn't a manifest\n";
     return text;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +11,8 @@
 #include "manifest/Manifest.h"
 
 // What players download to reach a build: from each of the newest earlier builds in the history,
-// and for a first install, with and without the build's patches and packs.
+// and for a first install, with and without the build's patches and packs; then which builds
+// players get: the live one, a staged rollout's and each channel's.
 struct ReleaseReport {
     struct Row {
         std::int64_t from = 0; // the build a player has
@@ -23,11 +26,15 @@ struct ReleaseReport {
 
     std::int64_t build = 0;
     std::string app;
-    std::vector<Row> updates; // newest first
-    Row install;              // `from` unused
-    bool history = true;      // false: the tree keeps no history of earlier builds
-    bool patches = false;     // the build lists patches
-    bool packs = false;       // the build lists packs
+    std::vector<Row> updates;                 // newest first
+    Row install;                              // `from` unused
+    bool history = true;                      // false: the tree keeps no history of earlier builds
+    bool patches = false;                     // the build lists patches
+    bool packs = false;                       // the build lists packs
+    std::optional<std::int64_t> rolloutBuild; // the build a staged rollout offers
+    std::int64_t rolloutPercent = 0;          // to this share of players (0: halted)
+    // Each channel's build by the channel's name; nothing when its manifest doesn't read.
+    std::map<std::string, std::optional<std::int64_t>> channels;
 
     static constexpr std::size_t rows = 5;
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -15,8 +16,10 @@
 #include "tools/publish/CommandStart.h"
 #include "tools/publish/DiskTree.h"
 #include "tools/publish/PublishError.h"
+#include "tools/publish/RecordedBuild.h"
 #include "tools/publish/ReleaseKey.h"
 #include "tools/publish/ReleaseReport.h"
+#include "tools/publish/Rollout.h"
 #include "tools/publish/ServerLock.h"
 #include "tools/publish/ServerTree.h"
 #include "tools/publish/ShellWord.h"
@@ -51,44 +54,6 @@ bool signedBy(const std::string& json, const std::string& signature, const std::
     }
 }
 
-// Build `build`'s manifest from the history, once its signature verifies against the key the
-// history records for it.
-Manifest recorded(const fs::path& server, DiskTree& tree, std::int64_t build) {
-    const fs::path json = server / ServerLayout::historyManifest(build);
-    const fs::path signature = server / ServerLayout::historySignature(build);
-    const fs::path keyFile = server / ServerLayout::historyKey(build);
-    const std::optional<std::string> text = ServerTree::readIfThere(json);
-    if (!text)
-        throw Refusal(json.string() + " is missing; build " + std::to_string(build) +
-                      " can't be brought back.");
-    const std::optional<std::string> signatureText = ServerTree::readIfThere(signature);
-    if (!signatureText)
-        throw Refusal(signature.string() + " is missing, so " + json.string() + " can't be trusted; build " +
-                      std::to_string(build) + " can't be brought back.");
-    const std::optional<std::string> key = tree.recordedKey(build);
-    if (!key)
-        throw Refusal(keyFile.string() + " is missing or empty: the history doesn't record the key that " +
-                      "signed build " + std::to_string(build) + ", so " + json.string() +
-                      " can't be trusted; build " + std::to_string(build) + " can't be brought back.");
-    Manifest manifest;
-    try {
-        manifest = Manifest::verified(*text, *signatureText, *key);
-    } catch (const LauncherError&) {
-        throw Refusal(json.string() + " doesn't verify against its signature " + signature.string() +
-                      " and the key " + *key + " recorded in " + keyFile.string() +
-                      "; it isn't the manifest that was published, and build " + std::to_string(build) +
-                      " can't be brought back from it.");
-    } catch (const std::exception& e) {
-        throw Refusal(json.string() + " isn't a manifest (" + e.what() + "); build " + std::to_string(build) +
-                      " can't be brought back.");
-    }
-    if (manifest.build != build)
-        throw Refusal(json.string() + " is the manifest of build " + std::to_string(manifest.build) +
-                      ", not of build " + std::to_string(build) + "; build " + std::to_string(build) +
-                      " can't be brought back from it.");
-    return manifest;
-}
-
 // Every object the manifest names, checked as verify checks them: there, of its size, inflating
 // and hashing to its name. Refuses naming the first few that aren't.
 void requireObjects(DiskTree& tree, const Manifest& manifest, const Options& options, std::int64_t next,
@@ -110,69 +75,130 @@ void requireObjects(DiskTree& tree, const Manifest& manifest, const Options& opt
                   republish(options, manifest.app, next, expiresDays));
 }
 
-// The live build, which the rollback replaces: a tree without one has nothing to roll back.
-Manifest readLive(const Options& options, const std::string& json) {
-    try {
-        return Manifest::fromJSON(json);
-    } catch (const std::exception& e) {
-        throw Refusal((options.server / ServerLayout::latest).string() + " isn't a manifest (" + e.what() +
-                      "), so the live build is unknown; publish a release instead.");
-    }
+// The build the rollback replaces, the live one or the channel's: a tree without one has nothing to
+// roll back.
+struct Offered {
+    Manifest manifest;
+    std::string json;
+    std::string name; // where its manifest lies
+};
+
+std::string offeredName(const Options& options) {
+    return options.channel ? ServerLayout::channelLatest(*options.channel)
+                           : std::string(ServerLayout::latest);
 }
 
 Refusal nothingLive(const Options& options) {
+    if (options.channel)
+        return Refusal(options.server.string() + " has no " + ServerLayout::channelLatest(*options.channel) +
+                       ": nothing is published to channel " + *options.channel +
+                       ", so there is nothing to roll back.");
     return Refusal(options.server.string() + " has no " + std::string(ServerLayout::latest) +
                    ": nothing is published there, so there is nothing to roll back.");
 }
 
+Offered readOffered(const Options& options) {
+    Offered offered;
+    offered.name = offeredName(options);
+    const std::optional<std::string> json = ServerTree::readIfThere(options.server / offered.name);
+    if (!json)
+        throw nothingLive(options);
+    offered.json = *json;
+    try {
+        offered.manifest = Manifest::fromJSON(*json);
+    } catch (const std::exception& e) {
+        throw Refusal(
+            (options.server / offered.name).string() + " isn't a manifest (" + e.what() + "), so " +
+            (options.channel ? "channel " + *options.channel + "'s build" : std::string("the live build")) +
+            " is unknown; publish a release instead.");
+    }
+    return offered;
+}
+
+// The new number: above the build replaced and a staged rollout's, and for a channel one the
+// history doesn't hold; by default the first such number that no channel offers.
+std::int64_t newNumber(const Options& options, const Manifest& current, const std::string& offered) {
+    const std::vector<std::int64_t> history = ServerTree::historyOnDisk(options.server);
+    const std::set<std::int64_t> beside = ServerTree::offeredBeside(options.server);
+    const std::int64_t above = std::max(current.build, current.rolloutBuild.value_or(current.build));
+    const auto taken = [&](std::int64_t build) {
+        return beside.contains(build) ||
+               (options.channel && std::binary_search(history.begin(), history.end(), build));
+    };
+    std::int64_t next = above + 1;
+    while (taken(next))
+        ++next;
+    if (!options.build)
+        return next;
+    if (*options.build <= above)
+        throw Refusal("Build " + std::to_string(*options.build) + " isn't newer than " +
+                      (above == current.build
+                           ? offered
+                           : "the build " + std::to_string(above) + " the live manifest rolls out") +
+                      ", and launchers only install newer builds; give --build " + std::to_string(next) +
+                      " or higher.");
+    if (taken(*options.build))
+        throw Refusal("Build " + std::to_string(*options.build) + " is already in " +
+                      (beside.contains(*options.build) ? "use beside the live build" : "the history") +
+                      ", and launchers that have it would never fetch the rollback; give --build " +
+                      std::to_string(next) + " or another number no build has.");
+    return *options.build;
+}
+
 // The build brought back must be an earlier one in the history, and the new number higher than the
-// live one. Returns the new number.
-std::int64_t refuseTarget(const Options& options, const Manifest& live,
+// one replaced (and a staged rollout's). Returns the new number. With a staged rollout, the live
+// build's own content may come back, above the rollout's build.
+std::int64_t refuseTarget(const Options& options, const Manifest& current,
                           std::optional<std::int64_t> expiresDays) {
-    const std::string liveBuild = std::to_string(live.build);
+    const std::string currentBuild = std::to_string(current.build);
     const std::string to = std::to_string(options.to);
-    if (options.to == live.build)
-        throw Refusal("Build " + to + " is the live build; there is nothing to roll back to.");
-    if (options.to > live.build)
-        throw Refusal("Build " + to + " is newer than the live build " + liveBuild +
-                      "; rollback brings back a build that was live before it.");
-    const std::int64_t next = options.build.value_or(live.build + 1);
-    if (next <= live.build)
-        throw Refusal("Build " + std::to_string(next) + " isn't newer than the live build " + liveBuild +
-                      ", and launchers only install newer builds; give --build " +
-                      std::to_string(live.build + 1) + " or higher.");
+    const std::string offered = options.channel ? "channel " + *options.channel + "'s build " + currentBuild
+                                                : "the live build " + currentBuild;
+    if (options.to == current.build && !current.rolloutBuild)
+        throw Refusal(
+            "Build " + to + " is " +
+            (options.channel ? "channel " + *options.channel + "'s build" : std::string("the live build")) +
+            "; there is nothing to roll back to.");
+    if (options.to > current.build)
+        throw Refusal("Build " + to + " is newer than " + offered +
+                      "; rollback brings back a build that was " +
+                      (options.channel ? "on the channel" : "live") + " before it.");
+    const std::int64_t next = newNumber(options, current, offered);
     const std::vector<std::int64_t> history = ServerTree::historyOnDisk(options.server);
     if (std::binary_search(history.begin(), history.end(), options.to))
         return next;
     std::vector<std::int64_t> earlier;
     for (const std::int64_t build : history)
-        if (build < live.build)
+        if (build < current.build)
             earlier.push_back(build);
     throw Refusal("Build " + to + " isn't in the history of " + options.server.string() + " (" +
                   std::string(ServerLayout::builds) + "); " +
-                  (earlier.empty() ? std::string("it holds no build before the live one")
+                  (earlier.empty() ? "it holds no build before " + offered
                                    : "it holds build" + std::string(earlier.size() == 1 ? " " : "s ") +
-                                         buildsText(earlier) + " before the live build " + liveBuild) +
-                  ". To bring its content back, " + republish(options, live.app, next, expiresDays));
+                                         buildsText(earlier) + " before " + offered) +
+                  ". To bring its content back, " + republish(options, current.app, next, expiresDays));
 }
 
-// Launchers built with the live build's key refuse what another key signs, and launchers built
-// with a root key what the list of release keys doesn't name.
-void requireSigner(const Options& options, const std::string& liveJson, std::int64_t live,
-                   const std::string& publicKey) {
-    const std::string liveBuild = std::to_string(live);
-    const std::string liveSignature =
-        ServerTree::readIfThere(options.server / ServerLayout::latestSignature).value_or("");
-    if (!signedBy(liveJson, liveSignature, publicKey))
-        throw Refusal("The live build " + liveBuild + " isn't signed with " + options.key.string() +
-                      " (public key " + publicKey + "); launchers built with the live build's key would " +
-                      "refuse the rollback. Give the key that signed build " + liveBuild + ".");
+// Launchers built with the key of the build replaced refuse what another key signs, and launchers
+// built with a root key what the list of release keys doesn't name.
+void requireSigner(const Options& options, const Offered& offered, const std::string& publicKey) {
+    const std::string build = std::to_string(offered.manifest.build);
+    const std::string signature =
+        ServerTree::readIfThere(options.server / ServerLayout::signatureOf(offered.name)).value_or("");
+    const std::string which =
+        options.channel ? "Channel " + *options.channel + "'s build " : "The live build ";
+    if (!signedBy(offered.json, signature, publicKey))
+        throw Refusal(
+            which + build + " isn't signed with " + options.key.string() + " (public key " + publicKey +
+            "); launchers built with its key would refuse the rollback. Give the key that signed build " +
+            build + ".");
     ServerTree::requireListed(options.server, publicKey, options.key);
 }
 
 // Build N's manifest as it was, but for its number and date: the same files, objects, notes and
 // minimum launcher. The earlier build's expiry has passed or soon will: the new build has its own,
-// or none. Signed, checked as launchers check it, and made live.
+// or none. It announces no staged rollout, and names the channel it goes to. Signed, checked as
+// launchers check it, and made live, or the channel's build.
 Manifest goLive(const Options& options, const ReleaseKey& key, Manifest manifest, std::int64_t live,
                 std::int64_t next, const std::string& date, std::optional<std::int64_t> expiresDays) {
     manifest.build = next;
@@ -180,12 +206,14 @@ Manifest goLive(const Options& options, const ReleaseKey& key, Manifest manifest
     manifest.expires.reset();
     if (expiresDays)
         manifest.expires = ServerTree::expiryAfter(*expiresDays);
-    const std::string publicKey = key.publicKeyBase64();
-    const std::string json = manifest.toJSON();
-    const std::string signature = key.signBase64(json) + "\n";
-    if (!(Manifest::verified(json, signature, publicKey) == manifest))
-        throw std::logic_error("The signed manifest doesn't read back as written.");
-    ServerTree::goLive(options.server, live, manifest.build, {json, signature}, publicKey, expiresDays);
+    Rollout::end(manifest);
+    manifest.channel = options.channel;
+    const ServerTree::Signed signedManifest = ServerTree::sign(key, manifest);
+    if (options.channel)
+        ServerTree::goLive(options.server, std::nullopt, next, signedManifest, key.publicKeyBase64(),
+                           expiresDays, ServerLayout::channelLatest(*options.channel));
+    else
+        ServerTree::goLive(options.server, live, next, signedManifest, key.publicKeyBase64(), expiresDays);
     return manifest;
 }
 
@@ -194,13 +222,18 @@ Manifest goLive(const Options& options, const ReleaseKey& key, Manifest manifest
 Result rollback(const Options& options, Progress* progress) {
     if (options.to < 0 || (options.build && *options.build < 0))
         throw PublishError("Build numbers are whole numbers from 0 up.");
+    if (options.channel && !ServerLayout::isChannelName(*options.channel))
+        throw Refusal("--channel \"" + *options.channel + "\" isn't a channel's name: give 1 to " +
+                      std::to_string(ServerLayout::channelNameMax) +
+                      " letters (A to Z, a to z), digits and '-', such as beta.");
     const ReleaseKey key = ReleaseKey::load(options.key);
     const std::string publicKey = key.publicKeyBase64();
     const std::string date = options.date.empty() ? ServerTree::today() : options.date;
     if (!Utf8::isValid(date))
         throw PublishError("The release date isn't UTF-8 text.");
     // The lock would create a missing directory.
-    if (!ServerTree::publishes(options.server))
+    std::error_code error;
+    if (!fs::is_regular_file(options.server / offeredName(options), error))
         throw nothingLive(options);
     CommandStart start(options.threads, progress);
     DiskTree tree(options.server, start.threads);
@@ -208,26 +241,32 @@ Result rollback(const Options& options, Progress* progress) {
     // From the first check to the last write the tree is ours: no prune removes the objects
     // checked here before the manifest naming them is live.
     const ServerLock lock(options.server, options.waiting);
-    const std::optional<std::string> liveJson =
-        ServerTree::readIfThere(options.server / ServerLayout::latest);
-    if (!liveJson)
-        throw nothingLive(options);
-    const Manifest live = readLive(options, *liveJson);
-    // The new build expires as the live one does, after the days given or else its own.
+    const Offered current = readOffered(options);
+    // The new build expires as the one replaced does, after the days given or else its own (for a
+    // channel's, else the live build's).
+    std::optional<Manifest> live;
+    if (options.channel)
+        try {
+            live = Manifest::fromJSON(
+                ServerTree::readIfThere(options.server / ServerLayout::latest).value_or(""));
+        } catch (const ManifestFormatError&) {
+            // a channel's build goes by its own expiry alone
+        }
     const std::optional<std::int64_t> expiresDays =
-        ServerTree::expiryFor(options.server, live, options.expiresDays, "rollback");
-    const std::int64_t next = refuseTarget(options, live, expiresDays);
-    requireSigner(options, *liveJson, live.build, publicKey);
-    const Manifest earlier = recorded(options.server, tree, options.to);
+        ServerTree::expiryFor(options.server, current.manifest, options.expiresDays, "rollback", live);
+    const std::int64_t next = refuseTarget(options, current.manifest, expiresDays);
+    requireSigner(options, current, publicKey);
+    const Manifest earlier = RecordedBuild::verified(options.server, options.to, "brought back");
     requireObjects(tree, earlier, options, next, expiresDays, start.progress);
 
     Result result;
-    result.manifest = goLive(options, key, earlier, live.build, next, date, expiresDays);
-    result.previous = live.build;
+    result.manifest = goLive(options, key, earlier, current.manifest.build, next, date, expiresDays);
+    result.previous = current.manifest.build;
     result.publicKey = publicKey;
     result.objects = std::int64_t(ManifestObjects::byName(result.manifest).size());
     result.expiresDays = expiresDays;
     result.expiryCarried = expiresDays && !options.expiresDays;
+    result.rolloutEnded = current.manifest.rolloutBuild;
     return result;
 }
 

@@ -25,19 +25,25 @@ struct Options {
     unsigned threads = 0;                    // for checking the objects; 0: one per core
     std::function<void()> waiting;           // called before waiting for another tool's lock
     std::optional<std::int64_t> expiresDays; // the new build expires this many days from now
+    // The channel whose build is rolled back (--channel NAME) instead of the live one.
+    std::optional<std::string> channel;
 };
 
 struct Result {
-    Manifest manifest;                       // the new live build's, as signed
-    std::int64_t previous = 0;               // the build that was live before
-    std::string publicKey;                   // Base64, the key that signed the new build
-    std::int64_t objects = 0;                // distinct objects it names, each checked intact
-    std::optional<std::int64_t> expiresDays; // the days until the new build expires, when it does
-    bool expiryCarried = false;              // those days are the live build's, --expires not given
+    Manifest manifest;                        // the new live build's, as signed
+    std::int64_t previous = 0;                // the build that was live before
+    std::string publicKey;                    // Base64, the key that signed the new build
+    std::int64_t objects = 0;                 // distinct objects it names, each checked intact
+    std::optional<std::int64_t> expiresDays;  // the days until the new build expires, when it does
+    bool expiryCarried = false;               // those days are the live build's, --expires not given
+    std::optional<std::int64_t> rolloutEnded; // the build whose staged rollout the rollback ended
 };
 
 // When the live build expires and no expiry is given, the new build is given as many days as the
-// live one was (ServerTree::expiryFor).
+// live one was (ServerTree::expiryFor). A staged rollout ends: the new build is above its build,
+// and the live build's own content may be brought back, for the players who took the rollout's.
+// With a channel, the same for the channel's build: the new number is above it and one the
+// history doesn't hold, and the new build goes to the channel's manifest.
 // Throws Refusal, having written nothing, when the tree can't take the rollback: the build isn't
 // in the history, isn't older than the live one, its recorded manifest doesn't verify against
 // the key recorded for it, any of its objects is missing or damaged, the new number isn't higher

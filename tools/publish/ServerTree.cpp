@@ -24,6 +24,15 @@ namespace fs = std::filesystem;
 
 namespace ServerTree {
 
+Signed sign(const ReleaseKey& key, const Manifest& manifest) {
+    Signed signedManifest{manifest.toJSON(), {}};
+    signedManifest.signature = key.signBase64(signedManifest.json) + "\n";
+    if (!(Manifest::verified(signedManifest.json, signedManifest.signature, key.publicKeyBase64()) ==
+          manifest))
+        throw std::logic_error("The signed manifest doesn't read back as written.");
+    return signedManifest;
+}
+
 bool publishes(const fs::path& server) {
     std::error_code error;
     return fs::is_regular_file(server / ServerLayout::latest, error);
@@ -49,6 +58,17 @@ std::optional<std::int64_t> buildNumber(std::string_view text) {
         (text.size() > 1 && text[0] == '0'))
         return std::nullopt;
     return build;
+}
+
+// Whether the history's record of `build` is of a build published to a channel, which players on
+// the channel had.
+bool ofChannel(const fs::path& server, std::int64_t build) {
+    try {
+        const std::optional<std::string> json = readIfThere(server / ServerLayout::historyManifest(build));
+        return json && Manifest::fromJSON(*json).channel;
+    } catch (const ManifestFormatError&) {
+        return false;
+    }
 }
 
 void writeBuildList(const fs::path& server) {
@@ -135,19 +155,70 @@ void removeHistory(const fs::path& server, const std::vector<std::int64_t>& buil
 }
 
 void goLive(const fs::path& server, std::optional<std::int64_t> live, std::int64_t build,
-            const Signed& manifest, const std::string& publicKey, std::optional<std::int64_t> expiresDays) {
+            const Signed& manifest, const std::string& publicKey, std::optional<std::int64_t> expiresDays,
+            std::string_view destination) {
     if (live) {
+        const std::set<std::int64_t> offered = offeredBeside(server);
         std::vector<std::int64_t> unfinished;
         for (const std::int64_t earlier : historyOnDisk(server))
-            if (earlier > *live && earlier != build)
+            if (earlier > *live && earlier != build && !offered.contains(earlier) &&
+                !ofChannel(server, earlier))
                 unfinished.push_back(earlier);
         removeHistory(server, unfinished);
     }
     writeHistory(server, build, manifest, publicKey, expiresDays);
-    AtomicFile::write(server / ServerLayout::latestGzip, Deflate::gzip(manifest.json));
-    AtomicFile::write(server / ServerLayout::latest, manifest.json);
-    AtomicFile::write(server / ServerLayout::latestSignature, manifest.signature);
-    AtomicFile::syncDirectory(server / ServerLayout::platform);
+    offer(server, destination, manifest);
+}
+
+void offer(const fs::path& server, std::string_view destination, const Signed& manifest) {
+    const fs::path file = server / destination;
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error)
+        FileIO::fail("create the directory", file.parent_path(), error.value());
+    AtomicFile::write(server / (std::string(destination) + ".gz"), Deflate::gzip(manifest.json));
+    AtomicFile::write(file, manifest.json);
+    AtomicFile::write(server / ServerLayout::signatureOf(destination), manifest.signature);
+    AtomicFile::syncDirectory(file.parent_path());
+}
+
+std::vector<std::string> channelsOnDisk(const fs::path& server) {
+    std::vector<std::string> names;
+    const fs::path directory = server / ServerLayout::channels;
+    std::error_code error;
+    if (!fs::exists(directory, error))
+        return names;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (ServerLayout::isChannelName(name) &&
+            fs::is_regular_file(server / ServerLayout::channelLatest(name), ignored))
+            names.push_back(name);
+    }
+    if (error)
+        FileIO::fail("read the directory", directory, error.value());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::set<std::int64_t> offeredBeside(const fs::path& server) {
+    std::set<std::int64_t> builds;
+    const auto read = [&server](const std::string& name) -> std::optional<Manifest> {
+        try {
+            if (const std::optional<std::string> json = readIfThere(server / name))
+                return Manifest::fromJSON(*json);
+        } catch (const ManifestFormatError&) {
+            // a manifest that doesn't read reaches no launcher
+        }
+        return std::nullopt;
+    };
+    for (const std::string& channel : channelsOnDisk(server))
+        if (const std::optional<Manifest> manifest = read(ServerLayout::channelLatest(channel)))
+            builds.insert(manifest->build);
+    if (const std::optional<Manifest> live = read(std::string(ServerLayout::latest)))
+        if (live->rolloutBuild)
+            builds.insert(*live->rolloutBuild);
+    return builds;
 }
 
 std::string expiryAfter(std::int64_t days) {
@@ -171,15 +242,23 @@ std::optional<std::int64_t> expiryPeriod(const fs::path& server, const Manifest&
 }
 
 std::optional<std::int64_t> expiryFor(const fs::path& server, const std::optional<Manifest>& live,
-                                      const std::optional<std::int64_t>& days, const std::string& command) {
-    if (days || !live || !live->expires)
+                                      const std::optional<std::int64_t>& days, const std::string& command,
+                                      const std::optional<Manifest>& otherwise) {
+    if (days)
         return days;
-    if (const std::optional<std::int64_t> period = expiryPeriod(server, *live))
-        return period;
-    throw Refusal("The live build " + std::to_string(live->build) + " expires (" + *live->expires +
-                  "), the history doesn't record for how many days, and launchers built with a root key "
-                  "refuse a build that names no expiry; give " +
-                  command + " --expires DAYS.");
+    for (const std::optional<Manifest>* build : {&live, &otherwise})
+        if (*build && (*build)->expires)
+            if (const std::optional<std::int64_t> period = expiryPeriod(server, **build))
+                return period;
+    const std::optional<Manifest>& expiring = live && live->expires ? live : otherwise;
+    if (!expiring || !expiring->expires)
+        return days;
+    throw Refusal(
+        (expiring->channel ? "Channel " + *expiring->channel + "'s build " : std::string("The live build ")) +
+        std::to_string(expiring->build) + " expires (" + *expiring->expires +
+        "), the history doesn't record for how many days, and launchers built with a root key "
+        "refuse a build that names no expiry; give " +
+        command + " --expires DAYS.");
 }
 
 void requireListed(const fs::path& server, const std::string& publicKey, const fs::path& keyFile) {

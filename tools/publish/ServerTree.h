@@ -4,10 +4,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manifest/Manifest.h"
+#include "manifest/ServerLayout.h"
+#include "tools/publish/ReleaseKey.h"
 
 // The server directory as zirn-publish keeps it, in the layout of manifest/ServerLayout.h: the
 // objects a build needs, and the history, which only the tools read (each release's manifest
@@ -19,6 +23,10 @@ struct Signed {
     std::string json;
     std::string signature;
 };
+
+// `manifest` signed with `key` exactly as written, once it reads back as written the way a
+// launcher reads it.
+Signed sign(const ReleaseKey& key, const Manifest& manifest);
 
 // Whether SERVERDIR has a live manifest (mac/latest.json) to work on. Commands that need one ask
 // before the lock, which would create a missing directory.
@@ -41,11 +49,24 @@ std::string expiryRecord(std::int64_t build);
 // history (replacing any left by a release that never went live), then refreshes builds.txt.
 void writeHistory(const std::filesystem::path& server, std::int64_t build, const Signed& manifest,
                   const std::string& publicKey, std::optional<std::int64_t> expiresDays);
-// Makes a signed manifest the live build once its objects are on disk: builds in the history newer
-// than `live` (none: no build was live) that never went live leave it, the new build enters it,
-// then the compressed copy, the manifest and, last, the signature that covers both.
+// Makes a signed manifest the live build (or, with a channel's `destination`, that channel's) once
+// its objects are on disk: builds in the history newer than `live` (none: leave the history's
+// builds alone) that never went live leave it, but for those a channel or the live manifest's
+// rollout offers and those published to a channel; the new build enters it, then `offer` writes the manifest
+// where launchers read it.
 void goLive(const std::filesystem::path& server, std::optional<std::int64_t> live, std::int64_t build,
-            const Signed& manifest, const std::string& publicKey, std::optional<std::int64_t> expiresDays);
+            const Signed& manifest, const std::string& publicKey, std::optional<std::int64_t> expiresDays,
+            std::string_view destination = ServerLayout::latest);
+// A signed manifest at `destination` (mac/latest.json or a channel's), the history left as it is:
+// its compressed copy ("<destination>.gz"), the manifest and, last, the signature that covers both.
+void offer(const std::filesystem::path& server, std::string_view destination, const Signed& manifest);
+
+// The channels SERVERDIR publishes to (the folders of mac/channels named as a channel is, holding a
+// manifest), in the order of their names.
+std::vector<std::string> channelsOnDisk(const std::filesystem::path& server);
+// The builds players may have beside the live one: each channel's, and the build the live manifest
+// rolls out; those whose manifest doesn't read are left out.
+std::set<std::int64_t> offeredBeside(const std::filesystem::path& server);
 
 // Today's date in UTC, YYYY-MM-DD: the date a build takes unless one is given.
 std::string today();
@@ -58,9 +79,12 @@ std::optional<std::int64_t> expiryPeriod(const std::filesystem::path& server, co
 // The days a build that goes live over `live` expires after: `days` when given, else the live
 // build's own period, so that every launcher that checks expiry goes on taking builds. Refusal
 // when the live build expires and its period can't be known, naming `command`'s option.
+// A channel's build, whose own period a refresh doesn't record, goes by the live build's
+// (`otherwise`) when the history doesn't record its own.
 std::optional<std::int64_t> expiryFor(const std::filesystem::path& server,
                                       const std::optional<Manifest>& live,
-                                      const std::optional<std::int64_t>& days, const std::string& command);
+                                      const std::optional<std::int64_t>& days, const std::string& command,
+                                      const std::optional<Manifest>& otherwise = std::nullopt);
 
 // Launchers built with a root key take only manifests signed by a key of the server's list of
 // release keys (mac/keys.json, when there is one): Refusal, naming the keys command that lists

@@ -28,6 +28,8 @@ public:
     virtual std::optional<std::string> read(const std::string& name) = 0;
     // The builds in the history, ascending; empty when the tree keeps none.
     virtual std::vector<std::int64_t> history() = 0;
+    // The channels the tree publishes to, by name; a served tree, which lists no folder, tells none.
+    virtual std::vector<std::string> channels() { return {}; }
     // Checks every object; adds the bytes it reads to `done`.
     virtual void check(const Objects& objects, const Problem& problem, std::atomic<std::int64_t>& done) = 0;
     // Checks every object: the faulty ones with their faults, in the order of their names. Adds

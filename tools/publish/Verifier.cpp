@@ -15,6 +15,7 @@
 #include "manifest/ManifestObjects.h"
 #include "manifest/Protocol.h"
 #include "manifest/ServerLayout.h"
+#include "manifest/Sha256.h"
 #include "manifest/UtcTime.h"
 #include "tools/publish/CommandStart.h"
 #include "tools/publish/ServerTree.h"
@@ -98,14 +99,15 @@ Checked checkSigned(TreeSource& tree, const std::string& name, const std::option
     return checked;
 }
 
-// A live manifest that no key of the list signed is refused by every launcher that has read it.
-void requireListedSigner(TreeSource& tree, const std::string& json, const KeyList& list, Outcome& outcome) {
-    const std::string liveSignature = tree.read(std::string(ServerLayout::latestSignature)).value_or("");
+// A manifest (the live one, else `name`) that no key of the list signed is refused by every
+// launcher that has read it.
+void requireListedSigner(TreeSource& tree, const std::string& json, const KeyList& list, Outcome& outcome,
+                         const std::string& name = std::string(ServerLayout::latest)) {
+    const std::string signature = tree.read(ServerLayout::signatureOf(name)).value_or("");
     if (std::none_of(list.releaseKeys.begin(), list.releaseKeys.end(),
-                     [&](const std::string& key) { return Ed25519::verifies(json, liveSignature, key); }))
-        outcome.problems.push_back(std::string(ServerLayout::latest) + ": not signed by any key of " +
-                                   std::string(ServerLayout::keys) + " (version " +
-                                   std::to_string(list.version) +
+                     [&](const std::string& key) { return Ed25519::verifies(json, signature, key); }))
+        outcome.problems.push_back(name + ": not signed by any key of " + std::string(ServerLayout::keys) +
+                                   " (version " + std::to_string(list.version) +
                                    "), so launchers built with the root key refuse it");
 }
 
@@ -193,8 +195,9 @@ Checked checkLive(TreeSource& tree, const Options& options, bool served, Outcome
 }
 
 // The compressed copy a web server may send in its place must hold the very same bytes.
-void checkGzip(TreeSource& tree, const std::string& json, Outcome& outcome) {
-    const std::string latest(ServerLayout::latest), latestGzip(ServerLayout::latestGzip);
+void checkGzip(TreeSource& tree, const std::string& json, Outcome& outcome,
+               const std::string& latest = std::string(ServerLayout::latest)) {
+    const std::string latestGzip = latest + ".gz";
     if (const std::optional<std::string> gz = tree.read(latestGzip)) {
         if (gunzip(*gz) != json)
             outcome.problems.push_back(latestGzip + ": doesn't hold the bytes of " + latest +
@@ -229,20 +232,94 @@ void checkRecorded(TreeSource& tree, const Manifest& manifest, const std::string
                                    std::to_string(manifest.build));
 }
 
-// The objects `manifest` names, each told by its build and file, into `objects`.
-void addObjects(const Manifest& manifest, Objects& objects, Outcome& outcome) {
+// The objects `manifest` names, each told by its build (after `whose`: "channel beta's ") and file,
+// into `objects`.
+void addObjects(const Manifest& manifest, Objects& objects, Outcome& outcome, const std::string& whose = {}) {
     for (auto& [name, object] : ManifestObjects::byName(manifest)) {
-        object.usedBy = "build " + std::to_string(manifest.build) + ", " + object.usedBy;
+        object.usedBy = whose + "build " + std::to_string(manifest.build) + ", " + object.usedBy;
         objects.try_emplace(name, object);
     }
     outcome.builds.push_back(manifest.build);
 }
 
+// Each channel's manifest as the live one is checked: its signature (against the given key, else
+// the key recorded for its build), a key of the list of release keys, its expiry and compressed
+// copy; its objects join those checked.
+void addChannels(TreeSource& tree, const Options& options, bool served, Objects& objects, Outcome& outcome) {
+    const std::optional<std::string> keys = tree.read(std::string(ServerLayout::keys));
+    for (const std::string& channel : tree.channels()) {
+        const std::string name = ServerLayout::channelLatest(channel);
+        const Checked checked = checkSigned(tree, name, options.publicKey, outcome.problems, served);
+        if (!checked.manifest)
+            continue;
+        if (keys)
+            try {
+                requireListedSigner(tree, checked.json, KeyList::fromJSON(*keys), outcome, name);
+            } catch (const LauncherError&) {
+                // said of the live manifest
+            }
+        if (checked.manifest->expires)
+            if (const std::optional<std::int64_t> at = UtcTime::parse(*checked.manifest->expires);
+                at && *at < UtcTime::now())
+                outcome.problems.push_back(name + ": expired on " + UtcTime::format(*at) +
+                                           "; renew it with zirn-publish refresh");
+        checkGzip(tree, checked.json, outcome, name);
+        addObjects(*checked.manifest, objects, outcome, "channel " + channel + "'s ");
+    }
+}
+
+// The build a staged rollout offers, as a launcher takes it: the file the live manifest names, of
+// the digest it announces, decoding to the build it announces; its objects join those checked.
+void addRollout(TreeSource& tree, const Manifest& live, Objects& objects, Outcome& outcome) {
+    const std::string latest(ServerLayout::latest);
+    const int keys = live.rolloutBuild.has_value() + live.rolloutPercent.has_value() +
+                     live.rolloutManifest.has_value() + live.rolloutSha256.has_value();
+    if (keys == 0)
+        return;
+    if (keys < 4) {
+        outcome.problems.push_back(
+            latest + ": announces a staged rollout without all of rolloutBuild, rolloutPercent, "
+                     "rolloutManifest and rolloutSha256, so launchers can't take it");
+        return;
+    }
+    const std::string build = std::to_string(*live.rolloutBuild);
+    if (*live.rolloutPercent < 0 || *live.rolloutPercent > 99)
+        outcome.problems.push_back(latest + ": rolls build " + build + " out to " +
+                                   std::to_string(*live.rolloutPercent) + " % of players, not 0 to 99");
+    const std::string& name = *live.rolloutManifest;
+    const std::optional<std::string> json = tree.read(name);
+    if (!json) {
+        outcome.problems.push_back(name + ": missing; launchers can't take build " + build + ", which " +
+                                   latest + " rolls out");
+        return;
+    }
+    if (const std::string digest = Sha256::hex(*json); digest != *live.rolloutSha256) {
+        outcome.problems.push_back(name + ": its bytes hash to " + digest + ", not to " +
+                                   *live.rolloutSha256 + " as " + latest +
+                                   " announces; launchers refuse build " + build);
+        return;
+    }
+    Manifest manifest;
+    try {
+        manifest = Manifest::fromJSON(*json);
+    } catch (const std::exception& e) {
+        outcome.problems.push_back(name + ": isn't a manifest (" + e.what() + ")");
+        return;
+    }
+    if (manifest.build != *live.rolloutBuild) {
+        outcome.problems.push_back(name + ": is the manifest of build " + std::to_string(manifest.build) +
+                                   ", but " + latest + " rolls out build " + build);
+        return;
+    }
+    addObjects(manifest, objects, outcome, "the rollout's ");
+}
+
 // --all: the builds in the history before the live one, each against the key that signed it.
 void addEarlierBuilds(TreeSource& tree, const Options& options, const std::vector<std::int64_t>& history,
                       std::int64_t live, Objects& objects, Outcome& outcome) {
+    const std::set<std::int64_t> checked(outcome.builds.begin(), outcome.builds.end());
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
-        if (*it == live)
+        if (*it == live || checked.contains(*it))
             continue;
         if (*it > live) {
             outcome.notes.push_back("Build " + std::to_string(*it) +
@@ -294,6 +371,8 @@ Outcome verify(const Options& options, Progress* progress) {
     std::set<std::string> ofLive;
     for (const auto& [name, object] : objects)
         ofLive.insert(name);
+    addRollout(*tree, manifest, objects, outcome);
+    addChannels(*tree, options, served, objects, outcome);
     if (options.all)
         addEarlierBuilds(*tree, options, history, manifest.build, objects, outcome);
     checkObjects(*tree, objects, ofLive, start, outcome);

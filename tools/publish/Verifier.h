@@ -9,7 +9,9 @@
 
 // Checks a server tree as launchers will meet it: the live manifest's signature, and every object
 // of the live build (or of every build in the history) present, of its packed size, inflating
-// and hashing to its name.
+// and hashing to its name; the same of each channel's build (on disk: a served tree lists no
+// channels) and of the build a staged rollout offers, whose manifest must have the digest the live
+// manifest announces.
 namespace Verifier {
 
 struct Options {

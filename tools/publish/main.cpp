@@ -16,6 +16,7 @@
 #include "tools/publish/ReleaseKey.h"
 #include "tools/publish/ReleaseReport.h"
 #include "tools/publish/Rollback.h"
+#include "tools/publish/Rollout.h"
 #include "tools/publish/ShellWord.h"
 #include "tools/publish/TerminalProgress.h"
 #include "tools/publish/TreeSource.h"
@@ -106,15 +107,25 @@ int release(Command command) {
                      static_cast<long long>(m.build));
     const std::string repaired = repairedText(result.objectsDamaged, result.objectsMissing);
     warnNotRemade(result);
+    const std::string channel = m.channel ? " on channel " + *m.channel : std::string();
     if (result.unchanged) {
-        std::printf("Build %lld of %s is already live in %s with this content; %s.\n",
-                    static_cast<long long>(m.build), m.app.c_str(),
+        std::printf("Build %lld of %s is already %s in %s with this content; %s.\n",
+                    static_cast<long long>(m.build), m.app.c_str(), m.channel ? channel.c_str() + 1 : "live",
                     (command.release.out / ServerLayout::platform).c_str(),
                     repaired.empty() ? "nothing changed" : repaired.c_str());
         return 0;
     }
-    std::printf("Published build %lld of %s to %s\n", static_cast<long long>(m.build), m.app.c_str(),
-                (command.release.out / ServerLayout::platform).c_str());
+    std::printf("Published build %lld of %s to %s%s\n", static_cast<long long>(m.build), m.app.c_str(),
+                (command.release.out / ServerLayout::platform).c_str(),
+                m.channel ? (", channel " + *m.channel + "; the live build stays as it is").c_str() : "");
+    if (result.stillLive)
+        std::printf("  rolled out to %lld %% of players first; build %lld stays live for the others "
+                    "(zirn-publish rollout widens, halts or completes it)\n",
+                    static_cast<long long>(*command.release.rolloutPercent),
+                    static_cast<long long>(*result.stillLive));
+    if (result.rolloutEnded)
+        std::printf("  ends the staged rollout of build %lld: every player gets build %lld\n",
+                    static_cast<long long>(*result.rolloutEnded), static_cast<long long>(m.build));
     std::printf("  %s, %s, %s: %s, %s, %s to download\n",
                 counted(std::int64_t(m.files.size()), "file", "files").c_str(),
                 counted(std::int64_t(m.directories.size()), "directory", "directories").c_str(),
@@ -193,7 +204,12 @@ int prune(Command command) {
     const Pruner::Outcome o = Pruner::prune(command.prune);
     const bool dryRun = command.prune.dryRun;
     const char* remove = dryRun ? "Would remove" : "Removed";
-    std::printf("Keeping build %lld (live)%s%s.\n", static_cast<long long>(o.live),
+    std::string offered;
+    if (o.rollout)
+        offered += ", build " + std::to_string(*o.rollout) + " (the staged rollout's)";
+    for (const auto& [channel, build] : o.channels)
+        offered += ", build " + std::to_string(build) + " (channel " + channel + ")";
+    std::printf("Keeping build %lld (live)%s%s%s.\n", static_cast<long long>(o.live), offered.c_str(),
                 o.kept.empty() ? "" : " and ", buildsText(o.kept).c_str());
     if (!o.history)
         std::printf("This tree keeps no history of builds (it was published before zirn-publish kept one); "
@@ -224,11 +240,15 @@ int rollback(Command command) {
     const Rollback::Result result = withProgress(
         "Checking", [&](Progress* progress) { return Rollback::rollback(command.rollback, progress); });
     const Manifest& m = result.manifest;
-    std::printf("Rolled back: build %lld of %s is live in %s with the content of build %lld, replacing "
+    std::printf("Rolled back: build %lld of %s is %s in %s with the content of build %lld, replacing "
                 "build %lld.\n",
                 static_cast<long long>(m.build), m.app.c_str(),
+                m.channel ? ("on channel " + *m.channel).c_str() : "live",
                 (command.rollback.server / ServerLayout::platform).c_str(),
                 static_cast<long long>(command.rollback.to), static_cast<long long>(result.previous));
+    if (result.rolloutEnded)
+        std::printf("  ends the staged rollout of build %lld: players who took it move to build %lld\n",
+                    static_cast<long long>(*result.rolloutEnded), static_cast<long long>(m.build));
     std::printf("  %s of build %lld checked intact; nothing new written\n",
                 counted(result.objects, "object", "objects").c_str(),
                 static_cast<long long>(command.rollback.to));
@@ -241,6 +261,38 @@ int rollback(Command command) {
                                                .c_str()
                                          : "");
     std::printf("\n%s", ReleaseReport::of(command.rollback.server).text().c_str());
+    return 0;
+}
+
+int rollout(Command command) {
+    command.rollout.waiting = waitingFor(command.rollout.server);
+    const Rollout::Result r = Rollout::rollout(command.rollout);
+    const Manifest& m = r.live;
+    const std::string mac = (command.rollout.server / ServerLayout::platform).string();
+    const auto build = static_cast<long long>(r.build);
+    const std::string before =
+        r.previousPercent > 0 ? "was " + std::to_string(r.previousPercent) + " %" : std::string("was halted");
+    if (m.build == r.build)
+        std::printf(
+            "Build %lld of %s is live in %s for every player, replacing build %lld; the staged rollout "
+            "is complete.\n",
+            build, m.app.c_str(), mac.c_str(), static_cast<long long>(r.previousLive));
+    else if (m.rolloutPercent.value_or(0) > 0)
+        std::printf(
+            "Build %lld of %s now goes to %lld %% of players (%s); build %lld stays live in %s for the "
+            "others.\n",
+            build, m.app.c_str(), static_cast<long long>(*m.rolloutPercent), before.c_str(),
+            static_cast<long long>(m.build), mac.c_str());
+    else
+        std::printf("Halted the staged rollout of build %lld of %s in %s (%s): no new player takes it, those "
+                    "who have it keep it, and build %lld stays live. To move them on, zirn-publish rollback "
+                    "%s --key KEYFILE --to %lld\n",
+                    build, m.app.c_str(), mac.c_str(), before.c_str(), static_cast<long long>(m.build),
+                    ShellWord::quoted(command.rollout.server.string()).c_str(),
+                    static_cast<long long>(m.build));
+    if (r.expiresDays)
+        std::printf("  %s expires %s, in %lld days\n", std::string(ServerLayout::latest).c_str(),
+                    m.expires->c_str(), static_cast<long long>(*r.expiresDays));
     return 0;
 }
 
@@ -288,9 +340,17 @@ int keys(Command command) {
 
 int refresh(Command command) {
     command.refresh.waiting = waitingFor(command.refresh.server);
-    const Manifest m = Refresh::refresh(command.refresh);
+    const Refresh::Result r = Refresh::refresh(command.refresh);
+    const Manifest& m = r.live;
     std::printf("Build %lld of %s in %s now expires %s.\n", static_cast<long long>(m.build), m.app.c_str(),
                 (command.refresh.server / ServerLayout::platform).c_str(), m.expires->c_str());
+    if (m.rolloutBuild)
+        std::printf("  its staged rollout of build %lld stays as it was (%s)\n",
+                    static_cast<long long>(*m.rolloutBuild),
+                    Rollout::shareText(m.rolloutPercent.value_or(0)).c_str());
+    for (const auto& [channel, manifest] : r.channels)
+        std::printf("  so does build %lld on channel %s\n", static_cast<long long>(manifest.build),
+                    channel.c_str());
     return 0;
 }
 
@@ -326,6 +386,8 @@ int main(int argc, char** argv) {
             return prune(command);
         case Command::Kind::rollback:
             return rollback(command);
+        case Command::Kind::rollout:
+            return rollout(command);
         case Command::Kind::keys:
             return keys(command);
         case Command::Kind::refresh:
