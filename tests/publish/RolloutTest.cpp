@@ -222,6 +222,13 @@ TEST(PublishRollout, AReleaseAboveTheRolloutsBuildEndsIt) {
     EXPECT_FALSE(live.rolloutBuild || live.rolloutPercent || live.rolloutManifest || live.rolloutSha256);
     EXPECT_EQ(ServerTree::historyOnDisk(r.server()), (std::vector<std::int64_t>{1, 2, 3, 4}));
     EXPECT_EQ(problems(r.server(), true), std::vector<std::string>{});
+
+    // A rollout that replaces another leaves the earlier one's build, which players have, in the
+    // history when the next release goes live.
+    Publisher::release(r.options(5, 20));
+    EXPECT_EQ(Publisher::release(r.options(6, 20)).manifest.build, 6);
+    EXPECT_EQ(Publisher::release(r.options(7)).rolloutEnded, 6);
+    EXPECT_EQ(ServerTree::historyOnDisk(r.server()), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(PublishRollout, VerifyFindsADamagedRolloutBuild) {

@@ -158,10 +158,13 @@ void goLive(const fs::path& server, std::optional<std::int64_t> live, std::int64
             const Signed& manifest, const std::string& publicKey, std::optional<std::int64_t> expiresDays,
             std::string_view destination) {
     if (live) {
+        // A rollout's build, and any an earlier rollout announced before it replaced that one, went
+        // out to players: only what lies above them all never did.
         const std::set<std::int64_t> offered = offeredBeside(server);
+        const std::int64_t reached = std::max(*live, announcedRollout(server).value_or(*live));
         std::vector<std::int64_t> unfinished;
         for (const std::int64_t earlier : historyOnDisk(server))
-            if (earlier > *live && earlier != build && !offered.contains(earlier) &&
+            if (earlier > reached && earlier != build && !offered.contains(earlier) &&
                 !ofChannel(server, earlier))
                 unfinished.push_back(earlier);
         removeHistory(server, unfinished);
@@ -215,10 +218,19 @@ std::set<std::int64_t> offeredBeside(const fs::path& server) {
     for (const std::string& channel : channelsOnDisk(server))
         if (const std::optional<Manifest> manifest = read(ServerLayout::channelLatest(channel)))
             builds.insert(manifest->build);
-    if (const std::optional<Manifest> live = read(std::string(ServerLayout::latest)))
-        if (live->rolloutBuild)
-            builds.insert(*live->rolloutBuild);
+    if (const std::optional<std::int64_t> rollout = announcedRollout(server))
+        builds.insert(*rollout);
     return builds;
+}
+
+std::optional<std::int64_t> announcedRollout(const fs::path& server) {
+    try {
+        if (const std::optional<std::string> json = readIfThere(server / ServerLayout::latest))
+            return Manifest::fromJSON(*json).rolloutBuild;
+    } catch (const ManifestFormatError&) {
+        // a manifest that doesn't read announces nothing
+    }
+    return std::nullopt;
 }
 
 std::string expiryAfter(std::int64_t days) {

@@ -67,6 +67,8 @@ std::vector<std::string> channelsOnDisk(const std::filesystem::path& server);
 // The builds players may have beside the live one: each channel's, and the build the live manifest
 // rolls out; those whose manifest doesn't read are left out.
 std::set<std::int64_t> offeredBeside(const std::filesystem::path& server);
+// The build a staged rollout of the live manifest announces (halted or not), if it announces one.
+std::optional<std::int64_t> announcedRollout(const std::filesystem::path& server);
 
 // Today's date in UTC, YYYY-MM-DD: the date a build takes unless one is given.
 std::string today();
