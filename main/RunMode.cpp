@@ -65,6 +65,23 @@ struct Reading {
     std::vector<std::string> ignored;
 };
 
+// An option that takes a value: "--NAME VALUE" or "--NAME=VALUE".
+struct Valued {
+    std::optional<std::string> value; // none: the option ends the command line without one
+};
+// Whether arguments[at] is the option `name`; `at` then moves past its value.
+std::optional<Valued> valueOf(const std::vector<std::string>& arguments, std::size_t& at,
+                              std::string_view name) {
+    const std::string& argument = arguments[at];
+    if (argument.starts_with(name) && argument.size() > name.size() && argument[name.size()] == '=')
+        return Valued{argument.substr(name.size() + 1)};
+    if (argument != name)
+        return std::nullopt;
+    if (at + 1 < arguments.size())
+        return Valued{arguments[++at]};
+    return Valued{};
+}
+
 Reading read(const std::vector<std::string>& arguments) {
     Reading reading;
     for (std::size_t at = 1; at < arguments.size(); ++at) {
@@ -80,38 +97,28 @@ Reading read(const std::vector<std::string>& arguments) {
         // A "--snapshot" here is the last argument, with no path: it chooses nothing.
         if (isOneOf(argument, {"--headless", "--verify", "--repair", "--snapshot"}))
             continue;
-        if (argument == "--limit-rate" || argument.starts_with("--limit-rate=")) {
-            std::string rate;
-            if (argument != "--limit-rate")
-                rate = argument.substr(std::string_view("--limit-rate=").size());
-            else if (at + 1 < arguments.size())
-                rate = arguments[++at];
-            else {
+        if (const std::optional<Valued> rate = valueOf(arguments, at, "--limit-rate")) {
+            if (!rate->value) {
                 reading.answer = CommandLineError{CommandLineProblem::missingValue, argument};
                 return reading;
             }
-            reading.speedLimit = parseRate(rate);
+            reading.speedLimit = parseRate(*rate->value);
             if (!reading.speedLimit) {
-                reading.answer = CommandLineError{CommandLineProblem::badRate, rate};
+                reading.answer = CommandLineError{CommandLineProblem::badRate, *rate->value};
                 return reading;
             }
             continue;
         }
-        if (argument == "--channel" || argument.starts_with("--channel=")) {
-            std::string name;
-            if (argument != "--channel")
-                name = argument.substr(std::string_view("--channel=").size());
-            else if (at + 1 < arguments.size())
-                name = arguments[++at];
-            else {
+        if (const std::optional<Valued> channel = valueOf(arguments, at, "--channel")) {
+            if (!channel->value) {
                 reading.answer = CommandLineError{CommandLineProblem::missingChannel, argument};
                 return reading;
             }
-            if (!ServerLayout::isChannelName(name)) {
-                reading.answer = CommandLineError{CommandLineProblem::badChannel, name};
+            if (!ServerLayout::isChannelName(*channel->value)) {
+                reading.answer = CommandLineError{CommandLineProblem::badChannel, *channel->value};
                 return reading;
             }
-            reading.channel = name;
+            reading.channel = channel->value;
             continue;
         }
         const QtOption qt = qtOption(argument);

@@ -155,6 +155,19 @@ TEST(ManifestJson, RoundTripsEveryField) {
     });
     EXPECT_GT(pieces, 3u);
     EXPECT_EQ(Manifest::fromJSON(big.toJSON()), big);
+
+    // A channel's build names its channel; a live manifest may announce a staged rollout, whose
+    // manifest's place is a safe relative path like every other.
+    Manifest announcing = sample();
+    announcing.channel = "beta";
+    announcing.rolloutBuild = 9;
+    announcing.rolloutPercent = 10;
+    announcing.rolloutManifest = "mac/builds/9.json";
+    announcing.rolloutSha256 = digestA;
+    std::string json = announcing.toJSON();
+    EXPECT_EQ(Manifest::fromJSON(json), announcing);
+    json.replace(json.find("mac/builds/9.json"), 17, "/etc/builds/9.js");
+    EXPECT_THROW(Manifest::fromJSON(json), ManifestFormatError);
 }
 
 TEST(ManifestJson, WritesEveryTextEscapedAndRefusesTextThatIsNotUtf8) {
@@ -187,7 +200,7 @@ TEST(ManifestJson, ChunksNullMeansWholeFileAndIsNotWrittenBack) {
 
 TEST(ManifestJson, UnknownKeysAtEveryLevelAreIgnoredAndDropped) {
     std::string json =
-        variant("\"build\":8", "\"build\":8,\"channel\":\"beta\","
+        variant("\"build\":8", "\"build\":8,\"stream\":\"beta\","
                                "\"mirror\":{\"files\":[{\"path\":\"/etc\"}],\"n\":[[1],{},null]}");
     json.replace(json.find("\"executable\":true"), 17, "\"executable\":true,\"xattr\":{\"a\":1}");
     json.replace(json.find("\"target\":\"A\""), 12, "\"target\":\"A\",\"extra\":[1,2]");

@@ -67,19 +67,6 @@ public:
     TempDir dir;
 };
 
-// The names of the files that differ between two states of a tree.
-std::set<std::string> changed(const std::map<std::string, std::string>& before,
-                              const std::map<std::string, std::string>& after) {
-    std::set<std::string> names;
-    for (const auto& [name, content] : before)
-        if (!after.contains(name) || after.at(name) != content)
-            names.insert(name);
-    for (const auto& [name, content] : after)
-        if (!before.contains(name))
-            names.insert(name);
-    return names;
-}
-
 std::vector<std::string> problems(const fs::path& server, bool all = false) {
     return Verifier::verify({server.string(), TestKeys::publicKey(), all}).problems;
 }

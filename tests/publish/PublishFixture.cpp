@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -169,6 +170,18 @@ std::map<std::string, std::string> treeOf(const fs::path& directory) {
             if (entry.is_regular_file())
                 files[entry.path().lexically_relative(directory).string()] = readFile(entry.path());
     return files;
+}
+
+std::vector<std::string> changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::set<std::string> names;
+    for (const auto& [name, content] : before)
+        if (!after.contains(name) || after.at(name) != content)
+            names.insert(name);
+    for (const auto& [name, content] : after)
+        if (!before.contains(name))
+            names.insert(name);
+    return {names.begin(), names.end()};
 }
 
 void expectRefused(const fs::path& server, const std::string& text, const std::function<void()>& work) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "manifest/Manifest.h"
 #include "tools/publish/Chunker.h"
@@ -58,6 +59,9 @@ std::filesystem::path releaseKey();
 Publisher::Options releaseOptions(const std::filesystem::path& dir, std::int64_t build);
 // The files under `directory` (recursively) by relative path, with their content.
 std::map<std::string, std::string> treeOf(const std::filesystem::path& directory);
+// The files that differ between two states of a tree (added, removed or rewritten), by name, in order.
+std::vector<std::string> changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after);
 // Runs `work`, which must be refused (Refusal) with a sentence holding `text`, and fails the test
 // unless the tree `server` is left as it was.
 void expectRefused(const std::filesystem::path& server, const std::string& text,

@@ -110,19 +110,6 @@ std::set<std::string> namesOf(const Manifest& manifest) {
     return names;
 }
 
-// The files that differ between two states of a tree (added, removed or rewritten), by name.
-std::vector<std::string> changed(const std::map<std::string, std::string>& before,
-                                 const std::map<std::string, std::string>& after) {
-    std::set<std::string> names;
-    for (const auto& [name, content] : before)
-        if (!after.contains(name) || after.at(name) != content)
-            names.insert(name);
-    for (const auto& [name, content] : after)
-        if (!before.contains(name))
-            names.insert(name);
-    return {names.begin(), names.end()};
-}
-
 std::string dayText(std::chrono::system_clock::time_point when) {
     const std::chrono::year_month_day date(std::chrono::floor<std::chrono::days>(when));
     char text[16];
