@@ -266,3 +266,22 @@ TEST(PublishChannel, KeysRefusesAListWithoutTheChannelsKey) {
     });
     EXPECT_EQ(KeyRotation::publish({c.server(), root, {a, b}, 90}).list.version, 2);
 }
+
+// A channel that moved on from build 3 to build 4 while build 2 stays live: players may still be on
+// build 3, so prune keeps it with its objects and verify checks it as any earlier build.
+TEST(PublishChannel, AChannelsEarlierBuildAboveTheLiveOneIsKeptAndChecked) {
+    Channels c;
+    Publisher::release(c.toChannel(3));
+    Publisher::release(c.toChannel(4));
+    const Pruner::Outcome pruned = Pruner::prune({c.server(), 0});
+    EXPECT_EQ(pruned.earlierOnChannels, std::vector<std::int64_t>{3});
+    EXPECT_EQ(pruned.unfinished, std::vector<std::int64_t>{});
+    EXPECT_EQ(ServerTree::historyOnDisk(c.server()), (std::vector<std::int64_t>{2, 3, 4}));
+    EXPECT_EQ(problems(c.server(), true), std::vector<std::string>{});
+
+    const Verifier::Outcome verified = Verifier::verify({c.server().string(), TestKeys::publicKey(), true});
+    EXPECT_EQ(verified.notes, std::vector<std::string>{})
+        << "build 3 went out; it isn't an unfinished release";
+    for (const auto& [name, object] : ManifestObjects::byName(c.recorded(3)))
+        EXPECT_TRUE(fs::exists(c.server() / name)) << name;
+}

@@ -78,13 +78,18 @@ std::vector<Manifest> retained(const Options& options, Outcome& outcome) {
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
         if (offered.contains(*it))
             continue;
-        if (*it > live)
+        if (*it > live && ServerTree::ofChannel(options.server, *it))
+            outcome.earlierOnChannels.push_back(*it);
+        else if (*it > live)
             outcome.unfinished.push_back(*it);
         else if (*it < live && std::int64_t(outcome.kept.size()) < options.keep)
             outcome.kept.push_back(*it);
         else if (*it < live)
             outcome.removed.push_back(*it);
     }
+    // Players on a channel may not have moved on to its latest build yet.
+    for (const std::int64_t build : outcome.earlierOnChannels)
+        manifests.push_back(readManifest(options.server / ServerLayout::historyManifest(build)));
     for (const std::int64_t build : outcome.kept)
         manifests.push_back(readManifest(options.server / ServerLayout::historyManifest(build)));
     return manifests;

@@ -25,9 +25,11 @@ struct Options {
 
 struct Outcome {
     std::int64_t live = 0;
-    std::vector<std::int64_t> kept;               // retained builds before the live one, newest first
-    std::vector<std::int64_t> removed;            // builds removed from the history, newest first
-    std::vector<std::int64_t> unfinished;         // history of builds newer than the live one, left alone
+    std::vector<std::int64_t> kept;       // retained builds before the live one, newest first
+    std::vector<std::int64_t> removed;    // builds removed from the history, newest first
+    std::vector<std::int64_t> unfinished; // history of builds newer than the live one, left alone
+    std::vector<std::int64_t>
+        earlierOnChannels; // a channel's earlier builds newer than the live one, retained
     std::map<std::string, std::int64_t> channels; // each channel's build, retained
     std::optional<std::int64_t> rollout;          // the build a staged rollout offers, retained
     bool history = true;                          // false: the tree keeps no history

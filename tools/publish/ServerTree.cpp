@@ -60,17 +60,6 @@ std::optional<std::int64_t> buildNumber(std::string_view text) {
     return build;
 }
 
-// Whether the history's record of `build` is of a build published to a channel, which players on
-// the channel had.
-bool ofChannel(const fs::path& server, std::int64_t build) {
-    try {
-        const std::optional<std::string> json = readIfThere(server / ServerLayout::historyManifest(build));
-        return json && Manifest::fromJSON(*json).channel;
-    } catch (const ManifestFormatError&) {
-        return false;
-    }
-}
-
 void writeBuildList(const fs::path& server) {
     std::string text;
     for (const std::int64_t build : historyOnDisk(server))
@@ -221,6 +210,15 @@ std::set<std::int64_t> offeredBeside(const fs::path& server) {
     if (const std::optional<std::int64_t> rollout = announcedRollout(server))
         builds.insert(*rollout);
     return builds;
+}
+
+bool ofChannel(const fs::path& server, std::int64_t build) {
+    try {
+        const std::optional<std::string> json = readIfThere(server / ServerLayout::historyManifest(build));
+        return json && Manifest::fromJSON(*json).channel;
+    } catch (const ManifestFormatError&) {
+        return false;
+    }
 }
 
 std::optional<std::int64_t> announcedRollout(const fs::path& server) {

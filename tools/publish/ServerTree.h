@@ -67,6 +67,9 @@ std::vector<std::string> channelsOnDisk(const std::filesystem::path& server);
 // The builds players may have beside the live one: each channel's, and the build the live manifest
 // rolls out; those whose manifest doesn't read are left out.
 std::set<std::int64_t> offeredBeside(const std::filesystem::path& server);
+// Whether the history's record of `build` is of a build published to a channel, which players on
+// the channel had.
+bool ofChannel(const std::filesystem::path& server, std::int64_t build);
 // The build a staged rollout of the live manifest announces (halted or not), if it announces one.
 std::optional<std::int64_t> announcedRollout(const std::filesystem::path& server);
 

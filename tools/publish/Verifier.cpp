@@ -314,6 +314,16 @@ void addRollout(TreeSource& tree, const Manifest& live, Objects& objects, Outcom
     addObjects(manifest, objects, outcome, "the rollout's ");
 }
 
+// Whether the history's manifest of `build` was published to a channel.
+bool historyNamesChannel(TreeSource& tree, std::int64_t build) {
+    try {
+        const std::optional<std::string> json = tree.read(ServerLayout::historyManifest(build));
+        return json && Manifest::fromJSON(*json).channel;
+    } catch (const ManifestFormatError&) {
+        return false; // told where it is checked
+    }
+}
+
 // --all: the builds in the history before the live one, each against the key that signed it.
 void addEarlierBuilds(TreeSource& tree, const Options& options, const std::vector<std::int64_t>& history,
                       std::int64_t live, Objects& objects, Outcome& outcome) {
@@ -321,7 +331,9 @@ void addEarlierBuilds(TreeSource& tree, const Options& options, const std::vecto
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
         if (*it == live || checked.contains(*it))
             continue;
-        if (*it > live) {
+        // A channel's earlier build above the live one went to its players: it is checked as any
+        // earlier build.
+        if (*it > live && !historyNamesChannel(tree, *it)) {
             outcome.notes.push_back("Build " + std::to_string(*it) +
                                     " in the history never went live (a release that didn't finish); not "
                                     "checked. The next release replaces it.");

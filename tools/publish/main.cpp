@@ -218,6 +218,9 @@ int prune(Command command) {
     if (!o.removed.empty())
         std::printf("%s from the history: build%s %s.\n", remove, o.removed.size() == 1 ? "" : "s",
                     buildsText(o.removed).c_str());
+    if (!o.earlierOnChannels.empty())
+        std::printf("Keeping build%s %s too: earlier builds of a channel, newer than the live build.\n",
+                    o.earlierOnChannels.size() == 1 ? "" : "s", buildsText(o.earlierOnChannels).c_str());
     if (!o.unfinished.empty())
         std::printf("Left alone: build%s %s in the history never went live (a release that didn't finish).\n",
                     o.unfinished.size() == 1 ? "" : "s", buildsText(o.unfinished).c_str());
