@@ -144,10 +144,10 @@ QCoro::Task<Manifest> Updater::fetchLatest() {
 
 namespace {
 
-// Whether the live manifest announces a staged rollout that a launcher may still take.
-bool rolloutOpen(const Manifest& live) {
+// Whether the live manifest announces a staged rollout of a build above it, halted or not.
+bool announcesRollout(const Manifest& live) {
     return live.rolloutBuild && live.rolloutPercent && live.rolloutManifest && live.rolloutSha256 &&
-           *live.rolloutBuild > live.build && *live.rolloutPercent > 0;
+           *live.rolloutBuild > live.build;
 }
 
 } // namespace
@@ -165,11 +165,15 @@ QCoro::Task<Manifest> Updater::chooseOffered(Manifest live, std::optional<Releas
     }
     std::optional<Manifest> rollout;
     // A channel's build at or above the rollout's makes the rollout's manifest not worth a request.
-    if (rolloutOpen(live) && (!channel || *live.rolloutBuild > channel->build)) {
+    if (announcesRollout(live) && (!channel || *live.rolloutBuild > channel->build)) {
         const bool selected =
+            *live.rolloutPercent > 0 &&
             RolloutShare::selects(LauncherId::get(), *live.rolloutBuild, *live.rolloutPercent);
         ActivityLog::write(Wording::rolloutOffered(*live.rolloutBuild, *live.rolloutPercent, selected));
-        if (selected) {
+        // A launcher that took the build stays on it, also once the rollout is halted: its manifest
+        // is what the installed build's notes and a repair come from.
+        const bool taken = installed() && installed()->build == *live.rolloutBuild;
+        if (selected || taken) {
             QCoro::Task<Manifest> fetching =
                 askedTwiceIfRefused<Manifest>(pause_, [&]() { return fetchRollout(live); });
             rollout = co_await fetching;

@@ -223,12 +223,26 @@ TEST_F(Channels, ARolloutReachesItsShareOnly) {
     }
 }
 
-TEST_F(Channels, AHaltedRolloutKeepsWhoTookItOnItsBuild) {
-    ReleaseFixture::install(home.path(), ReleaseFixture::manifest(11));
-    ReleaseFixture::publish(server, announcing(server, 10, ReleaseFixture::manifest(11), 0));
+TEST_F(Channels, AHaltedRolloutKeepsWhoTookItOnItsBuildAndCanRepairIt) {
+    const Manifest eleven = ReleaseFixture::manifest(11);
+    ReleaseFixture::install(home.path(), eleven);
+    ReleaseFixture::publish(server, announcing(server, 10, eleven, 0));
     const UpdaterState state = check(std::nullopt, idFor(11, 10, true));
     EXPECT_EQ(state.outcome, Outcome::upToDate);
     EXPECT_EQ(state.detail, Wording::buildText(11));
+    EXPECT_EQ(state.notes, QString::fromStdString(eleven.notes)) << "the notes of the build it has";
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{live, liveSig, "/mac/builds/11.json"}));
+
+    // Its repair has the build's manifest to repair from; one that never took it asks for nothing more.
+    ScopedEnv updates("ZIRN_UPDATES", server.baseURL());
+    ScopedEnv dir("ZIRN_GAME_DIR", home.path().string());
+    Updater updater;
+    EXPECT_TRUE(runTask(updater.repair()));
+    EXPECT_EQ(updater.state().outcome, Outcome::upToDate);
+    EXPECT_EQ(updater.state().installedBuild, 11);
+    ReleaseFixture::install(home.path(), ReleaseFixture::manifest(10));
+    server.clearLog();
+    check(std::nullopt, idFor(11, 10, true));
     EXPECT_EQ(server.paths(), (std::vector<std::string>{live, liveSig}));
 }
 
