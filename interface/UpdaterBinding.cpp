@@ -1,5 +1,7 @@
 #include "interface/UpdaterBinding.h"
 
+#include <memory>
+
 #include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
@@ -7,9 +9,12 @@
 #include "interface/LauncherView.h"
 #include "interface/SpeedSetting.h"
 #include "interface/StatusRules.h"
+#include "platform/ActivityLog.h"
 #include "updater/ChannelSetting.h"
 #include "updater/Recheck.h"
 #include "updater/Updater.h"
+#include "updater/UserSettings.h"
+#include "updater/Wording.h"
 
 namespace {
 
@@ -72,18 +77,29 @@ void bindToUpdater(LauncherView& view, Updater& updater) {
         updater.setSpeedLimit(bytesPerSecond);
         SpeedSetting::write(updater.speedLimit());
     });
-    QObject::connect(&view, &LauncherView::betaChosen, &updater, [&updater](bool on) {
-        updater.setChannel(on ? std::optional<std::string>(ChannelSetting::beta) : std::nullopt);
-        ChannelSetting::write(updater.channel());
-        // The choice shows at once: a check now, unless one runs (the next one then follows it).
-        QMetaObject::invokeMethod(
-            &updater,
-            [&updater] {
-                if (!updater.busy() && !updater.busyWithSwap())
-                    updater.check();
-            },
-            Qt::QueuedConnection);
+    // The beta switch shows at once: a check now, or once the one under way has ended; never over a
+    // download the player paused.
+    auto choicePending = std::make_shared<bool>(false);
+    const auto checkForChoice = [&updater, choicePending] {
+        if (!*choicePending || updater.busy() || updater.busyWithSwap())
+            return;
+        *choicePending = false;
+        if (updater.state().outcome != UpdaterState::Outcome::paused)
+            updater.check();
+    };
+    QObject::connect(&updater, &Updater::changed, &updater, [&updater, choicePending, checkForChoice] {
+        // After the change, not within it: the operation that ended finishes first.
+        if (*choicePending)
+            QMetaObject::invokeMethod(&updater, checkForChoice, Qt::QueuedConnection);
     });
+    QObject::connect(
+        &view, &LauncherView::betaChosen, &updater, [&updater, choicePending, checkForChoice](bool on) {
+            updater.setChannel(on ? std::optional<std::string>(ChannelSetting::beta) : std::nullopt);
+            if (!ChannelSetting::write(updater.channel()))
+                ActivityLog::write(Wording::channelNotKept(UserSettings::path()).toStdString());
+            *choicePending = true;
+            QMetaObject::invokeMethod(&updater, checkForChoice, Qt::QueuedConnection);
+        });
     QObject::connect(&view, &LauncherView::logFolderRequested, &updater,
                      [&updater] { updater.openLogFolder(); });
 

@@ -482,6 +482,11 @@ QString launcherIdNotKept(const QString& settings) {
            QStringLiteral(": it holds for this run only");
 }
 
+QString channelNotKept(const QString& settings) {
+    return QStringLiteral("the channel chosen can't be kept in ") + settings +
+           QStringLiteral(": it holds for this run only");
+}
+
 QString speed(std::int64_t bytesPerSecond) {
     return Megabytes(bytesPerSecond) + QStringLiteral("/s");
 }

@@ -139,6 +139,8 @@ std::string rolloutOffered(std::int64_t build, std::int64_t percent, bool select
 std::string buildChosen(std::int64_t build, std::int64_t live);
 // Said once in the log when the launcher's id can't be kept in the settings file at `settings`.
 QString launcherIdNotKept(const QString& settings);
+// Said in the log when the channel the player chose can't be kept there.
+QString channelNotKept(const QString& settings);
 
 // A download speed, "18 MB/s" (the speed menu's choices, the progress's speed).
 QString speed(std::int64_t bytesPerSecond);

@@ -14,6 +14,7 @@
 #include "QtApp.h"
 #include "ReleaseFixture.h"
 #include "TempDir.h"
+#include "TestKeys.h"
 #include "TestServer.h"
 #include "ViewHarness.h"
 #include "interface/ChannelMark.h"
@@ -614,4 +615,48 @@ TEST_F(LauncherViewTest, BetaBuildsAreChosenInTheMenuKeptForTheNextRunAndMarked)
     const QRect marked = view.statusColumn()->channelMark()->geometry();
     EXPECT_GE(marked.left(), view.statusColumn()->detail()->geometry().right());
     EXPECT_GE(view.statusColumn()->tryAgain()->geometry().left(), marked.right());
+}
+
+TEST_F(LauncherViewTest, TheBetaSwitchTakesEffectOnceTheCheckUnderWayHasEnded) {
+    TestServer server;
+    TempDir settings;
+    EnvVar config("XDG_CONFIG_HOME", (settings.path() / "config").string());
+    EnvVar channel("ZIRN_CHANNEL", "");
+    EnvVar updates("ZIRN_UPDATES", server.baseURL());
+    ReleaseFixture::install(dir_ / "home", ReleaseFixture::manifest(10));
+    ReleaseFixture::publish(server, ReleaseFixture::manifest(10));
+    Manifest beta = ReleaseFixture::manifest(12);
+    beta.channel = "beta";
+    const std::string bytes = beta.toJSON();
+    server.set("/mac/channels/beta/latest.json", {200, bytes});
+    server.set("/mac/channels/beta/latest.json.sig", {200, TestKeys::signBase64(bytes)});
+    const std::string live = readFile(dir_ / "home/installed.json");
+    TestServer::Reply held{200, ReleaseFixture::manifest(10).toJSON()};
+    held.held = true;
+    server.set("/mac/latest.json", held);
+
+    Updater updater;
+    LauncherView view(false);
+    bindToUpdater(view, updater);
+    updater.check();
+    ASSERT_TRUE(server.waitForRequests(1));
+    // Chosen while a check runs: that check follows the choice from where it stands (here, before it
+    // has the live manifest), and another on the beta follows once it has ended.
+    view.betaAction()->trigger();
+    EXPECT_EQ(view.statusColumn()->channelMark()->text(), QStringLiteral("Beta"));
+    ReleaseFixture::publish(server, ReleaseFixture::manifest(10));
+    server.release("/mac/latest.json");
+    const std::vector<std::string> onBeta = {"/mac/latest.json", "/mac/latest.json.sig",
+                                             "/mac/channels/beta/latest.json",
+                                             "/mac/channels/beta/latest.json.sig"};
+    std::vector<std::string> twice = onBeta;
+    twice.insert(twice.end(), onBeta.begin(), onBeta.end());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.paths().size() < twice.size() || updater.busy()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << updater.state().status.toStdString();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(server.paths(), twice);
+    EXPECT_EQ(updater.state().installedBuild, 12);
+    EXPECT_EQ(updater.state().outcome, UpdaterState::Outcome::upToDate);
 }
